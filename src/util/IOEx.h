@@ -1,0 +1,50 @@
+// File and folder helpers for the writable data folder, and readers for the files that ship
+// in the application package (its streaming assets). Paths are plain texts with "/" separators;
+// nothing normalises them. Failures of the file system are raised as engine::PlatformError with
+// the platform's kind (not found, invalid argument, already exists, I/O); nothing is caught here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class IOEx {
+public:
+    static bool isFile(const std::string& path);  // missing path: NotFound error
+    static bool ExistFile(const std::string& path);
+    static void CreateFile(const std::string& path);  // the parent folder must exist
+    static std::string GetFileName(const std::string& path);
+    static std::string GetFileNameWithoutExtension(const std::string& path);  // no extension: InvalidArgument
+    static std::string GetExtension(const std::string& path);
+    static std::string GetDirName(const std::string& path);
+    static std::string ReadAllText(const std::string& path);  // a leading UTF-8 byte-order mark is skipped
+    static void WriteAllText(const std::string& path, std::string_view str);
+    static void AppendAllText(const std::string& path, std::string_view text);  // the parent folder must exist
+    static Bytes ReadAllBytes(const std::string& path);
+    static void WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes);
+    // `path` is relative to the application package's streaming assets; null when it is missing.
+    static std::optional<std::string> ReadAllTextFromStreamingAssets(const std::string& path);
+    static std::optional<Bytes> ReadAllBytesFromStreamingAssets(const std::string& path);
+    static bool ExistDir(const std::string& path);
+    static void CreateDir(const std::string& path);
+    static void DirDelete(const std::string& path, bool recursive);
+    static void FileDelete(const std::string& path);
+    static void FileMove(const std::string& from, const std::string& to);
+    static void FileCopy(const std::string& from, const std::string& to, bool overwrite);
+    static std::vector<std::string> GetDirFiles(const std::string& dir, const std::string& searchPattern);
+    static std::vector<std::string> GetDirDirs(const std::string& dir);
+    static bool isDirEmpty(const std::string& path);
+
+    // Internal: not reachable from the scripts.
+    static void DeleteFileWithMeta(const std::string& path);
+    static void DeleteDirectoryWithMeta(const std::string& path);
+};
+
+}  // namespace qor
