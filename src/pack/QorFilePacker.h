@@ -34,10 +34,9 @@
 #include <vector>
 
 #include "pack/QorFilePackerFp.h"
+#include "util/IOEx.h"
 
 namespace qor {
-
-using Bytes = std::vector<std::uint8_t>;
 
 class QorFilePacker {
 public:
