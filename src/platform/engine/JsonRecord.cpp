@@ -68,12 +68,14 @@ double Value::asDouble() const { return Access::Unwrap(*this).get_double().value
 std::string_view Value::asString() const { return Access::Unwrap(*this).get_string().value_unsafe(); }
 
 void Value::eachElement(ElementFn fn, void* ctx) const {
-    for (simdjson::dom::element e : Access::Unwrap(*this).get_array().value_unsafe()) fn(ctx, Access::Wrap(e));
+    // Copied out first: ranging over the temporary result would leave a dangling reference.
+    const simdjson::dom::array array = Access::Unwrap(*this).get_array().value_unsafe();
+    for (simdjson::dom::element e : array) fn(ctx, Access::Wrap(e));
 }
 
 void Value::eachMember(MemberFn fn, void* ctx) const {
-    for (simdjson::dom::key_value_pair kv : Access::Unwrap(*this).get_object().value_unsafe())
-        fn(ctx, kv.key, Access::Wrap(kv.value));
+    const simdjson::dom::object object = Access::Unwrap(*this).get_object().value_unsafe();
+    for (simdjson::dom::key_value_pair kv : object) fn(ctx, kv.key, Access::Wrap(kv.value));
 }
 
 bool ParseDocument(std::string_view text, void (*fn)(void*, const Value&), void* ctx) {

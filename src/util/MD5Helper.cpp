@@ -1,0 +1,87 @@
+#include "util/MD5Helper.h"
+
+#include <fcntl.h>
+
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "platform/engine/Errors.h"
+#include "util/IOEx_private.h"
+
+namespace qor::SystemExt {
+
+namespace {
+
+constexpr std::size_t kBlockSize = 64 * 1024;  // bytes read from a file per hashing step
+
+[[noreturn]] void ThrowCrypto(const char* step) {
+    const unsigned long err = ERR_get_error();
+    char text[256] = "unknown error";
+    if (err != 0) ERR_error_string_n(err, text, sizeof text);
+    ERR_clear_error();
+    engine::ThrowError(engine::ErrorKind::IO, fmt::format("MD5: {}: {}", step, text));
+}
+
+// An MD5 hashing context, released on every path out of the caller.
+class Md5 {
+public:
+    Md5() : ctx_(EVP_MD_CTX_new()) {
+        if (!ctx_) ThrowCrypto("EVP_MD_CTX_new");
+        if (EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) ThrowCrypto("EVP_DigestInit_ex");
+    }
+
+    void Update(std::span<const std::uint8_t> bytes) {
+        if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) ThrowCrypto("EVP_DigestUpdate");
+    }
+
+    std::vector<std::uint8_t> Final() {
+        std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
+        unsigned int len = 0;
+        if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) != 1) ThrowCrypto("EVP_DigestFinal_ex");
+        digest.resize(len);
+        return digest;
+    }
+
+private:
+    struct Free {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+}  // namespace
+
+std::string MD5Helper::ComputeFileHash(const std::string& filepath) {
+    const util_private::UniqueFd fd = util_private::OpenOrThrow(filepath, O_RDONLY, "ComputeFileHash");
+    Md5 md5;
+    std::vector<std::uint8_t> block(kBlockSize);
+    for (;;) {
+        const std::size_t n = util_private::ReadSome(fd, block, "ComputeFileHash", filepath);
+        if (n == 0) break;
+        md5.Update(std::span(block).first(n));
+    }
+    return BuildString(md5.Final());
+}
+
+std::string MD5Helper::ComputeHash(std::string_view text) {
+    return ComputeHash(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string MD5Helper::ComputeHash(std::span<const std::uint8_t> bytes) {
+    Md5 md5;
+    md5.Update(bytes);
+    return BuildString(md5.Final());
+}
+
+std::string MD5Helper::BuildString(std::span<const std::uint8_t> mbytes) {
+    std::string out;
+    out.reserve(mbytes.size() * 2);
+    for (const std::uint8_t b : mbytes) fmt::format_to(std::back_inserter(out), "{:02X}", b);
+    return out;
+}
+
+}  // namespace qor::SystemExt

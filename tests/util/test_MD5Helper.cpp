@@ -1,0 +1,70 @@
+#include "util/MD5Helper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/engine/Errors.h"
+#include "support/TestSupport.h"
+
+namespace qor::SystemExt {
+namespace {
+
+using engine::ErrorKind;
+using test::TempDir;
+using test::WriteFile;
+
+std::span<const std::uint8_t> AsBytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+ErrorKind KindThrownByFileHash(const std::string& path) {
+    try {
+        MD5Helper::ComputeFileHash(path);
+    } catch (const engine::PlatformError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no error for " << path;
+    return ErrorKind::IO;
+}
+
+TEST(MD5, TextBytesAndFileGiveTheSameUpperCaseDigest) {
+    TempDir t;
+    const std::pair<std::string, std::string> rows[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"The quick brown fox jumps over the lazy dog", "9E107D9D372BB6826BD81D3542A419D6"},
+        {"h\xC3\xA9llo \xE4\xB8\x96\xE7\x95\x8C", "43BC99102CE99A607B562E210927AB2C"},  // UTF-8 text
+    };
+    for (const auto& [text, digest] : rows) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(MD5Helper::ComputeHash(text), digest);
+        EXPECT_EQ(MD5Helper::ComputeHash(AsBytes(text)), digest);
+        WriteFile(t / "f", text);
+        EXPECT_EQ(MD5Helper::ComputeFileHash(t / "f"), digest);
+    }
+}
+
+TEST(MD5, FileHashStreamsAcrossBlockBoundaries) {
+    TempDir t;
+    constexpr std::size_t kBlock = 64 * 1024;
+    for (const std::size_t size : {kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 17}) {
+        SCOPED_TRACE(size);
+        std::string contents(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) contents[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+        WriteFile(t / "big.bin", contents);
+        EXPECT_EQ(MD5Helper::ComputeFileHash(t / "big.bin"), MD5Helper::ComputeHash(AsBytes(contents)));
+    }
+}
+
+TEST(MD5, FileHashFailsForWhatIsNotAReadableFile) {
+    TempDir t;
+    std::filesystem::create_directories(t / "folder");
+    EXPECT_EQ(KindThrownByFileHash(t / "missing"), ErrorKind::NotFound);
+    EXPECT_EQ(KindThrownByFileHash(t / "nodir/missing"), ErrorKind::NotFound);
+    EXPECT_EQ(KindThrownByFileHash(t / "folder"), ErrorKind::IO);
+}
+
+}  // namespace
+}  // namespace qor::SystemExt
