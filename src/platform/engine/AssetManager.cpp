@@ -39,7 +39,8 @@ std::intptr_t asset_mgr_open(const char* fn) {
     auto* engine = qor::engine::Engine::Current();
     if (!engine || !fn || !StaysInPackage(fn)) return 0;
     const std::string path = engine->streamingAssetsPath() + "/" + fn;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -47,8 +47,10 @@ std::string Unescape(std::string_view s) {
     return out;
 }
 
-[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path) {
-    ThrowSystemError(std::error_code(errno, std::generic_category()), what, path);
+// A save that fails is an I/O error whatever the cause (even a vanished folder): the caller
+// could not persist, and no key is "not found".
+[[noreturn]] void ThrowSaveError(int err, const std::string& what, const std::string& path) {
+    ThrowError(ErrorKind::IO, what + ": " + path + ": " + std::generic_category().message(err));
 }
 
 }  // namespace
@@ -97,30 +99,26 @@ void Prefs::Save(const std::map<std::string, std::string, std::less<>>& values) 
 
     const std::string tmp = path_ + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowErrno("cannot write preferences", tmp);
+    if (fd < 0) ThrowSaveError(errno, "cannot write preferences", tmp);
+    // Drops the temporary file and reports the failure of `what`, with errno as it was.
+    auto fail = [&](const char* what, const std::string& path) {
+        int err = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        ThrowSaveError(err, what, path);
+    };
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            errno = err;
-            ThrowErrno("cannot write preferences", tmp);
-        }
+        if (n < 0) fail("cannot write preferences", tmp);
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        ThrowErrno("cannot flush preferences", tmp);
-    }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        errno = err;
-        ThrowErrno("cannot replace preferences", path_);
-    }
+    if (::fsync(fd) != 0) fail("cannot flush preferences", tmp);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail("cannot flush preferences", tmp);
+    if (::rename(tmp.c_str(), path_.c_str()) != 0) fail("cannot replace preferences", path_);
 }
 
 }  // namespace qor::engine
