@@ -1,0 +1,398 @@
+// qorpack app: builds an application package, and the folder of packs that are downloaded
+// later, from a package source folder.
+//
+// Source: SRC_DIR/app.json, one object:
+//   version   text     path of the version record relative to SRC_DIR ("Version.json"); copied
+//                      unchanged to APP_DIR/Version.json. Its integer members bigVersion,
+//                      assetVersion and appVersion go into the manifest.
+//   packs     array    every pack of the game, in manifest order, each an object:
+//     name    text     the pack's name: letters, digits, "_", "-", "." (not "." or ".."); unique
+//     tag     integer  0 Base, 1 Other
+//     type    integer  0 Pack (delivered as one pack file), 1 Single (as separate files),
+//                      2 PackAndSingle (either way)
+//     inApp   boolean  shipped inside the application package
+//     folder  text     the pack's assets are the files under SRC_DIR/<folder>, named by their
+//                      path relative to it with "/", letter case kept ("UI/Main.json")
+//     lua     text     instead of folder: the Lua sources under SRC_DIR/<lua> (*.lua, recursively)
+//                      become one code pack whose entries are <path without ".lua">.bytes in lower
+//                      case (Entry/lua_entry.lua -> entry/lua_entry.bytes); that code pack is the
+//                      pack's only asset. Only with type 1: the script loader opens a code pack
+//                      as a file of its own.
+//     asset   text     with lua: the code pack's asset name ("Lua/lua_base.pack")
+// Any other member is an error (usually a misspelling). Files and folders whose name begins with
+// "." are left out. Asset names are ASCII, and two assets of one pack may not differ only in
+// letter case: the pack reader lower-cases every lookup.
+//
+// Output:
+//   APP_DIR/Version.json           the version record
+//   APP_DIR/AssetPackInfo.json     the manifest: bigVersion, assetVersion, appVersion, inAppPacks
+//                                  (names of the inApp packs, in order), packs: [{name, md5, size,
+//                                  tag, type, details: [{name, md5, size}]}]. A pack with a pack
+//                                  file (type 0 or 2) has that file's MD5 and size; a Single pack
+//                                  has md5 "" and the sum of its assets' sizes. Digests are 32
+//                                  upper-case hexadecimal digits; sizes are bytes.
+//   APP_DIR/<pack>.pack            an inApp pack of type 0 or 2
+//   APP_DIR/<pack>/<asset name>    each asset of an inApp pack of type 1
+//   REMOTE_DIR/<pack>.pack         a pack that is not inApp, of type 0 or 2     } only with --remote;
+//   REMOTE_DIR/<pack>/<asset name> each asset of such a pack of type 1 or 2     } else listed only
+// Each folder is built beside its final place and swapped in when complete, so no stale file
+// lingers and a failure leaves the previous result as it was. Each holds a ".qorpack" marker;
+// an existing folder without one is replaced only when empty.
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "qorpack/qorpack_private.h"
+#include "util/MD5Helper.h"
+
+namespace qor::qorpack {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr const char* kMarker = ".qorpack";
+
+enum PackType { kPack = 0, kSingle = 1, kPackAndSingle = 2 };
+
+// ---------------------------------------------------------------------------------------------
+// Reading the source
+
+struct Doc {
+    fs::path path;
+    Json root;
+
+    [[noreturn]] void fail(const std::string& what) const { throw Failure(what, Shown(path)); }
+
+    const Json& member(const Json& obj, const std::string& where, const char* key) const {
+        auto it = obj.find(key);
+        if (it == obj.end() || it->is_null()) fail(where + key + " is missing");
+        return *it;
+    }
+    std::string text(const Json& obj, const std::string& where, const char* key) const {
+        const Json& v = member(obj, where, key);
+        if (!v.is_string()) fail(where + key + " must be a text");
+        return v.get<std::string>();
+    }
+    std::int64_t integer(const Json& obj, const std::string& where, const char* key) const {
+        const Json& v = member(obj, where, key);
+        if (!v.is_number_integer()) fail(where + key + " must be an integer");
+        return v.get<std::int64_t>();
+    }
+    bool boolean(const Json& obj, const std::string& where, const char* key) const {
+        const Json& v = member(obj, where, key);
+        if (!v.is_boolean()) fail(where + key + " must be true or false");
+        return v.get<bool>();
+    }
+    void onlyMembers(const Json& obj, const std::string& where, std::initializer_list<std::string_view> known) const {
+        for (const auto& [key, value] : obj.items())
+            if (std::find(known.begin(), known.end(), key) == known.end()) fail(where + key + " is not a known member");
+    }
+};
+
+Doc ReadJson(const fs::path& path) {
+    if (!fs::is_regular_file(path)) throw Failure("no such file", Shown(path));
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) throw Failure("cannot read", Shown(path));
+    Doc doc{path, {}};
+    try {
+        doc.root = Json::parse(text.str());
+    } catch (const Json::parse_error& e) {
+        std::string why = e.what();
+        if (auto at = why.find("] "); at != std::string::npos) why = why.substr(at + 2);  // drop the library's tag
+        throw Failure("not valid JSON (" + why + ")", Shown(path));
+    }
+    if (!doc.root.is_object()) doc.fail("the document must be an object");
+    return doc;
+}
+
+struct PackSource {
+    std::string name;
+    std::int64_t tag = 0;
+    std::int64_t type = kPack;
+    bool inApp = false;
+    fs::path folder;  // the assets' folder; empty for a code pack
+    fs::path lua;     // the Lua sources' folder; empty for a folder pack
+    std::string asset;  // the code pack's asset name
+};
+
+struct Source {
+    fs::path version;
+    std::vector<PackSource> packs;
+};
+
+bool IsPackName(const std::string& n) {
+    if (n.empty() || n == "." || n == "..") return false;
+    return std::all_of(n.begin(), n.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+               c == '.';
+    });
+}
+
+Source ReadSource(const fs::path& src) {
+    const Doc doc = ReadJson(src / "app.json");
+    doc.onlyMembers(doc.root, "", {"version", "packs"});
+    Source s;
+    s.version = src / doc.text(doc.root, "", "version");
+    const Json& packs = doc.member(doc.root, "", "packs");
+    if (!packs.is_array()) doc.fail("packs must be an array");
+
+    std::set<std::string> names;
+    for (size_t i = 0; i < packs.size(); ++i) {
+        const std::string at = "packs[" + std::to_string(i) + "].";
+        const Json& p = packs[i];
+        if (!p.is_object()) doc.fail("packs[" + std::to_string(i) + "] must be an object");
+        doc.onlyMembers(p, at, {"name", "tag", "type", "inApp", "folder", "lua", "asset"});
+        PackSource ps;
+        ps.name = doc.text(p, at, "name");
+        if (!IsPackName(ps.name)) doc.fail(at + "name must be letters, digits, '_', '-' or '.': " + ps.name);
+        if (!names.insert(ps.name).second) doc.fail(at + "name repeats the pack " + ps.name);
+        ps.tag = doc.integer(p, at, "tag");
+        if (ps.tag != 0 && ps.tag != 1) doc.fail(at + "tag must be 0 (Base) or 1 (Other)");
+        ps.type = doc.integer(p, at, "type");
+        if (ps.type < kPack || ps.type > kPackAndSingle) doc.fail(at + "type must be 0 (Pack), 1 (Single) or 2 (PackAndSingle)");
+        ps.inApp = doc.boolean(p, at, "inApp");
+
+        const bool hasFolder = p.contains("folder"), hasLua = p.contains("lua");
+        if (hasFolder == hasLua) doc.fail(at + "needs exactly one of folder and lua");
+        if (hasFolder) {
+            ps.folder = src / doc.text(p, at, "folder");
+            if (p.contains("asset")) doc.fail(at + "asset goes with lua, not with folder");
+        } else {
+            ps.lua = src / doc.text(p, at, "lua");
+            ps.asset = doc.text(p, at, "asset");
+            if (auto why = UnsafeRelativePath(ps.asset); !why.empty() || !IsAscii(ps.asset))
+                doc.fail(at + "asset must be a relative ASCII path: " + ps.asset);
+            if (ps.type != kSingle) doc.fail(at + "type must be 1 (Single) for a pack of lua sources");
+        }
+        s.packs.push_back(std::move(ps));
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output folders
+
+void CheckReplaceable(const fs::path& dir) {
+    if (!fs::exists(dir)) return;
+    if (!fs::is_directory(dir)) throw Failure("not a folder", Shown(dir));
+    if (fs::is_empty(dir) || fs::exists(dir / kMarker)) return;
+    throw Failure("refusing to replace a folder without a .qorpack marker", Shown(dir));
+}
+
+void CheckApart(const fs::path& a, const fs::path& b, const char* what) {
+    if (IsWithin(a, b) || IsWithin(b, a)) throw Failure(std::string(what) + " overlap", Shown(a) + " and " + Shown(b));
+}
+
+void WriteText(const fs::path& file, std::string_view text) {
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    if (!f) throw Failure("cannot write", Shown(file));
+}
+
+void WriteMarker(const fs::path& dir) {
+    WriteText(dir / kMarker, "Written by qorpack app; this folder is replaced as a whole on every build.\n");
+}
+
+// Puts the finished folder in place of `target`; the previous one goes only once the new one is there.
+void SwapIn(TempPath& stage, const fs::path& target) {
+    if (!fs::exists(target)) {
+        stage.commitTo(target);
+        return;
+    }
+    TempPath old(target, "old", TempPath::Kind::Folder);
+    fs::rename(target, old.path());  // onto the empty placeholder
+    try {
+        stage.commitTo(target);
+    } catch (...) {
+        std::error_code ec;
+        fs::rename(old.path(), target, ec);
+        if (ec) old.release();  // keep the previous result somewhere rather than lose it
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building
+
+struct Asset {
+    std::string name;  // as listed in the manifest
+    fs::path file;     // its bytes
+    std::uint64_t size = 0;
+    std::string md5;
+};
+
+class Builder {
+public:
+    Builder(const AppArgs& args, std::ostream& out) : args_(args), out_(out) {}
+    void run();
+
+private:
+    std::vector<Asset> folderAssets(const PackSource& p, std::vector<FoundFile>& files) const;
+    Asset codePack(const PackSource& p, const fs::path& work) const;
+    OrderedJson buildPack(const PackSource& p, const fs::path& work, const fs::path& appStage, const fs::path* remoteStage);
+
+    const AppArgs& args_;
+    std::ostream& out_;
+};
+
+std::vector<Asset> Builder::folderAssets(const PackSource& p, std::vector<FoundFile>& files) const {
+    if (!fs::is_directory(p.folder)) throw Failure("no such folder for pack " + p.name, Shown(p.folder));
+    files = ListFiles(p.folder);
+    if (files.empty()) throw Failure("no files for pack " + p.name + " in", Shown(p.folder));
+    std::vector<Asset> assets;
+    for (const auto& f : files) {
+        if (!IsAscii(f.rel) || !UnsafeRelativePath(f.rel).empty())
+            throw Failure("asset name must be a relative ASCII path", Shown(f.path));
+        assets.push_back({f.rel, f.path, 0, {}});
+    }
+    return assets;
+}
+
+Asset Builder::codePack(const PackSource& p, const fs::path& work) const {
+    if (!fs::is_directory(p.lua)) throw Failure("no such folder for pack " + p.name, Shown(p.lua));
+    const fs::path staged = work / ("lua-" + p.name);
+    std::map<std::string, std::string> entries;  // entry name -> the source that gives it
+    for (const auto& f : ListFiles(p.lua)) {
+        if (!f.rel.ends_with(".lua")) continue;
+        std::string entry = ToLowerAscii(f.rel.substr(0, f.rel.size() - 4)) + ".bytes";
+        if (!IsAscii(entry)) throw Failure("Lua source name must be ASCII", Shown(f.path));
+        auto [it, fresh] = entries.emplace(entry, f.rel);
+        if (!fresh) throw Failure(it->second + " and " + f.rel + " both become " + entry + " in", Shown(p.lua));
+        fs::create_directories((staged / entry).parent_path());
+        fs::copy_file(f.path, staged / entry);
+    }
+    if (entries.empty()) throw Failure("no Lua sources for pack " + p.name + " in", Shown(p.lua));
+    const fs::path file = work / ("code-" + p.name + ".pack");
+    PackInto(staged, ListFiles(staged), file, std::nullopt);
+    out_ << "code pack " << p.asset << ": " << Count(entries.size(), "script") << '\n';
+    return {p.asset, file, 0, {}};
+}
+
+// The built pack must give every asset an offset, as the asset catalogue will ask it to.
+void CheckPack(const fs::path& file, const std::vector<Asset>& assets) {
+    OpenPack pack(file.string());
+    if (pack->names().size() != assets.size()) throw Failure("the built pack lacks entries", Shown(file));
+    for (const auto& a : assets)
+        if (pack->getFileOffset(a.name) < 0) throw Failure("the built pack does not find " + a.name, Shown(file));
+}
+
+OrderedJson Builder::buildPack(const PackSource& p, const fs::path& work, const fs::path& appStage,
+                               const fs::path* remoteStage) {
+    std::vector<FoundFile> files;
+    std::vector<Asset> assets = p.lua.empty() ? folderAssets(p, files) : std::vector<Asset>{codePack(p, work)};
+
+    std::map<std::string, std::string> lower;  // lower-case name -> asset name
+    std::uint64_t total = 0;
+    for (auto& a : assets) {
+        auto [it, fresh] = lower.emplace(ToLowerAscii(a.name), a.name);
+        if (!fresh) throw Failure(it->second + " and " + a.name + " of pack " + p.name + " differ only in letter case", Shown(p.folder));
+        a.size = FileSize(a.file);
+        a.md5 = SystemExt::MD5Helper::ComputeFileHash(a.file.string());
+        total += a.size;
+    }
+
+    // Where its files go: the application package, the remote folder, or nowhere (listed only).
+    const fs::path* dest = p.inApp ? &appStage : remoteStage;
+    const std::string shownDest = p.inApp ? args_.out : args_.remote.value_or("");
+    const bool singles = p.inApp ? p.type == kSingle : p.type != kPack;
+
+    std::string md5;
+    std::uint64_t size = total;
+    if (p.type != kSingle) {
+        const fs::path built = work / (p.name + ".pack");
+        PackInto(p.folder, files, built, std::nullopt);
+        CheckPack(built, assets);
+        md5 = SystemExt::MD5Helper::ComputeFileHash(built.string());
+        size = FileSize(built);
+        out_ << "pack " << p.name << ".pack: " << Count(assets.size(), "asset") << ", " << size << " bytes";
+        if (dest) {
+            fs::rename(built, *dest / (p.name + ".pack"));
+            out_ << " -> " << shownDest << '\n';
+        } else {
+            out_ << " (listed, not shipped)\n";
+        }
+    }
+    if (singles && dest) {
+        for (const auto& a : assets) {
+            const fs::path to = *dest / p.name / a.name;
+            fs::create_directories(to.parent_path());
+            fs::copy_file(a.file, to);
+            out_ << "asset " << p.name << "/" << a.name << ": " << a.size << " bytes -> " << shownDest << '\n';
+        }
+    } else if (p.type == kSingle && !dest) {
+        out_ << "pack " << p.name << ": " << Count(assets.size(), "single asset") << " (listed, not shipped)\n";
+    }
+
+    OrderedJson details = OrderedJson::array();
+    for (const auto& a : assets) details.push_back({{"name", a.name}, {"md5", a.md5}, {"size", a.size}});
+    return {{"name", p.name}, {"md5", md5}, {"size", size}, {"tag", p.tag}, {"type", p.type}, {"details", details}};
+}
+
+void Builder::run() {
+    const fs::path src = args_.src;
+    if (!fs::is_directory(src)) throw Failure("no such folder", args_.src);
+    const Source source = ReadSource(src);
+
+    const Doc version = ReadJson(source.version);
+    OrderedJson manifest;
+    for (const char* key : {"bigVersion", "assetVersion", "appVersion"}) manifest[key] = version.integer(version.root, "", key);
+
+    // Nothing is written before every check that needs no building has passed.
+    for (const auto& p : source.packs) {
+        const fs::path& from = p.lua.empty() ? p.folder : p.lua;
+        if (!fs::is_directory(from)) throw Failure("no such folder for pack " + p.name, Shown(from));
+    }
+    const fs::path out = Clean(args_.out);
+    const std::optional<fs::path> remote = args_.remote ? std::optional(Clean(*args_.remote)) : std::nullopt;
+    CheckApart(out, src, "the output and the source folders");
+    if (remote) {
+        CheckApart(*remote, src, "the remote and the source folders");
+        CheckApart(*remote, out, "the remote and the output folders");
+    }
+    CheckReplaceable(out);
+    if (remote) CheckReplaceable(*remote);
+
+    fs::create_directories(out.parent_path());
+    if (remote) fs::create_directories(remote->parent_path());
+    TempPath work(out, "work", TempPath::Kind::Folder);
+    TempPath appStage(out, "new", TempPath::Kind::Folder);
+    std::optional<TempPath> remoteStage;
+    if (remote) remoteStage.emplace(*remote, "new", TempPath::Kind::Folder);
+
+    OrderedJson inApp = OrderedJson::array(), packs = OrderedJson::array();
+    for (const auto& p : source.packs) {
+        if (p.inApp) inApp.push_back(p.name);
+        packs.push_back(buildPack(p, work.path(), appStage.path(), remoteStage ? &remoteStage->path() : nullptr));
+    }
+    manifest["inAppPacks"] = inApp;
+    manifest["packs"] = packs;
+
+    WriteText(appStage.path() / "AssetPackInfo.json", manifest.dump(2) + "\n");
+    fs::copy_file(source.version, appStage.path() / "Version.json");
+    WriteMarker(appStage.path());
+    if (remoteStage) WriteMarker(remoteStage->path());
+
+    SwapIn(appStage, out);
+    if (remoteStage) SwapIn(*remoteStage, *remote);
+    out_ << "application package " << args_.out << ": " << source.packs.size() << " packs, " << inApp.size()
+         << " in the application\n";
+}
+
+}  // namespace
+
+int App(const AppArgs& args, std::ostream& out, std::ostream& err) {
+    return Guarded(err, [&] {
+        Builder(args, out).run();
+        return kOk;
+    });
+}
+
+}  // namespace qor::qorpack

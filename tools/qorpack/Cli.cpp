@@ -1,0 +1,170 @@
+// The qorpack command line: one sub-command per command, parsed with CLI11, and the engine log
+// kept off the terminal while a command runs.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/engine/Log.h"
+#include "qorpack/Commands.h"
+
+namespace qor::qorpack {
+
+namespace {
+
+constexpr const char* kExitStatus =
+    "Exit status: 0 done; 1 failed (a missing input, a damaged pack, an unknown entry, an I/O error);\n"
+    "2 a wrong command line. A failure is one line on stderr: \"qorpack: <what>: <file or name>\".";
+
+constexpr const char* kCreateHelp =
+    "Entries are the files under FOLDER in sorted order (a folder's files by name, then its\n"
+    "sub-folders by name), so the same folder always gives the same pack. An entry is named by its\n"
+    "path relative to FOLDER with \"/\", in lower case. Files and folders whose name begins with \".\"\n"
+    "are left out. At most one source of extra data may be given; empty extra data is stored as none.\n"
+    "--base-of stores BASE.pack's MD5 digest (32 upper-case hexadecimal digits, as text): that makes\n"
+    "a patch code pack for that base. OUT.pack appears only once it is complete.";
+
+constexpr const char* kListHelp =
+    "One line per entry, in table order: name, offset of the entry's first byte in the pack, size in\n"
+    "bytes, separated by tabs. A value that cannot be read shows as \"-\" and the exit status is 1.";
+
+constexpr const char* kCatHelp = "NAME is matched in any letter case. The bytes go to stdout unchanged.";
+
+constexpr const char* kExtHelp =
+    "The extra data goes to stdout unchanged. A pack without extra data prints nothing on stdout,\n"
+    "\"qorpack: no extra data: PACK\" on stderr, and exits with status 0.";
+
+constexpr const char* kExtractHelp =
+    "Writes each entry to DIR/<entry name>, creating folders as needed; each file appears whole.\n"
+    "Before anything is written, every name is checked: one that would land outside DIR (absolute,\n"
+    "a \"..\", \".\" or empty segment, a backslash, a link leading out of DIR) is refused and named.";
+
+constexpr const char* kAppHelp =
+    "SRC_DIR/app.json names the version record and lists the packs:\n"
+    "  {\"version\": \"Version.json\",\n"
+    "   \"packs\": [{\"name\": \"ui\", \"tag\": 0, \"type\": 0, \"inApp\": true, \"folder\": \"assets/ui\"},\n"
+    "             {\"name\": \"code\", \"tag\": 0, \"type\": 1, \"inApp\": true,\n"
+    "              \"lua\": \"lua\", \"asset\": \"Lua/lua_base.pack\"}, ...]}\n"
+    "tag: 0 Base, 1 Other. type: 0 Pack, 1 Single, 2 PackAndSingle. A pack's assets are the files\n"
+    "under its folder, named by their relative path (letter case kept); a \"lua\" pack (type 1 only)\n"
+    "has one asset, the code pack made of the *.lua files under that folder, each entry named\n"
+    "<path without .lua>.bytes in lower case.\n"
+    "Writes APP_DIR/Version.json, APP_DIR/AssetPackInfo.json (the manifest), APP_DIR/<pack>.pack\n"
+    "for in-application packs of type 0 and 2, APP_DIR/<pack>/<asset> for those of type 1. Packs not\n"
+    "in the application go to REMOTE_DIR the same way (type 2 as both) when --remote is given; else\n"
+    "they are listed in the manifest only. APP_DIR and REMOTE_DIR are replaced as a whole once the\n"
+    "build is complete; a non-empty folder that qorpack did not write (no .qorpack marker) is refused.\n"
+    "Prints one line per pack and asset it produces.";
+
+// The full help: the program's summary, then every command's own help.
+std::string FullHelp(const CLI::App& app) {
+    std::string text = app.help();
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        text += "\n" + sub->help(app.get_name());
+    return text;
+}
+
+// While a command runs the engine log stays off the terminal; with --verbose its lines go to `err`.
+class EngineLogRoute {
+public:
+    EngineLogRoute(bool verbose, std::ostream& err)
+        : terminalWas_(engine::Log::TerminalOutput()),
+          hook_([verbose, &err](engine::LogLevel level, std::string_view text) {
+              if (verbose) err << "qorpack: log: [" << engine::LogLevelName(level) << "] " << text << '\n';
+          }) {
+        engine::Log::SetTerminalOutput(false);
+    }
+    ~EngineLogRoute() { engine::Log::SetTerminalOutput(terminalWas_); }
+    EngineLogRoute(const EngineLogRoute&) = delete;
+    EngineLogRoute& operator=(const EngineLogRoute&) = delete;
+
+private:
+    bool terminalWas_;
+    engine::ScopedLogHook hook_;
+};
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CLI::App app{"qorpack: makes and inspects pack files, and builds application packages.", "qorpack"};
+    app.require_subcommand(1);
+    app.footer(kExitStatus);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("qorpack: ") + e.what() + " (see qorpack --help)\n";
+    });
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose, "Also show the pack library's own log lines on stderr");
+
+    CreateArgs create;
+    std::string extFile, extText, baseOf;
+    CLI::App* createCmd = app.add_subcommand("create", "Pack every file under FOLDER into OUT.pack");
+    createCmd->footer(kCreateHelp);
+    createCmd->add_option("OUT.pack", create.out, "The pack to write")->required();
+    createCmd->add_option("FOLDER", create.folder, "The folder to pack")->required();
+    CLI::Option* extFileOpt = createCmd->add_option("--ext-file", extFile, "Extra data: the bytes of file F")->type_name("F");
+    CLI::Option* extTextOpt = createCmd->add_option("--ext-text", extText, "Extra data: the text T")->type_name("T");
+    CLI::Option* baseOfOpt =
+        createCmd->add_option("--base-of", baseOf, "Extra data: the MD5 digest of BASE.pack (a patch code pack)")
+            ->type_name("BASE.pack");
+    extFileOpt->excludes(extTextOpt)->excludes(baseOfOpt);
+    extTextOpt->excludes(baseOfOpt);
+
+    ListArgs list;
+    CLI::App* listCmd = app.add_subcommand("list", "List the entries of PACK: name, offset, size");
+    listCmd->footer(kListHelp);
+    listCmd->add_option("PACK", list.pack, "The pack to read")->required();
+
+    CatArgs cat;
+    CLI::App* catCmd = app.add_subcommand("cat", "Write the bytes of entry NAME of PACK to stdout");
+    catCmd->footer(kCatHelp);
+    catCmd->add_option("PACK", cat.pack, "The pack to read")->required();
+    catCmd->add_option("NAME", cat.name, "The entry's name")->required();
+
+    ExtArgs ext;
+    CLI::App* extCmd = app.add_subcommand("ext", "Write the extra data of PACK to stdout");
+    extCmd->footer(kExtHelp);
+    extCmd->add_option("PACK", ext.pack, "The pack to read")->required();
+
+    ExtractArgs extract;
+    CLI::App* extractCmd = app.add_subcommand("extract", "Write every entry of PACK under DIR");
+    extractCmd->footer(kExtractHelp);
+    extractCmd->add_option("PACK", extract.pack, "The pack to read")->required();
+    extractCmd->add_option("DIR", extract.dir, "The folder to write into")->required();
+
+    AppArgs appArgs;
+    std::string remote;
+    CLI::App* appCmd = app.add_subcommand("app", "Build an application package from a package source folder");
+    appCmd->footer(kAppHelp);
+    appCmd->add_option("SRC_DIR", appArgs.src, "The package source folder, holding app.json")->required();
+    appCmd->add_option("--out", appArgs.out, "The application package folder to write")->type_name("APP_DIR")->required();
+    CLI::Option* remoteOpt =
+        appCmd->add_option("--remote", remote, "Where packs that are not in the application go")->type_name("REMOTE_DIR");
+
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& e) {
+        if (!app.get_subcommands().empty()) return app.exit(e, out, err);
+        out << FullHelp(app);
+        return kOk;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, out, err);
+        return kUsage;
+    }
+
+    EngineLogRoute route(verbose, err);
+    if (*createCmd) {
+        if (*extFileOpt) create.extFile = extFile;
+        if (*extTextOpt) create.extText = extText;
+        if (*baseOfOpt) create.baseOf = baseOf;
+        return Create(create, out, err);
+    }
+    if (*listCmd) return List(list, out, err);
+    if (*catCmd) return Cat(cat, out, err);
+    if (*extCmd) return Ext(ext, out, err);
+    if (*extractCmd) return Extract(extract, out, err);
+    if (*remoteOpt) appArgs.remote = remote;
+    return App(appArgs, out, err);
+}
+
+}  // namespace qor::qorpack

@@ -1,0 +1,62 @@
+// qorpack: makes and inspects pack files and builds application packages. Each command takes its
+// parsed arguments and two streams (results on `out`, messages on `err`) and returns the exit code;
+// Run parses a whole command line, as the program does.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qor::qorpack {
+
+enum ExitCode : int {
+    kOk = 0,
+    kFailed = 1,  // a missing input, a damaged pack, an unknown entry, an I/O failure
+    kUsage = 2,   // the command line itself is wrong
+};
+
+struct CreateArgs {
+    std::string out;                     // the pack to write
+    std::string folder;                  // packed whole
+    std::optional<std::string> extFile;  // extra data: this file's bytes
+    std::optional<std::string> extText;  // extra data: this text
+    std::optional<std::string> baseOf;   // extra data: the MD5 digest text of this base pack
+};
+
+struct ListArgs {
+    std::string pack;
+};
+
+struct CatArgs {
+    std::string pack;
+    std::string name;  // any letter case
+};
+
+struct ExtArgs {
+    std::string pack;
+};
+
+struct ExtractArgs {
+    std::string pack;
+    std::string dir;  // created when missing
+};
+
+struct AppArgs {
+    std::string src;                    // the package source folder, holding app.json
+    std::string out;                    // the application package folder; replaced as a whole
+    std::optional<std::string> remote;  // where packs that are not in the application go; none: not written
+};
+
+int Create(const CreateArgs& args, std::ostream& out, std::ostream& err);
+int List(const ListArgs& args, std::ostream& out, std::ostream& err);
+int Cat(const CatArgs& args, std::ostream& out, std::ostream& err);
+int Ext(const ExtArgs& args, std::ostream& out, std::ostream& err);
+int Extract(const ExtractArgs& args, std::ostream& out, std::ostream& err);
+int App(const AppArgs& args, std::ostream& out, std::ostream& err);
+
+// `args` without the program name. The engine's own log lines (the pack reader's) are kept off
+// the terminal unless --verbose is given; then they go to `err`.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace qor::qorpack
