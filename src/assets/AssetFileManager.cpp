@@ -1,0 +1,238 @@
+#include "assets/AssetFileManager.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "assets/InstalledBuild.h"
+#include "pack/QorFilePacker.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Errors.h"
+#include "platform/engine/Log.h"
+#include "util/IOEx.h"
+
+namespace qor {
+
+using engine::Log;
+
+namespace {
+
+constexpr const char* kVersionFile = "Version.json";
+constexpr const char* kAssetPackInfoFile = "AssetPackInfo.json";
+constexpr const char* kPatchAssetInfoFile = "PatchAssetInfo.json";
+constexpr const char* kPatchPackName = "Patch";
+
+}  // namespace
+
+// ---- entry text and folders ------------------------------------------------------------
+
+const char* AssetFileManager::FileTypeName(FileType t) noexcept {
+    switch (t) {
+        case FileType::Pack: return "Pack";
+        case FileType::Single: return "Single";
+    }
+    return nullptr;
+}
+
+const char* AssetFileManager::LocationName(Location l) noexcept {
+    switch (l) {
+        case Location::None: return "None";
+        case Location::App: return "App";
+        case Location::Local: return "Local";
+    }
+    return nullptr;
+}
+
+namespace {
+
+// A member name, or the plain number for a value outside the enumeration (scripts may set one).
+template <typename E>
+std::string EnumText(const char* name, E value) {
+    return name ? std::string(name) : std::to_string(static_cast<std::int32_t>(value));
+}
+
+}  // namespace
+
+std::string AssetFileManager::AssetFile::ToString() const {
+    return fmt::format("name:{0} path:{1} packName:{2} type:{3} md5:{4} location:{5} offset:{6}", name, path,
+                       packName, EnumText(FileTypeName(type), type), md5, EnumText(LocationName(location), location),
+                       offset);
+}
+
+std::string AssetFileManager::LOCAL_DIR() { return engine::Engine::Get().persistentDataPath() + "/"; }
+std::string AssetFileManager::INSTALL_DIR() { return engine::Engine::Get().streamingAssetsPath() + "/"; }
+std::string AssetFileManager::PATCH_DIR() { return LOCAL_DIR() + "Patch/"; }
+std::string AssetFileManager::PACK_DIR() { return LOCAL_DIR() + "Pack/"; }
+
+// ---- Init and Destroy ------------------------------------------------------------------
+
+void AssetFileManager::Init() {
+    InitVersion();
+    CheckOverlayInstallation();
+    InitAssetFile();
+}
+
+void AssetFileManager::InitVersion() {
+    _versionInApp = std::make_shared<Version>(ReadPackageRecord<Version>(kVersionFile));
+    _version = std::make_shared<Version>(*_versionInApp);
+    installed_build::LogVersionInApp(*_versionInApp);
+}
+
+void AssetFileManager::CheckOverlayInstallation() {
+    if (!installed_build::RecordIfChanged(_versionInApp->appGit)) return;
+    installed_build::DeleteFolderIfPresent(PATCH_DIR(), "覆盖安装,删除更新目录");
+    installed_build::DeleteFolderIfPresent(PACK_DIR(), "覆盖安装,删除分包目录");
+}
+
+void AssetFileManager::InitAssetFile() {
+    const AssetPackInfo info = ReadPackageRecord<AssetPackInfo>(kAssetPackInfoFile);
+    BuildFromManifest(info);
+    if (IOEx::ExistDir(PATCH_DIR())) ApplyPatchFolder();
+}
+
+void AssetFileManager::BuildFromManifest(const AssetPackInfo& info) {
+    _fileDict = std::make_unique<FileDict>();
+    _packerHandleDict = std::make_unique<PackerHandleDict>();
+    _notExsitPackList.clear();
+    const std::unordered_set<std::string> inApp(info.inAppPacks.begin(), info.inAppPacks.end());
+    const std::string installDir = INSTALL_DIR();
+    const std::string packDir = PACK_DIR();
+
+    size_t assetCount = 0;
+    for (const AssetPackDetail& p : info.packs) assetCount += p.details.size();
+    _fileDict->reserve(assetCount);
+
+    for (const AssetPackDetail& pack : info.packs) {
+        const bool packInApp = inApp.contains(pack.name);
+        if (pack.type == AssetPackType::Pack || pack.type == AssetPackType::PackAndSingle) {
+            const std::string file = pack.name + std::string(PACK_FILE_SUFFIX);
+            if (packInApp) {
+                const std::string path = installDir + file;
+                auto packer = QorFilePacker::FromFile(path);
+                if (!packer)
+                    engine::ThrowError(engine::ErrorKind::NotFound,
+                                       fmt::format("{}: the in-application pack cannot be opened", path));
+                (*_packerHandleDict)[pack.name] = AssetPackerHandle{pack.name, path, std::move(packer), Location::App};
+            } else if (const std::string path = packDir + file; IOEx::ExistFile(path)) {
+                // A downloaded pack that does not open (damaged on disk) is treated as not
+                // downloaded: no entry may point into it, and the scripts fetch it again.
+                if (auto packer = QorFilePacker::FromFile(path))
+                    (*_packerHandleDict)[pack.name] =
+                        AssetPackerHandle{pack.name, path, std::move(packer), Location::Local};
+                else
+                    _notExsitPackList.push_back(pack.name);
+            } else {
+                _notExsitPackList.push_back(pack.name);
+            }
+        }
+
+        const auto handle = _packerHandleDict->find(pack.name);
+        for (const AssetDetail& asset : pack.details) {
+            auto entry = std::make_shared<AssetFile>();
+            entry->name = asset.name;
+            entry->packName = pack.name;
+            entry->md5 = asset.md5;
+            if (handle != _packerHandleDict->end()) {
+                entry->type = FileType::Pack;
+                entry->path = handle->second.path;
+                entry->location = handle->second.loacation;
+                // -1 from the reader (name not in the pack) becomes all bits set.
+                entry->offset = static_cast<std::uint64_t>(handle->second.packer->getFileOffset(asset.name));
+            } else {
+                entry->type = FileType::Single;
+                if (packInApp) {
+                    entry->path = installDir + pack.name + "/" + asset.name;
+                    entry->location = Location::App;
+                } else {
+                    entry->path = packDir + pack.name + "/" + asset.name;
+                    entry->location = IOEx::ExistFile(entry->path) ? Location::Local : Location::None;
+                }
+            }
+            (*_fileDict)[asset.name] = std::move(entry);
+        }
+    }
+}
+
+void AssetFileManager::ApplyPatchFolder() {
+    const std::string patchDir = PATCH_DIR();
+    const std::string manifestPath = patchDir + kPatchAssetInfoFile;
+    auto dropPatchFolder = [&](const std::string& logLine) {
+        Log::Info("{}", logLine);
+        IOEx::DirDelete(patchDir, true);
+    };
+
+    if (!IOEx::ExistFile(manifestPath)) return dropPatchFolder("删除Patch目录 patchAssetInfo不存在");
+
+    std::optional<PatchAssetInfo> patch;
+    try {
+        patch = engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(manifestPath));
+    } catch (const engine::PlatformError& e) {
+        // Unreadable or of the wrong shape: the same as text that is not JSON.
+        Log::Info("{}: {}", manifestPath, e.what());
+    }
+    if (!patch) return dropPatchFolder("删除Patch目录 patchAssetInfo解析失败");
+
+    std::vector<const PatchAssetDetail*> toApply;
+    for (const PatchAssetDetail& d : patch->details) {
+        const auto it = _fileDict->find(d.name);
+        if (it != _fileDict->end() && it->second->location != Location::None && it->second->md5 == d.md5) continue;
+        // A name that would leave the patch folder counts as a missing file.
+        const std::string path = patchDir + d.name;
+        if (!installed_build::IsContainedName(d.name) || !IOEx::ExistFile(path))
+            return dropPatchFolder("删除Patch目录 文件不存在path " + path);
+        toApply.push_back(&d);
+    }
+    for (const PatchAssetDetail* d : toApply) OnPatchAssetFileDownloaded(d->name, d->md5);
+    _version->assetVersion = patch->assetVersion;
+}
+
+void AssetFileManager::Destroy() {
+    _fileDict.reset();
+    if (_packerHandleDict) {
+        for (auto& [name, handle] : *_packerHandleDict)
+            if (handle.packer) handle.packer->Release();
+    }
+    _packerHandleDict.reset();
+}
+
+// ---- look-ups and notifications ----------------------------------------------------------
+
+std::shared_ptr<AssetFileManager::AssetFile> AssetFileManager::GetAssetFile(const std::string& name) {
+    if (!_fileDict) return nullptr;
+    const auto it = _fileDict->find(name);
+    return it == _fileDict->end() ? nullptr : it->second;
+}
+
+void AssetFileManager::OnPatchAssetFileDownloaded(const std::string& name, const std::string& md5) {
+    const std::string path = PATCH_DIR() + name;
+    // A name that would leave the patch folder is treated like a file that is not there.
+    if (!installed_build::IsContainedName(name) || !IOEx::ExistFile(path)) {
+        Log::Info("Patch文件不存在 {}", name);
+        return;
+    }
+    if (!_fileDict) _fileDict = std::make_unique<FileDict>();
+    std::shared_ptr<AssetFile>& slot = (*_fileDict)[name];
+    if (!slot) {
+        slot = std::make_shared<AssetFile>();
+        slot->name = name;
+    }
+    slot->path = path;
+    slot->md5 = md5;
+    slot->packName = kPatchPackName;
+    slot->type = FileType::Single;
+    slot->location = Location::Local;
+    slot->offset = 0;
+    Log::Info("AssetFileManager.OnPatchAssetFileDownloaded {}", slot->ToString());
+}
+
+std::vector<std::shared_ptr<const AssetFileManager::AssetFile>> AssetFileManager::AllAssetFiles() {
+    std::vector<std::shared_ptr<const AssetFile>> all;
+    if (!_fileDict) return all;
+    all.reserve(_fileDict->size());
+    for (const auto& [name, entry] : *_fileDict) all.push_back(entry);
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+    return all;
+}
+
+}  // namespace qor

@@ -1,0 +1,111 @@
+// The asset catalogue: for every asset name, where its bytes are on this device (the
+// application package, a pack file or single file in the pack folder, or the patch folder).
+// Built at start-up from "Version.json", "AssetPackInfo.json" and the patch folder's
+// "PatchAssetInfo.json" (formats in assets/AssetRecords.h); main thread only.
+//
+// Folder layout:
+//   INSTALL_DIR  "Version.json", "AssetPackInfo.json", in-application packs as <pack>.pack,
+//                in-application single assets as <pack>/<asset name>
+//   PACK_DIR     downloaded packs as <pack>.pack, downloaded single assets as <pack>/<asset name>
+//   PATCH_DIR    "PatchAssetInfo.json" and every patched asset at <asset name>
+// Precedence after Init: the patch folder over everything, then a pack file (in the
+// application, else downloaded), then single files (in the application, else downloaded).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "assets/AssetRecords.h"
+
+namespace qor {
+
+class QorFilePacker;
+
+class AssetFileManager {
+public:
+    enum class FileType : std::int32_t {
+        Pack = 0,    // the bytes lie inside a pack file at `offset`
+        Single = 1,  // the asset is a file of its own
+    };
+    enum class Location : std::int32_t {
+        None = 0,   // not available on this device yet
+        App = 1,    // inside the application package
+        Local = 2,  // in the per-user data folder
+    };
+
+    struct AssetFile {
+        std::string name;      // asset name, the catalogue key
+        std::string path;      // file holding the bytes: the pack file (Pack) or the asset file (Single)
+        std::string packName;  // manifest pack it belongs to; "Patch" when served from the patch folder
+        FileType type = FileType::Pack;
+        std::string md5;  // digest from the manifest that placed it
+        Location location = Location::None;
+        std::uint64_t offset = 0;  // Pack: first byte inside the pack file; all bits set when the pack lacks it
+
+        // "name:{0} path:{1} packName:{2} type:{3} md5:{4} location:{5} offset:{6}"
+        std::string ToString() const;
+    };
+
+    struct AssetPackerHandle {
+        std::string name;                       // pack name
+        std::string path;                       // pack file path
+        std::shared_ptr<QorFilePacker> packer;  // the open reader, shared with the reader cache
+        Location loacation = Location::None;
+    };
+
+    // The folders, from the current engine's paths (each ends with "/").
+    static std::string LOCAL_DIR();
+    static std::string INSTALL_DIR();
+    static std::string PATCH_DIR();
+    static std::string PACK_DIR();
+    static constexpr std::string_view PACK_FILE_SUFFIX = ".pack";
+
+    // InitVersion, CheckOverlayInstallation, InitAssetFile. Throws engine::PlatformError naming
+    // the file when "Version.json" or "AssetPackInfo.json" is missing or unreadable, or when an
+    // in-application pack cannot be opened; patch folder problems never throw.
+    static void Init();
+    // Drops the entries and releases every pack reader; the version records and the list of
+    // missing packs stay.
+    static void Destroy();
+
+    // The entry under exactly this name (letter case included); null when there is none.
+    static std::shared_ptr<AssetFile> GetAssetFile(const std::string& name);
+    static std::shared_ptr<Version> GetVersionInApp() { return _versionInApp; }  // the record itself
+    static std::shared_ptr<Version> GetVersion() { return _version; }            // the record itself
+
+    // A patch file has arrived at PATCH_DIR + name: the entry (existing or new) is served from it.
+    static void OnPatchAssetFileDownloaded(const std::string& name, const std::string& md5);
+
+    // Not script-visible: every entry, sorted by name (for listings), and the packs that must
+    // still be downloaded, in manifest order.
+    static std::vector<std::shared_ptr<const AssetFile>> AllAssetFiles();
+    static const std::vector<std::string>& NotExistPackList() { return _notExsitPackList; }
+
+    // Readable and writable by the scripts; the host never uses it.
+    static inline std::int32_t _assetVersion = 0;
+
+    static const char* FileTypeName(FileType t) noexcept;
+    static const char* LocationName(Location l) noexcept;
+
+private:
+    static void InitVersion();
+    static void CheckOverlayInstallation();
+    static void InitAssetFile();
+    static void BuildFromManifest(const AssetPackInfo& info);  // phase 1
+    static void ApplyPatchFolder();                            // phase 2
+
+    using FileDict = std::unordered_map<std::string, std::shared_ptr<AssetFile>>;
+    using PackerHandleDict = std::unordered_map<std::string, AssetPackerHandle>;
+
+    static inline std::unique_ptr<FileDict> _fileDict;                  // null before Init and after Destroy
+    static inline std::unique_ptr<PackerHandleDict> _packerHandleDict;  // null before Init and after Destroy
+    static inline std::vector<std::string> _notExsitPackList;  // packs to download as a pack file, manifest order
+    static inline std::shared_ptr<Version> _versionInApp = std::make_shared<Version>();  // as read
+    static inline std::shared_ptr<Version> _version = std::make_shared<Version>();  // asset version raised by patches
+};
+
+}  // namespace qor

@@ -1,0 +1,43 @@
+#include "assets/InstalledBuild.h"
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "util/IOEx.h"
+
+namespace qor::installed_build {
+
+using engine::Log;
+
+void LogVersionInApp(const Version& v) {
+    Log::Info("VersionInApp {0}.{1}.{2} branch:{3} buildType:{4}", v.bigVersion, v.appVersion, v.assetVersion,
+              v.branch, v.buildType);
+}
+
+bool RecordIfChanged(const std::string& appGit) {
+    engine::Prefs& prefs = engine::Engine::Get().prefs();
+    const std::string stored = prefs.GetString(kPrefKey);
+    if (stored == appGit) return false;
+    Log::Info("AppGitVer {0} 与 InstallAppGitVer {1}不一致", appGit, stored);
+    prefs.SetString(kPrefKey, appGit);
+    return true;
+}
+
+void DeleteFolderIfPresent(const std::string& dir, const char* logLine) {
+    if (!IOEx::ExistDir(dir)) return;
+    Log::Info("{}", logLine);
+    IOEx::DirDelete(dir, true);
+}
+
+bool IsContainedName(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace qor::installed_build

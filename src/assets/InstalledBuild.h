@@ -1,0 +1,27 @@
+// The installed build as the two start-up checks see it: the version line of the log and the
+// preference "app_git_ver", which records the build that last ran on this device.
+#pragma once
+
+#include <string>
+
+#include "assets/AssetRecords.h"
+
+namespace qor::installed_build {
+
+inline constexpr const char* kPrefKey = "app_git_ver";
+
+// Logs "VersionInApp {big}.{app}.{asset} branch:{branch} buildType:{buildType}".
+void LogVersionInApp(const Version& v);
+
+// Compares `appGit` with the recorded build. When they differ (a first run counts as a
+// change) it logs the change, records `appGit` and returns true; otherwise returns false.
+bool RecordIfChanged(const std::string& appGit);
+
+// Deletes `dir` with everything in it when it exists, after logging `logLine`.
+void DeleteFolderIfPresent(const std::string& dir, const char* logLine);
+
+// True when `name` joined to a folder stays inside it: not empty, not absolute, no ".."
+// segment (either separator).
+bool IsContainedName(const std::string& name);
+
+}  // namespace qor::installed_build
