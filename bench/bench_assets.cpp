@@ -106,7 +106,9 @@ Package* g_package = nullptr;  // built once in main, before the benchmarks run
 void BM_Init(benchmark::State& state) {
     for (auto _ : state) {
         AssetFileManager::Init();
+        state.PauseTiming();  // tearing down is not part of start-up
         AssetFileManager::Destroy();
+        state.ResumeTiming();
     }
     state.counters["assets"] = kPacks * kAssetsPerPack;
 }
@@ -122,7 +124,9 @@ void BM_InitPart_Json(benchmark::State& state) {
 void BM_InitPart_OpenPacks(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& p : g_package->packPaths) benchmark::DoNotOptimize(qor::QorFilePacker::FromFile(p));
+        state.PauseTiming();
         qor::QorFilePacker::ReleaseAll();
+        state.ResumeTiming();
     }
 }
 
