@@ -176,16 +176,9 @@ void AppendRecord(PackOutput& out, const std::string& path) {
 
 void QorFilePacker::Pack(const std::string& folder, const std::string& out_fn,
                          std::optional<std::span<const std::uint8_t>> ext_data) {
-    const std::string ref = ReferenceFolder(folder);
     std::vector<std::string> files;
-    GetFile(ref, files);
-    if (files.empty()) {
-        Log::Error("路径内文件夹没有文件 {}", ref);
-        return;
-    }
-    QorFilePacker writer;
-    for (const auto& f : files) writer.AddFile(f);
-    writer.Write(ref, out_fn, ext_data);
+    GetFile(ReferenceFolder(folder), files);
+    Pack(folder, files, out_fn, ext_data);
 }
 
 void QorFilePacker::Pack(const std::string& folder, const std::vector<std::string>& files, const std::string& out_fn,
