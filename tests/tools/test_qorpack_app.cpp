@@ -30,8 +30,9 @@ constexpr const char* kPacks = R"([
 
 // A package source: code, an in-application pack file, a remote PackAndSingle pack, single assets.
 void WriteSource(const std::string& src, const std::string& packs = kPacks) {
-    WriteFile(src + "/app.json", R"({"version": "Version.json", "packs": )" + packs + "}");
+    WriteFile(src + "/app.json", R"({"version": "Version.json", "files": ["art/bg.jpg"], "packs": )" + packs + "}");
     WriteFile(src + "/Version.json", kVersion);
+    WriteFile(src + "/art/bg.jpg", "jpeg bytes");
     WriteFile(src + "/lua/Entry/lua_entry.lua", "return require('game.hello')");
     WriteFile(src + "/lua/Game/Hello.lua", "return {}");
     WriteFile(src + "/lua/notes.txt", "not a script");
@@ -65,6 +66,7 @@ TEST(QorpackApp, WritesTheManifestAndPlacesEveryFile) {
     EXPECT_EQ(r.err, "");
 
     EXPECT_EQ(ReadFile(tmp / "app/Version.json"), kVersion);
+    EXPECT_EQ(ReadFile(tmp / "app/bg.jpg"), "jpeg bytes");  // a loose file, at the package root
     const Json m = ReadJson(tmp / "app/AssetPackInfo.json");
     EXPECT_EQ(m["bigVersion"], 2);
     EXPECT_EQ(m["assetVersion"], 7);

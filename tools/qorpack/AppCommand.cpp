@@ -19,6 +19,9 @@
 //                      pack's only asset. Only with type 1: the script loader opens a code pack
 //                      as a file of its own.
 //     asset   text     with lua: the code pack's asset name ("Lua/lua_base.pack")
+//   files     array    optional: loose files of the package (texts, paths relative to SRC_DIR),
+//                      copied unchanged to APP_DIR under their file name, e.g. the loading
+//                      background "cs_loading_pack.jpg"; not catalogue assets
 // Any other member is an error (usually a misspelling). Files and folders whose name begins with
 // "." are left out. Asset names are ASCII, and two assets of one pack may not differ only in
 // letter case: the pack reader lower-cases every lookup.
@@ -31,6 +34,7 @@
 //                                  file (type 0 or 2) has that file's MD5 and size; a Single pack
 //                                  has md5 "" and the sum of its assets' sizes. Digests are 32
 //                                  upper-case hexadecimal digits; sizes are bytes.
+//   APP_DIR/<file name>            each of the loose files
 //   APP_DIR/<pack>.pack            an inApp pack of type 0 or 2
 //   APP_DIR/<pack>/<asset name>    each asset of an inApp pack of type 1
 //   REMOTE_DIR/<pack>.pack         a pack that is not inApp, of type 0 or 2     } only with --remote;
@@ -124,6 +128,7 @@ struct PackSource {
 
 struct Source {
     fs::path version;
+    std::vector<fs::path> files;  // loose files copied to the package root
     std::vector<PackSource> packs;
 };
 
@@ -137,9 +142,22 @@ bool IsPackName(const std::string& n) {
 
 Source ReadSource(const fs::path& src) {
     const Doc doc = ReadJson(src / "app.json");
-    doc.onlyMembers(doc.root, "", {"version", "packs"});
+    doc.onlyMembers(doc.root, "", {"version", "packs", "files"});
     Source s;
     s.version = src / doc.text(doc.root, "", "version");
+    if (doc.root.contains("files")) {
+        const Json& files = doc.root["files"];
+        if (!files.is_array()) doc.fail("files must be an array");
+        std::set<std::string> seen{"Version.json", "AssetPackInfo.json"};
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string at = "files[" + std::to_string(i) + "]";
+            if (!files[i].is_string()) doc.fail(at + " must be a text");
+            const fs::path f = src / files[i].get<std::string>();
+            if (!fs::is_regular_file(f)) doc.fail(at + " is not a file: " + Shown(f));
+            if (!seen.insert(f.filename().string()).second) doc.fail(at + " repeats the file name " + f.filename().string());
+            s.files.push_back(f);
+        }
+    }
     const Json& packs = doc.member(doc.root, "", "packs");
     if (!packs.is_array()) doc.fail("packs must be an array");
 
@@ -377,6 +395,10 @@ void Builder::run() {
 
     WriteText(appStage.path() / "AssetPackInfo.json", manifest.dump(2) + "\n");
     fs::copy_file(source.version, appStage.path() / "Version.json");
+    for (const fs::path& f : source.files) {
+        fs::copy_file(f, appStage.path() / f.filename());
+        out_ << "file " << f.filename().string() << " -> " << args_.out << "\n";
+    }
     WriteMarker(appStage.path());
     if (remoteStage) WriteMarker(remoteStage->path());
 
