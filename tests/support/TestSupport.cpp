@@ -75,7 +75,14 @@ void LogCapture::clear() {
 
 EngineTest::EngineTest() {
     fs::create_directories(root_ / "app");
-    engine_ = std::make_unique<engine::Engine>(engine::EngineConfig{root_ / "app", root_ / "data"});
+    engine_ = std::make_unique<engine::Engine>(
+        engine::EngineConfig{.streamingAssetsPath = root_ / "app",
+                             .persistentDataPath = root_ / "data",
+                             .fixedDeltaTime = kTestFrameSeconds});
+}
+
+void EngineTest::RunFrames(int frames) {
+    for (int i = 0; i < frames; ++i) engine_->Tick();
 }
 
 std::string EngineTest::app(std::string_view rel) const {

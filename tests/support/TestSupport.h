@@ -56,12 +56,19 @@ private:
     engine::ScopedLogHook hook_;
 };
 
+// Seconds per frame of the fixed-step clock that every EngineTest engine runs on (exact in
+// binary, so sums of frames compare exactly).
+inline constexpr double kTestFrameSeconds = 0.125;
+
 // An engine over two temporary folders: app() is the streaming assets, data() the data folder.
+// Its clock is fixed-step (kTestFrameSeconds), so frame-driven tests never depend on real time.
 class EngineTest : public ::testing::Test {
 protected:
     EngineTest();
     std::string app(std::string_view rel = {}) const;
     std::string data(std::string_view rel = {}) const;
+    // Runs `frames` frames of the engine.
+    void RunFrames(int frames = 1);
 
     TempDir root_;
     LogCapture log_;

@@ -1,0 +1,123 @@
+// The engine's internal state and steps, shared by Engine.cpp, SceneObject.cpp and
+// Component.cpp: the scene graph's roots, the lifecycle lists, the routine runner and the clock.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/engine/Component.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Ref.h"
+#include "platform/engine/Routine.h"
+#include "platform/engine/SceneObject.h"
+
+namespace qor::engine {
+
+namespace detail {
+
+// Where Tick is; decides which frame a FrameEnd wait belongs to.
+enum class Phase { Idle, Time, SceneLoad, Start, Frame, Routines, Late, FrameEnd, Destroy, Quit };
+
+enum class WaitKind { Frame, GameTime, RealTime, FrameEnd, Routine };
+
+struct RunningRoutine {
+    Routine body;
+    Component* owner = nullptr;        // null once ended; the owner ends its routines before it goes
+    WaitKind wait = WaitKind::Frame;
+    std::int64_t readyFrame = 0;       // Frame, FrameEnd: first frame in which it may resume
+    double readyAt = 0;                // GameTime, RealTime: the time at which it may resume
+    std::weak_ptr<RunningRoutine> awaited;  // Routine: the routine waited for
+    std::int64_t steppedInFrame = -1;  // last frame whose routine step (or its start) stepped it
+    bool executing = false;            // inside MoveNext: the body must not be released now
+    bool ended = false;                // finished, failed or stopped
+};
+
+}  // namespace detail
+
+struct Engine::Core {
+    explicit Core(Engine& e) : engine(e) {}
+    static Core& Of(Engine& e) noexcept { return *e.core_; }
+
+    Engine& engine;
+
+    std::uint64_t nextId = 1;          // EngineObject::id of the next object or component
+    // Takes ownership of a new object or component: its handle target and its id.
+    void Own(const std::shared_ptr<EngineObject>& o) {
+        o->self_ = o;
+        o->id_ = nextId++;
+    }
+
+    // Scene graph. Scene roots and persistent roots share one list in order of creation;
+    // SceneObject::persistent_ tells them apart.
+    std::vector<std::shared_ptr<SceneObject>> roots;
+    std::map<int, SceneBuilder> scenes;
+    int currentScene = -1;
+    std::optional<int> pendingScene;   // LoadScene's request for the next frame
+    bool building = false;             // inside a scene builder: OnCreated is held back
+    std::vector<Ref<Component>> heldCreations;  // added by the builder, created after it
+
+    // Lifecycle lists.
+    std::vector<Ref<Component>> startQueue;  // waiting for OnStarted
+    std::vector<Component*> frameList;       // started components that override OnFrame; null: gone
+    std::vector<Component*> lateList;        // likewise for OnLateFrame
+    bool listsHaveHoles = false;
+    std::vector<Ref<EngineObject>> destroyQueue;  // requested, carried out at the end of the frame
+
+    // Routines, in order of starting; ended ones are dropped after the frame's destructions.
+    std::vector<std::shared_ptr<detail::RunningRoutine>> routines;
+    std::uint64_t routinesEnded = 0;   // counts ends, so the routine step sees when to look again
+
+    // Frame loop and quit.
+    detail::Phase phase = detail::Phase::Idle;
+    bool quitRequested = false;
+    bool quit = false;
+    bool multiTouch = true;            // input: more than one touch is reported
+    std::vector<std::pair<QuitHandlerId, QuitHandler>> quitHandlers;
+    QuitHandlerId nextQuitId = 1;
+
+    // Clock.
+    FrameTime time;
+    double timeScale = 1.0;
+    int targetFrameRate = 0;           // 0: unpaced
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastFrameStart = start;
+
+    // Lifecycle (Component.cpp).
+    void AfterAttach(Component& c);
+    void Create(Component& c);
+    void RefreshEnabled(Component& c);  // makes OnEnabled/OnDisabled and queues the start
+    void RunStarts();
+    void RunList(std::vector<Component*>& list, void (Component::*call)());
+    void TearDown(Component& c);        // the component's destruction calls; it stays attached
+    void ClearSlots(Component& c);
+    void CompactLists();
+
+    // Routines (Component.cpp).
+    void Step(const std::shared_ptr<detail::RunningRoutine>& r);
+    void SetWait(detail::RunningRoutine& r);
+    void End(detail::RunningRoutine& r);
+    void StopRoutinesOf(Component& c);
+    void RunRoutines();
+    void RunFrameEndRoutines();
+
+    // Objects and scenes (Engine.cpp).
+    std::shared_ptr<SceneObject> Detach(SceneObject& o);  // takes it out of its parent or the roots
+    void DestroyNow(SceneObject& o);
+    void RunDestructions();
+    void DestroyEverything();
+    void LoadPendingScene();
+    void AdvanceTime(const EngineConfig& config);
+    void HandleQuit();
+};
+
+// Calls a lifecycle member, logging what it throws.
+void SafeCall(Component& c, void (Component::*call)());
+void SafeCall(Component& c, void (Component::*call)(bool), bool arg);
+
+}  // namespace qor::engine
