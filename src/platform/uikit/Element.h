@@ -1,0 +1,86 @@
+// UI elements: the common base (name, visibility, instance number) and the component that
+// holds named children. Elements are shared objects (make them through the Toolkit, or with
+// std::make_shared); a component owns its children, and anything else that keeps one holds a
+// pointer or a std::weak_ptr. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::uikit {
+
+class Container;
+
+class Element : public std::enable_shared_from_this<Element> {
+public:
+    virtual ~Element() = default;
+    Element(const Element&) = delete;
+    Element& operator=(const Element&) = delete;
+
+    const std::string& name() const noexcept { return name_; }
+    void SetName(std::string name) { name_ = std::move(name); }
+    bool visible() const noexcept { return visible_; }
+    void SetVisible(bool visible) noexcept { visible_ = visible; }
+    // Instance number given by the toolkit when it made the element; 0: made directly.
+    std::uint32_t id() const noexcept { return id_; }
+    Container* parent() const noexcept { return parent_; }
+
+    // Ends the element for good: it leaves its component, tweens on it are dropped, and a
+    // component disposes its children too. Again: no-op.
+    void Dispose();
+    bool disposed() const noexcept { return disposed_; }
+
+protected:
+    explicit Element(std::string name) : name_(std::move(name)) {}
+    // Called once by Dispose, before the element leaves its component.
+    virtual void OnDispose() {}
+
+private:
+    friend class Container;
+    friend class Toolkit;
+
+    std::string name_;
+    bool visible_ = true;
+    bool disposed_ = false;
+    std::uint32_t id_ = 0;         // 0: not made by the toolkit
+    Container* parent_ = nullptr;  // the component holding this one; null: none
+};
+
+// A UI component: an element made of named children, in order of addition. Names need not be
+// unique; lookups give the first match among the direct children.
+class Container : public Element {
+public:
+    explicit Container(std::string name = {}) : Element(std::move(name)) {}
+    ~Container() override;  // disposes the children it still holds
+
+    // Appends; std::invalid_argument for null, a disposed element, one that already has a
+    // component, or this component or one of its ancestors.
+    void Add(std::shared_ptr<Element> child);
+    // Disposes and drops the first child with this name; false when there is none.
+    bool Remove(std::string_view name);
+
+    // The first child with this name, or null.
+    Element* Find(std::string_view name) const noexcept;
+    // The same as a T, or null when missing or of another kind.
+    template <class T>
+    T* FindAs(std::string_view name) const noexcept {
+        return dynamic_cast<T*>(Find(name));
+    }
+
+    std::size_t childCount() const noexcept { return children_.size(); }
+    Element& child(std::size_t index) const { return *children_.at(index); }
+
+protected:
+    void OnDispose() override;
+
+private:
+    friend class Element;  // a disposed child takes itself out
+
+    std::vector<std::shared_ptr<Element>> children_;  // owned, in order of addition
+};
+
+}  // namespace qor::uikit

@@ -1,0 +1,123 @@
+// The UI toolkit's state for one engine: the root, the font registry, the table of custom
+// component and loader types, the options, the tween runner, the service-object hook and the
+// counters that a reload resets. Made on first use (Get) and owned by a hidden, inactive,
+// persistent object of the engine, so it ends with the engine; nothing of it outlives the
+// engine. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/engine/Texture.h"
+#include "platform/uikit/Element.h"
+#include "platform/uikit/Root.h"
+#include "platform/uikit/Tween.h"
+#include "platform/uikit/Widgets.h"
+
+namespace qor::uikit {
+
+struct Font {
+    std::string name;    // the font's own name
+    std::string source;  // where its glyphs come from (a file of the game); empty: built in
+};
+
+struct Options {
+    bool raiseWindowOnClick = true;  // a click on a window brings it in front of the others
+};
+
+using LoaderFactory = std::function<std::shared_ptr<ImageLoader>()>;
+using ComponentFactory = std::function<std::shared_ptr<Container>()>;
+// Told about each service object right after the toolkit made it (a persistent engine object),
+// with the callback that makes the toolkit forget that object and make a fresh one when next
+// needed. The program registers the object with whatever destroys persistent objects.
+using ServiceObjectHook =
+    std::function<void(engine::SceneObject& object, std::function<void()> reset)>;
+
+class Toolkit {
+public:
+    // The current engine's toolkit, made on first use; std::logic_error without an engine.
+    // Making it creates an object, so code that runs while the engine ends (destruction calls)
+    // uses Current() instead.
+    static Toolkit& Get();
+    // The same, or null when it has not been made for the current engine (or there is none).
+    static Toolkit* Current() noexcept;
+
+    ~Toolkit();
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+
+    engine::Engine& engine() const noexcept { return *engine_; }
+    Root& root() noexcept { return root_; }
+    Options& options() noexcept { return options_; }
+    TweenRunner& tweens() noexcept { return *tweens_; }
+
+    // Fonts by name. Registering a name again replaces its font; an empty name is
+    // std::invalid_argument. Find gives null for a name never registered.
+    void RegisterFont(std::string name, Font font);
+    const Font* FindFont(std::string_view name) const noexcept;
+
+    // Elements, each numbered with the next instance id. CreateComponent uses the factory
+    // registered for `type` (a plain Container for any other type), CreateLoader the loader
+    // type (a plain ImageLoader without one); a factory that gives null is logged as an error
+    // and the plain element is made instead.
+    std::shared_ptr<Container> CreateComponent(std::string_view type, std::string name);
+    std::shared_ptr<ProgressBar> CreateProgressBar(std::string name);
+    std::shared_ptr<TextField> CreateTextField(std::string name);
+    std::shared_ptr<ImageLoader> CreateLoader(std::string name);
+
+    // The table of custom types. A null factory removes the entry.
+    void SetLoaderType(LoaderFactory factory);
+    void RegisterComponentType(std::string type, ComponentFactory factory);
+    void ClearCustomTypes();
+    bool hasLoaderType() const noexcept { return static_cast<bool>(loaderFactory_); }
+    bool hasComponentType(std::string_view type) const noexcept;
+
+    // Textures, numbered with the texture counter. The empty texture (no pixels) is shared and
+    // made on first use.
+    std::shared_ptr<UiTexture> WrapTexture(std::shared_ptr<engine::Texture> pixels);
+    std::shared_ptr<UiTexture> EmptyTexture();
+
+    // Counters: elements and textures numbered since the last reset.
+    std::uint32_t instanceCount() const noexcept { return instanceCount_; }
+    std::uint32_t textureCount() const noexcept { return textureCount_; }
+    // What a reload resets: the instance counter goes back to 0, the shared empty texture and
+    // the texture counter are forgotten. Elements and textures already made keep their numbers.
+    void ResetForReload();
+
+    // Service objects (the tween driver). A hook that throws is logged at exception level; the
+    // service object works regardless.
+    void SetServiceObjectHook(ServiceObjectHook hook) { serviceHook_ = std::move(hook); }
+
+private:
+    friend class TweenRunner;
+    friend class ToolkitHolder;
+
+    explicit Toolkit(engine::Engine& engine);
+
+    // Makes a persistent object named `name`, lets `setup` add its components, then tells the hook.
+    engine::SceneObject& CreateServiceObject(std::string name,
+                                             const std::function<void(engine::SceneObject&)>& setup,
+                                             std::function<void()> reset);
+    template <class T>
+    std::shared_ptr<T> Numbered(std::shared_ptr<T> element, std::string name);
+
+    engine::Engine* engine_;  // the owner, through the holder object
+    Root root_;
+    Options options_;
+    std::shared_ptr<TweenRunner> tweens_;  // shared: the driver and resets hold weak references
+    std::map<std::string, Font, std::less<>> fonts_;
+    LoaderFactory loaderFactory_;  // empty: plain loaders
+    std::map<std::string, ComponentFactory, std::less<>> componentFactories_;
+    ServiceObjectHook serviceHook_;  // empty: nobody is told
+    std::uint32_t instanceCount_ = 0;      // the last instance id handed out
+    std::uint32_t textureCount_ = 0;       // the last texture serial handed out
+    std::shared_ptr<UiTexture> emptyTexture_;  // null until first asked for
+};
+
+}  // namespace qor::uikit
