@@ -1,0 +1,96 @@
+#include "startup/WinCSLoading.h"
+
+#include <exception>
+#include <memory>
+
+#include "assets/AssetFileManager.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/engine/Texture.h"
+#include "platform/uikit/Panel.h"
+#include "platform/uikit/Toolkit.h"
+#include "startup/DontDestroyOnLoadManager.h"
+#include "util/IOEx.h"
+
+namespace qor {
+
+using engine::Log;
+
+uikit::MatchMode WinCSLoading::ChooseMatchMode(int screenWidth, int screenHeight) {
+    const double ratio = static_cast<double>(screenHeight) / static_cast<double>(screenWidth);
+    return ratio > DESIGN_HEIGHT / DESIGN_WIDTH ? uikit::MatchMode::Width : uikit::MatchMode::Height;
+}
+
+void WinCSLoading::OnCreated() {
+    DontDestroyOnLoadManager::DontDestroyOnLoad(object(), 0, [] {
+        AssetFileManager::Destroy();
+        if (uikit::Toolkit* toolkit = uikit::Toolkit::Current()) toolkit->ClearCustomTypes();
+    });
+    InitGUI();
+}
+
+void WinCSLoading::InitGUI() {
+    engine::Engine& engine = object().engine();
+    engine.SetTargetFrameRate(30);
+    engine.SetMultiTouch(false);
+    uikit::Toolkit& toolkit = uikit::Toolkit::Get();
+    toolkit.options().raiseWindowOnClick = false;
+    if (engine.HasFont(kFontName))
+        toolkit.RegisterFont(kFontName, uikit::Font{kFontName, {}});
+    else
+        Log::Warning("the font {} is not among the game's fonts", kFontName);
+    uikit::Root& root = toolkit.root();
+    root.SetDesignResolution(DESIGN_WIDTH, DESIGN_HEIGHT, ChooseMatchMode(root.screenWidth(), root.screenHeight()));
+}
+
+void WinCSLoading::OnStarted() {
+    if (const uikit::Panel* panel = object().Get<uikit::Panel>(); panel && panel->content()) {
+        processBar = panel->content()->FindAs<uikit::ProgressBar>("prog_process");
+        label = panel->content()->FindAs<uikit::TextField>("txt_desc");
+        loader = panel->content()->FindAs<uikit::ImageLoader>("loader_bg");
+    }
+    if (!processBar || !label || !loader)
+        Log::Error("WinCSLoading: the panel lacks prog_process, txt_desc or loader_bg");
+
+    SetLoaderTexFromAsset();
+    EnableProgress(false);
+    StopAllRoutines();
+    try {
+        AssetFileManager::Init();
+    } catch (const std::exception& e) {
+        // The start ends here: the window stays with its background, scene 1 is not loaded.
+        Log::Error("AssetFileManager.Init failed: {}", e.what());
+        return;
+    }
+    // The extended loader type joins here once it exists; until then the toolkit keeps its own.
+    object().engine().LoadScene(1);
+}
+
+void WinCSLoading::SetLoaderTexFromAsset() {
+    std::optional<Bytes> bytes = IOEx::ReadAllBytesFromStreamingAssets(kBackground);
+    if (!bytes || !loader) return;
+    auto texture = std::make_shared<engine::Texture>(2, 2);
+    if (!texture->DecodeImage(*bytes)) {
+        Log::Error("{} is not a JPEG or PNG image", kBackground);
+        return;
+    }
+    loader->SetTexture(uikit::Toolkit::Get().WrapTexture(std::move(texture)));
+}
+
+void WinCSLoading::EnableProgress(bool enable) {
+    if (processBar) processBar->SetVisible(enable);
+    if (label) label->SetVisible(enable);
+}
+
+void WinCSLoading::SetProgress(double progress) {
+    if (processBar) processBar->SetValue(progress);
+}
+
+void WinCSLoading::TweenProgress(double progress, float duration, std::function<void()> done) {
+    if (!processBar) return;
+    auto tween = processBar->AnimateTo(progress, duration);
+    if (done) tween->OnDone(std::move(done));
+}
+
+}  // namespace qor
