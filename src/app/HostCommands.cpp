@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "app/HostScenes.h"
 #include "assets/AssetFileManager.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "startup/DontDestroyOnLoadManager.h"
+#include "startup/ScriptsLoader.h"
+#include "startup/WinCSLoading.h"
 
 namespace qor::app {
 
@@ -27,6 +32,39 @@ int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err) 
         err << "qorhost: " << e.what() << '\n';
         return 1;
     }
+}
+
+namespace {
+
+// What outlives the engine in static state: dropped when a run ends, so a later run (or test)
+// in the same process starts clean.
+void ReleaseHostState() {
+    ScriptsLoader::Destroy();
+    DontDestroyOnLoadManager::Clear();
+    AssetFileManager::Destroy();
+    QorFilePacker::ReleaseAll();
+}
+
+}  // namespace
+
+int RunGame(const RunOptions& options, std::ostream& err) {
+    std::int64_t frames = 0;
+    try {
+        engine::EngineConfig config{options.host.appDir, options.host.dataDir, options.fixedDt,
+                                    options.screenWidth, options.screenHeight};
+        config.fonts = {WinCSLoading::kFontName};  // the fonts the game ships
+        engine::Engine engine(std::move(config));
+        RegisterHostScenes(engine);
+        engine.LoadScene(0);
+        frames = engine.Run(options.frames);
+    } catch (const std::exception& e) {
+        ReleaseHostState();
+        err << "qorhost: " << e.what() << '\n';
+        return 1;
+    }
+    ReleaseHostState();
+    engine::Log::Info("qorhost: {} frames run", frames);
+    return 0;
 }
 
 }  // namespace qor::app

@@ -1,5 +1,7 @@
 // qorhost: the native host of the game. Subcommands select what it runs.
+#include <cstdio>
 #include <iostream>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -17,8 +19,35 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory);
     assets->add_option("--data", options.dataDir, "Per-user data folder (created when missing)")->required();
 
+    qor::app::RunOptions run;
+    std::string screen = "1080x1920";
+    auto* runCmd = cli.add_subcommand("run", "Boot the game on scene 0 (the loading window) and run frames");
+    runCmd->add_option("--app", run.host.appDir, "Application package folder (streaming assets)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    runCmd->add_option("--data", run.host.dataDir, "Per-user data folder (created when missing)")->required();
+    runCmd->add_option("--frames", run.frames, "Stop after N frames (default: until the game quits)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    runCmd->add_option("--fixed-dt", run.fixedDt, "Fixed-step clock: S seconds per frame (default: real time)")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber);
+    runCmd->add_option("--screen", screen, "Screen size in pixels, WIDTHxHEIGHT")
+        ->type_name("WxH")
+        ->check([](const std::string& s) -> std::string {
+            int w = 0, h = 0;
+            char x = 0, rest = 0;
+            if (std::sscanf(s.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 1 || h < 1)
+                return "expected WIDTHxHEIGHT with positive numbers, such as 1080x1920";
+            return {};
+        });
+
     CLI11_PARSE(cli, argc, argv);
 
     if (assets->parsed()) return qor::app::RunAssets(options, std::cout, std::cerr);
+    if (runCmd->parsed()) {
+        std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
+        return qor::app::RunGame(run, std::cerr);
+    }
     return 0;
 }

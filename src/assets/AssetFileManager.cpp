@@ -89,6 +89,8 @@ void AssetFileManager::InitAssetFile() {
     const AssetPackInfo info = ReadPackageRecord<AssetPackInfo>(kAssetPackInfoFile);
     BuildFromManifest(info);
     if (IOEx::ExistDir(PATCH_DIR())) ApplyPatchFolder();
+    Log::Info("AssetFileManager.Init {0} assets, {1} packs open, {2} packs to download, asset version {3}",
+              _fileDict->size(), _packerHandleDict->size(), _notExsitPackList.size(), _version->assetVersion);
 }
 
 void AssetFileManager::BuildFromManifest(const AssetPackInfo& info) {

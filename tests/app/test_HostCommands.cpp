@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "support/TestSupport.h"
@@ -51,6 +52,27 @@ TEST(QorhostAssets, FailureIsOneLineNamingTheFile) {
     EXPECT_EQ(bad.rc, 1);
     EXPECT_NE(bad.err.find("Version.json"), std::string::npos) << bad.err;
     EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1);
+}
+
+TEST(QorhostRun, BootsSceneZeroAndReachesSceneOne) {
+    TempDir root;
+    LogCapture log;
+    WriteFile(root / "app/Version.json", R"({"appGit":"g"})");
+    WriteFile(root / "app/AssetPackInfo.json", "{}");
+    std::ostringstream err;
+    app::RunOptions run{{root / "app", root / "data"}, 3, 1.0 / 30};
+    EXPECT_EQ(app::RunGame(run, err), 0) << err.str();
+    EXPECT_TRUE(log.contains("scene 0 loaded"));
+    EXPECT_TRUE(log.contains("AssetFileManager.Init 0 assets"));
+    EXPECT_TRUE(log.contains("scene 1 loaded"));
+    EXPECT_TRUE(log.contains("qorhost: 3 frames run"));
+
+    // A broken package keeps the loading window up: the run goes on, the error is in the log.
+    log.clear();
+    std::filesystem::remove(root / "app/Version.json");
+    EXPECT_EQ(app::RunGame(run, err), 0);
+    EXPECT_FALSE(log.contains("scene 1 loaded"));
+    EXPECT_FALSE(log.texts(engine::LogLevel::Error).empty());
 }
 
 }  // namespace
