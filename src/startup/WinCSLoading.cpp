@@ -22,6 +22,18 @@ uikit::MatchMode WinCSLoading::ChooseMatchMode(int screenWidth, int screenHeight
     return ratio > DESIGN_HEIGHT / DESIGN_WIDTH ? uikit::MatchMode::Width : uikit::MatchMode::Height;
 }
 
+engine::SceneObject& WinCSLoading::CreateWindowObject(engine::Engine& engine, std::string name) {
+    engine::SceneObject& window = engine.CreateObject(std::move(name));
+    uikit::Toolkit& toolkit = uikit::Toolkit::Get();
+    auto content = toolkit.CreateComponent("cs_loading", "cs_loading");
+    content->Add(toolkit.CreateProgressBar("prog_process"));
+    content->Add(toolkit.CreateTextField("txt_desc"));
+    content->Add(toolkit.CreateLoader("loader_bg"));
+    window.Add<uikit::Panel>(std::move(content));
+    window.Add<WinCSLoading>();
+    return window;
+}
+
 void WinCSLoading::OnCreated() {
     DontDestroyOnLoadManager::DontDestroyOnLoad(object(), 0, [] {
         AssetFileManager::Destroy();

@@ -10,9 +10,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "platform/engine/Component.h"
 #include "platform/uikit/Root.h"
+
+namespace qor::engine {
+class Engine;
+class SceneObject;
+}  // namespace qor::engine
 
 namespace qor::uikit {
 class ImageLoader;
@@ -32,6 +38,10 @@ public:
     // Width when the screen is taller, as a ratio, than DESIGN_HEIGHT / DESIGN_WIDTH in whole
     // numbers (1): every portrait screen matches width, square and landscape ones height.
     static uikit::MatchMode ChooseMatchMode(int screenWidth, int screenHeight);
+
+    // Creates the window's object in the scene being built: a panel with the three children,
+    // then this component.
+    static engine::SceneObject& CreateWindowObject(engine::Engine& engine, std::string name);
 
     void EnableProgress(bool enable);  // shows or hides the progress bar and the text field
     void SetProgress(double progress);

@@ -42,16 +42,7 @@ protected:
         engine::EngineConfig config{app(), data(), 1.0 / 30, 1536, 2048};
         config.fonts = {WinCSLoading::kFontName};
         engine_ = std::make_unique<engine::Engine>(std::move(config));
-        engine_->RegisterScene(0, [](engine::Engine& e) {
-            engine::SceneObject& go = e.CreateObject("win");
-            uikit::Toolkit& ui = uikit::Toolkit::Get();
-            auto content = ui.CreateComponent("cs_loading", "cs_loading");
-            content->Add(ui.CreateProgressBar("prog_process"));
-            content->Add(ui.CreateTextField("txt_desc"));
-            content->Add(ui.CreateLoader("loader_bg"));
-            go.Add<uikit::Panel>(std::move(content));
-            go.Add<WinCSLoading>();
-        });
+        engine_->RegisterScene(0, [](engine::Engine& e) { WinCSLoading::CreateWindowObject(e, "win"); });
         engine_->RegisterScene(1, [](engine::Engine&) {});
         WriteVersion();
         WriteFile(app("AssetPackInfo.json"),
