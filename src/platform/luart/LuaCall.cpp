@@ -1,0 +1,135 @@
+// Protected calls into Lua and the error handler every one of them uses.
+#include "platform/luart/LuaCall.h"
+
+#include <string>
+#include <thread>
+
+#include "platform/engine/Log.h"
+#include "platform/luart/LuaRuntime.h"
+#include "platform/luart/LuaRuntime_private.h"
+#include "platform/luart/LuaStack.h"
+
+namespace qor::luart {
+
+using engine::Log;
+
+namespace {
+
+// Calls the global error_modify_msg with the value at 1 (one result).
+int CallModifyMsg(lua_State* L) {
+    lua_getglobal(L, "error_modify_msg");
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+}  // namespace
+
+bool OnMainThread(lua_State* L) noexcept {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    return !rt || rt->mainThread() == std::this_thread::get_id();
+}
+
+void detail::ReportBackgroundCall() { Log::Error("Can't call lua function in bg thread"); }
+
+int PushErrorHandler(lua_State* L) {
+    lua_pushcfunction(L, &ErrorHandler);
+    return lua_gettop(L);
+}
+
+bool PCall(lua_State* L, int nargs, int nresults) {
+    const int fn = lua_gettop(L) - nargs;  // the function's index
+    auto fail = [&] {
+        lua_settop(L, fn - 1);
+        for (int i = 0; nresults != LUA_MULTRET && i < nresults; ++i) lua_pushnil(L);
+        return false;
+    };
+    if (!OnMainThread(L)) {
+        detail::ReportBackgroundCall();
+        return fail();
+    }
+    LuaRuntime* rt = LuaRuntime::From(L);
+    const std::uint64_t runsBefore = rt ? rt->internals().handlerRuns : 0;
+    lua_pushcfunction(L, &ErrorHandler);
+    lua_insert(L, fn);
+    const int status = lua_pcall(L, nargs, nresults, fn);
+    if (status == LUA_OK) {
+        lua_remove(L, fn);
+        return true;
+    }
+    // Errors the handler never saw (out of memory, a failing finaliser) are reported here.
+    if (rt && rt->internals().handlerRuns == runsBefore) {
+        std::string message = detail::SafeText(L, -1);
+        Log::Error("{}", message);
+        rt->RecordError(message, "");
+    }
+    lua_settop(L, fn);  // the handler goes with the error value
+    lua_pop(L, 1);
+    return fail();
+}
+
+int ErrorHandler(lua_State* L) {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    if (rt) ++rt->internals().handlerRuns;
+    lua_settop(L, 1);
+    std::string message;
+    std::string recorded;  // what the last-error text keeps: the original when the modifier failed
+    std::string dump;
+    // 1-2: error_modify_msg(msg) replaces the message; its failure's text takes the place.
+    lua_pushcfunction(L, &CallModifyMsg);
+    lua_pushvalue(L, 1);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        message = detail::SafeText(L, -1);
+        Log::Error("call error_modify_msg failed!!{}", message);
+        recorded = detail::SafeText(L, 1);
+    } else {
+        message = detail::SafeText(L, -1);
+        recorded = message;
+    }
+    lua_settop(L, 1);
+    Log::Error("{}", message);
+    // 3-4: the stack dump, from the function that raised the error.
+    lua_pushcfunction(L, &DumpStack);
+    lua_pushinteger(L, 2);  // levels: 0 DumpStack, 1 this handler, 2 where the error was raised
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+        dump = detail::SafeText(L, -1);
+        Log::Error("call dumpstack failed!!{}", dump);
+    } else {
+        dump = detail::SafeText(L, -1);
+    }
+    lua_settop(L, 1);
+    Log::Error("{}", dump);
+    if (rt) rt->RecordError(recorded, dump);
+    return 0;
+}
+
+int DumpStack(lua_State* L) {
+    const int level = static_cast<int>(luaL_optinteger(L, 1, 1));
+    luaL_traceback(L, L, nullptr, level);
+    return 1;
+}
+
+std::string detail::SafeText(lua_State* L, int idx) {
+    switch (lua_type(L, idx)) {
+        case LUA_TSTRING:
+        case LUA_TNUMBER: {
+            std::size_t n = 0;
+            lua_pushvalue(L, idx);  // tolstring converts numbers in place: work on a copy
+            const char* s = lua_tolstring(L, -1, &n);
+            std::string out(s, n);
+            lua_pop(L, 1);
+            return out;
+        }
+        case LUA_TNONE: return "no value";
+        case LUA_TNIL: return "nil";
+        case LUA_TBOOLEAN: return lua_toboolean(L, idx) ? "true" : "false";
+        default: {
+            std::string out = TypeNameOf(L, idx);
+            char address[32];
+            std::snprintf(address, sizeof address, ": %p", lua_topointer(L, idx));
+            return out + address;
+        }
+    }
+}
+
+}  // namespace qor::luart

@@ -1,0 +1,326 @@
+// Native objects in Lua: type records, the boxes, their identity cache and their metamethods
+// (member lookup through the ancestor chain, equality, text, finalisation).
+#include "platform/luart/LuaObject.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "platform/luart/LuaRuntime_private.h"
+#include "platform/luart/LuaStack.h"
+
+namespace qor::luart {
+
+const char detail::kBoxMarker = 0;
+
+namespace detail {
+
+namespace {
+
+std::string Demangle(const char* name) {
+    int status = 0;
+    char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string text = status == 0 && out ? out : name;
+    std::free(out);
+    return text;
+}
+
+// Pushes the metatable a box of `type` uses: its own, the nearest ancestor's with members, or
+// the bare one.
+void PushMetatableFor(lua_State* L, const TypeRecord& type, RuntimeState& rs) {
+    for (const TypeRecord* t = &type; t; t = t->base) {
+        if (t->metatableRef != LUA_NOREF) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, t->metatableRef);
+            return;
+        }
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, rs.bareMetaRef);
+}
+
+// A new box, valid (empty) before it is filled; metatable set by the caller.
+ObjectBox* NewBox(lua_State* L) {
+    void* mem = lua_newuserdata(L, sizeof(ObjectBox));
+    return new (mem) ObjectBox();
+}
+
+// Pushes TypeNameOf(idx) as a Lua string (so that a following raise leaves no C++ text behind).
+void PushTypeName(lua_State* L, int idx) {
+    std::string name = TypeNameOf(L, idx);
+    lua_pushlstring(L, name.data(), name.size());
+}
+
+// --- Metamethods of object metatables ---
+// These raise Lua errors: they keep no C++ objects with destructors alive.
+
+// Looks `key` (at 2) up through the chain of the metatable at `meta`: a getter is called with
+// the object, false raises, an instance function is returned.
+int ObjectIndex(lua_State* L) {
+    lua_settop(L, 2);
+    if (!lua_getmetatable(L, 1)) return 0;  // 3: the metatable walked
+    while (true) {
+        lua_rawgeti(L, 3, kGetters);
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) == LUA_TFUNCTION) {
+            lua_pushvalue(L, 1);
+            lua_call(L, 1, 1);
+            return 1;
+        }
+        if (lua_type(L, -1) == LUA_TBOOLEAN) {
+            PushTypeName(L, 1);
+            return luaL_error(L, "field '%s' of %s is write-only", lua_tostring(L, 2), lua_tostring(L, -1));
+        }
+        lua_pop(L, 2);
+        lua_rawgeti(L, 3, kMethods);
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (!lua_isnil(L, -1)) return 1;
+        lua_pop(L, 2);
+        lua_rawgeti(L, 3, kParent);
+        if (lua_isnil(L, -1)) return 1;  // nil: no such member
+        lua_replace(L, 3);
+    }
+}
+
+int ObjectNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    if (!lua_getmetatable(L, 1)) return 0;  // 4
+    while (true) {
+        lua_rawgeti(L, 4, kSetters);
+        lua_pushvalue(L, 2);
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) == LUA_TFUNCTION) {
+            lua_pushvalue(L, 1);
+            lua_pushvalue(L, 3);
+            lua_call(L, 2, 0);
+            return 0;
+        }
+        if (lua_type(L, -1) == LUA_TBOOLEAN) break;
+        lua_pop(L, 2);
+        lua_rawgeti(L, 4, kParent);
+        if (lua_isnil(L, -1)) {
+            const char* key = luaL_tolstring(L, 2, nullptr);
+            PushTypeName(L, 1);
+            return luaL_error(L, "%s has no field '%s'", lua_tostring(L, -1), key);
+        }
+        lua_replace(L, 4);
+    }
+    PushTypeName(L, 1);
+    return luaL_error(L, "field '%s' of %s is read-only", lua_tostring(L, 2), lua_tostring(L, -1));
+}
+
+int ObjectGc(lua_State* L) {
+    if (auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1))) box->~ObjectBox();
+    return 0;
+}
+
+bool SameObject(const ObjectBox& a, const ObjectBox& b) noexcept {
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+        case ObjectBox::Kind::Engine: return a.engineId == b.engineId;
+        case ObjectBox::Kind::Value:
+            return !a.value.owner_before(b.value) && !b.value.owner_before(a.value) &&
+                   CastBox(b, *a.type) == a.ptr;
+        case ObjectBox::Kind::Part: return a.engineId == b.engineId && a.ptr == b.ptr;
+        case ObjectBox::Kind::Empty: return &a == &b;
+    }
+    return false;
+}
+
+int ObjectEq(lua_State* L) {
+    const ObjectBox* a = ToBox(L, 1);
+    const ObjectBox* b = ToBox(L, 2);
+    lua_pushboolean(L, a && b && SameObject(*a, *b));
+    return 1;
+}
+
+int ObjectToString(lua_State* L) {
+    const ObjectBox* box = ToBox(L, 1);
+    if (!box || !box->type) {
+        lua_pushfstring(L, "object: %p", lua_topointer(L, 1));
+    } else if (!BoxAlive(*box)) {
+        lua_pushfstring(L, "%s (released)", box->type->name.c_str());
+    } else {
+        lua_pushfstring(L, "%s: %p", box->type->name.c_str(), lua_topointer(L, 1));
+    }
+    return 1;
+}
+
+// Fills the box and gives it its metatable; the box is at the top.
+void FinishBox(lua_State* L, const TypeRecord& type) {
+    PushMetatableFor(L, type, StateOf(L));
+    lua_setmetatable(L, -2);
+}
+
+// Pushes the cached box for `key` (at the top; popped) if it is one of `type`; else pushes
+// nothing and gives false.
+bool PushCached(lua_State* L, RuntimeState& rs, const TypeRecord& type) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, rs.cacheRef);  // key, cache
+    lua_pushvalue(L, -2);
+    lua_rawget(L, -2);  // key, cache, box?
+    if (const ObjectBox* hit = ToBox(L, -1); hit && hit->type == &type && BoxAlive(*hit)) {
+        lua_replace(L, -3);
+        lua_pop(L, 1);
+        return true;
+    }
+    lua_pop(L, 2);  // key
+    return false;
+}
+
+// Stores the box at the top under the key just below it, and leaves the box alone.
+void StoreCached(lua_State* L, RuntimeState& rs) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, rs.cacheRef);  // key, box, cache
+    lua_pushvalue(L, -3);
+    lua_pushvalue(L, -3);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    lua_remove(L, -2);
+}
+
+}  // namespace
+
+const TypeRecord* FindType(lua_State* L, TypeKey key) noexcept {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    if (!rt) return nullptr;
+    auto& types = rt->internals().types;
+    auto it = types.find(key);
+    return it == types.end() ? nullptr : it->second.get();
+}
+
+const TypeRecord& TypeOf(lua_State* L, TypeKey key, bool engineObject) {
+    auto& types = StateOf(L).types;
+    auto it = types.find(key);
+    if (it != types.end()) return *it->second;
+    auto record = std::make_unique<TypeRecord>(TypeRecord{key, Demangle(key.name())});
+    record->engineObject = engineObject;
+    return *types.emplace(key, std::move(record)).first->second;
+}
+
+const TypeRecord& DeclareRecord(lua_State* L, TypeKey key, bool engineObject,
+                                const TypeRecord* base, void* (*upcast)(void*)) {
+    auto& record = const_cast<TypeRecord&>(TypeOf(L, key, engineObject));
+    if (!record.base && base) {
+        record.base = base;
+        record.upcast = upcast;
+    }
+    return record;
+}
+
+void PushEngineBox(lua_State* L, engine::EngineObject& object, const TypeRecord& type,
+                   std::any (*toAny)(const ObjectBox&)) {
+    QOR_LUA_STACK_CHECK(L, 1);
+    RuntimeState& rs = StateOf(L);
+    lua_pushinteger(L, static_cast<lua_Integer>(object.id()));
+    if (PushCached(L, rs, type)) return;
+    ObjectBox* box = NewBox(L);
+    box->kind = ObjectBox::Kind::Engine;
+    box->type = &type;
+    box->engine = engine::Ref<engine::EngineObject>(&object);
+    box->engineId = object.id();
+    box->toAny = toAny;
+    FinishBox(L, type);
+    StoreCached(L, rs);
+}
+
+void PushValueBox(lua_State* L, std::shared_ptr<void> owner, void* ptr, const TypeRecord& type,
+                  void* pushed, std::any (*toAny)(const ObjectBox&)) {
+    QOR_LUA_STACK_CHECK(L, 1);
+    RuntimeState& rs = StateOf(L);
+    lua_pushlightuserdata(L, ptr);
+    if (PushCached(L, rs, type)) return;
+    ObjectBox* box = NewBox(L);
+    box->kind = ObjectBox::Kind::Value;
+    box->type = &type;
+    box->value = std::move(owner);
+    box->ptr = ptr;
+    box->pushed = pushed;
+    box->toAny = toAny;
+    FinishBox(L, type);
+    StoreCached(L, rs);
+}
+
+void PushPartBox(lua_State* L, engine::EngineObject& owner, void* part, const TypeRecord& type) {
+    QOR_LUA_STACK_CHECK(L, 1);
+    ObjectBox* box = NewBox(L);
+    box->kind = ObjectBox::Kind::Part;
+    box->type = &type;
+    box->engine = engine::Ref<engine::EngineObject>(&owner);
+    box->engineId = owner.id();
+    box->ptr = part;
+    box->pushed = part;
+    FinishBox(L, type);
+}
+
+ObjectBox* ToBox(lua_State* L, int idx) noexcept {
+    if (lua_type(L, idx) != LUA_TUSERDATA) return nullptr;
+    void* mem = lua_touserdata(L, idx);
+    if (!lua_getmetatable(L, idx)) return nullptr;
+    lua_rawgeti(L, -1, kMarker);
+    const bool ours = lua_touserdata(L, -1) == &kBoxMarker;
+    lua_pop(L, 2);
+    return ours ? static_cast<ObjectBox*>(mem) : nullptr;
+}
+
+bool BoxAlive(const ObjectBox& box) noexcept {
+    switch (box.kind) {
+        case ObjectBox::Kind::Engine:
+        case ObjectBox::Kind::Part: return !box.engine.gone();
+        case ObjectBox::Kind::Value: return box.ptr != nullptr;
+        case ObjectBox::Kind::Empty: return false;
+    }
+    return false;
+}
+
+void* CastBox(const ObjectBox& box, const TypeRecord& target) noexcept {
+    if (box.kind != ObjectBox::Kind::Value && box.kind != ObjectBox::Kind::Part) return nullptr;
+    if (!BoxAlive(box)) return nullptr;
+    void* p = box.ptr;
+    for (const TypeRecord* t = box.type; t; t = t->base) {
+        if (t == &target) return p;
+        if (!t->upcast) return nullptr;
+        p = t->upcast(p);
+    }
+    return nullptr;
+}
+
+bool DerivesFrom(const TypeRecord& type, const TypeRecord& target) noexcept {
+    for (const TypeRecord* t = &type; t; t = t->base)
+        if (t == &target) return true;
+    return false;
+}
+
+std::string ReleasedText(const ObjectBox& box) {
+    return "Cannot use " + (box.type ? box.type->name : std::string("object")) +
+           " after it has been released";
+}
+
+void NewObjectMetatable(lua_State* L, std::string_view name) {
+    QOR_LUA_STACK_CHECK(L, 1);
+    lua_createtable(L, 8, 6);
+    lua_pushlightuserdata(L, const_cast<char*>(&kBoxMarker));
+    lua_rawseti(L, -2, kMarker);
+    for (lua_Integer slot : {kGetters, kSetters, kMethods}) {
+        lua_newtable(L);
+        lua_rawseti(L, -2, slot);
+    }
+    lua_pushlstring(L, name.data(), name.size());
+    lua_setfield(L, -2, "__name");
+    lua_pushcfunction(L, &ObjectIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, &ObjectNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, &ObjectGc);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, &ObjectEq);
+    lua_setfield(L, -2, "__eq");
+    lua_pushcfunction(L, &ObjectToString);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushliteral(L, "object");
+    lua_setfield(L, -2, "__metatable");  // scripts cannot replace or read the layout
+}
+
+}  // namespace detail
+
+}  // namespace qor::luart

@@ -1,0 +1,327 @@
+// The runtime service object: state creation and disposal, the loader searcher, Initialise,
+// Start, error records and the proxy scene object.
+#include "platform/luart/LuaRuntime.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/engine/Component.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/luart/LuaCall.h"
+#include "platform/luart/LuaRuntime_private.h"
+#include "platform/luart/LuaStack.h"
+
+namespace qor::luart {
+
+using engine::Log;
+
+namespace {
+
+// Lives on the proxy object: steps the timers once per frame on the engine's game time.
+class ProxyDriver final : public engine::Component {
+public:
+    explicit ProxyDriver(LuaRuntime* runtime) : runtime_(runtime) {}
+    void Detach() noexcept { runtime_ = nullptr; }
+    void OnFrame() override {
+        if (runtime_) detail::RuntimeState::Timers(*runtime_).Step(object().engine().time().gameSeconds);
+    }
+
+private:
+    LuaRuntime* runtime_;  // null once the runtime is disposed (the object goes at the frame's end)
+};
+
+int Panic(lua_State* L) {
+    Log::Exception("unprotected Lua error: {}", detail::SafeText(L, -1));
+    return 0;  // Lua aborts
+}
+
+// Calls fn; an exception's text is pushed (inside the handler: pushing never raises but for
+// memory) and false returned. No C++ object is alive while fn runs, so a Lua error fn raises
+// passes through harmlessly.
+bool CallCatching(lua_State* L, LuaRuntime::RegisterFunction fn) {
+    try {
+        fn(L);
+        return true;
+    } catch (const std::exception& e) {
+        lua_pushstring(L, e.what());
+    } catch (...) {
+        lua_pushliteral(L, "unknown native exception");
+    }
+    return false;
+}
+
+// Runs one registration function in protected mode; upvalue: the function, as light userdata.
+int RunRegistration(lua_State* L) {
+    auto fn = reinterpret_cast<LuaRuntime::RegisterFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    if (CallCatching(L, fn)) return 0;
+    return lua_error(L);  // after the catch block has ended
+}
+
+}  // namespace
+
+LuaRuntime::LuaRuntime() {
+    if (current_) throw std::logic_error("a Lua runtime exists already");
+    L_ = luaL_newstate();
+    if (!L_) throw std::bad_alloc();
+    LuaRuntime* self = this;
+    std::memcpy(lua_getextraspace(L_), &self, sizeof self);
+    lua_atpanic(L_, &Panic);
+    mainThread_ = std::this_thread::get_id();
+    life_ = std::make_shared<detail::StateLife>(detail::StateLife{L_});
+    internals_ = std::make_unique<detail::RuntimeState>();
+    internals_->runtime = this;
+    try {
+        Build();
+    } catch (...) {
+        Dispose();  // a half-built runtime leaves nothing behind
+        throw;
+    }
+}
+
+void LuaRuntime::Build() {
+    {
+        QOR_LUA_STACK_CHECK(L_, 0);
+        luaL_openlibs(L_);
+        lua_newtable(L_);  // the object cache: weak values
+        lua_createtable(L_, 0, 1);
+        lua_pushliteral(L_, "v");
+        lua_setfield(L_, -2, "__mode");
+        lua_setmetatable(L_, -2);
+        internals_->cacheRef = luaL_ref(L_, LUA_REGISTRYINDEX);
+        detail::NewObjectMetatable(L_, "object");
+        internals_->bareMetaRef = luaL_ref(L_, LUA_REGISTRYINDEX);
+        detail::InstallSearcher(L_);
+        detail::RegisterTimerApi(L_);
+    }
+    current_ = this;
+
+    if (engine::Engine* e = engine::Engine::Current()) {
+        timers_.SetClock([] {
+            engine::Engine* now = engine::Engine::Current();
+            return now ? now->time().gameSeconds : 0.0;
+        });
+        engine::SceneObject& proxy = e->CreateObject(std::string(kProxyObjectName));
+        e->KeepAcrossLoads(proxy);
+        proxy.Add<ProxyDriver>(this);
+        proxy_ = engine::Ref<engine::SceneObject>(proxy);
+    }
+}
+
+LuaRuntime::~LuaRuntime() { Dispose(); }
+
+LuaRuntime* LuaRuntime::Current() noexcept { return current_; }
+
+LuaRuntime* LuaRuntime::From(lua_State* L) noexcept {
+    if (!L) return nullptr;
+    LuaRuntime* rt = nullptr;
+    std::memcpy(&rt, lua_getextraspace(L), sizeof rt);
+    return rt;
+}
+
+void LuaRuntime::Dispose() {
+    if (!L_) return;
+    timers_.Reset();
+    life_.reset();  // every reference is inert from here on, also those finalisers drop
+    lua_State* L = L_;
+    L_ = nullptr;
+    lua_close(L);
+    if (current_ == this) current_ = nullptr;
+    profiler_.Stop();
+    timers_.SetClock(nullptr);
+    if (engine::SceneObject* proxy = proxy_.get()) {
+        if (auto* driver = proxy->Get<ProxyDriver>()) driver->Detach();
+        proxy->Destroy();
+    }
+    proxy_ = nullptr;
+}
+
+engine::SceneObject* LuaRuntime::proxyObject() const noexcept { return proxy_.get(); }
+
+void LuaRuntime::SetLoader(Loader loader) { loader_ = std::move(loader); }
+
+void LuaRuntime::AddBindList(std::string name, int order, std::vector<RegisterFunction> functions) {
+    internals_->bindLists.push_back({std::move(name), order, std::move(functions)});
+}
+
+void LuaRuntime::AddExtensionLibrary(std::string name, lua_CFunction open) {
+    internals_->extensionLibs.emplace_back(std::move(name), open);
+}
+
+void LuaRuntime::AddNamedLibrary(std::string name, lua_CFunction open) {
+    internals_->namedLibs.emplace_back(std::move(name), open);
+}
+
+void LuaRuntime::Initialise(ProgressCallback progress, CompleteCallback complete, unsigned flags) {
+    if (!L_) throw std::logic_error("Initialise on a disposed Lua runtime");
+    if (initialised_) throw std::logic_error("the Lua runtime is initialised already");
+    initialised_ = true;
+    {
+        QOR_LUA_STACK_CHECK(L_, 0);
+        if (flags & kOpenExtensionLibraries) {
+            for (const auto& [name, open] : internals_->extensionLibs) {
+                luaL_requiref(L_, name.c_str(), open, 1);
+                lua_pop(L_, 1);
+            }
+        }
+        if (flags & kOpenNamedLibraries) {
+            lua_getglobal(L_, "package");
+            lua_getfield(L_, -1, "preload");
+            for (const auto& [name, open] : internals_->namedLibs) {
+                lua_pushcfunction(L_, open);
+                lua_setfield(L_, -2, name.c_str());
+            }
+            lua_pop(L_, 2);
+        }
+    }
+
+    auto lists = internals_->bindLists;
+    std::stable_sort(lists.begin(), lists.end(),
+                     [](const auto& a, const auto& b) { return a.order < b.order; });
+    std::size_t total = 0;
+    for (const auto& list : lists) total += list.functions.size();
+    std::size_t done = 0;
+    for (const auto& list : lists) {
+        for (std::size_t i = 0; i < list.functions.size(); ++i) {
+            QOR_LUA_STACK_CHECK(L_, 0);
+            lua_pushlightuserdata(L_, reinterpret_cast<void*>(list.functions[i]));
+            lua_pushcclosure(L_, &RunRegistration, 1);
+            if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {
+                Log::Error("registration {} of {} failed: {}", i + 1, list.name, detail::SafeText(L_, -1));
+                lua_pop(L_, 1);
+            }
+            ++done;
+            if (progress) progress(done, total);
+        }
+    }
+    if (complete) complete();
+}
+
+LuaRef LuaRuntime::Start(const std::string& scriptName) {
+    if (!L_) throw std::logic_error("Start on a disposed Lua runtime");
+    QOR_LUA_STACK_CHECK(L_, 0);
+    std::string chunkName = scriptName;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::string failure;
+    try {
+        if (loader_) bytes = loader_(scriptName, chunkName);
+        if (!bytes) failure = "cannot find script '" + scriptName + "'";
+    } catch (const std::exception& e) {
+        failure = "loading script '" + scriptName + "' failed: " + e.what();
+    }
+    if (failure.empty()) {
+        const std::string chunk = "@" + chunkName;
+        if (luaL_loadbufferx(L_, reinterpret_cast<const char*>(bytes->data()), bytes->size(),
+                             chunk.c_str(), "bt") != LUA_OK) {
+            failure = detail::SafeText(L_, -1);
+            lua_pop(L_, 1);
+        }
+    }
+    if (!failure.empty()) {
+        Log::Error("{}", failure);
+        RecordError(failure, "");
+        throw LuaError(failure);
+    }
+    if (!PCall(L_, 0, 1)) {
+        lua_pop(L_, 1);
+        throw LuaError(lastError_.empty() ? internals_->lastMessage : lastError_);
+    }
+    LuaRef result = LuaRef::FromStack(L_, -1);
+    lua_pop(L_, 1);
+    return result;
+}
+
+void LuaRuntime::RecordError(const std::string& message, const std::string& dump) {
+    noError_ = false;
+    internals_->lastMessage = message;
+    lastError_ = dump.empty() ? message : message + "\n" + dump;
+    if (!errorListener_) return;
+    try {
+        errorListener_(dump.empty() ? message : dump);
+    } catch (const std::exception& e) {
+        Log::Exception("Lua error listener failed: {}", e.what());
+    }
+}
+
+void LuaRuntime::ResetTimers() {
+    if (current_) current_->timers_.Reset();
+}
+
+void LuaRuntime::SetProfiling(bool on) noexcept {
+    if (on && L_) profiler_.Start(); else profiler_.Stop();
+}
+
+// --- Loader searcher ---
+
+namespace detail {
+
+namespace {
+
+// 0: the chunk and its name are pushed; 1: not found (the searcher's message is pushed);
+// 2: it does not load (the error text is pushed).
+int LoadForRequire(lua_State* L, const char* name) {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    std::string chunkName = name;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::string failure;
+    try {
+        if (rt && rt->loader()) bytes = rt->loader()(name, chunkName);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        lua_pushlstring(L, failure.data(), failure.size());
+        return 2;
+    }
+    if (!bytes) {
+        lua_pushfstring(L, "\n\tno script '%s' from the loader", name);
+        return 1;
+    }
+    const std::string chunk = "@" + chunkName;
+    if (luaL_loadbufferx(L, reinterpret_cast<const char*>(bytes->data()), bytes->size(),
+                         chunk.c_str(), "bt") != LUA_OK)
+        return 2;
+    lua_pushlstring(L, chunkName.data(), chunkName.size());
+    return 0;
+}
+
+int SearchLoader(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    switch (LoadForRequire(L, name)) {
+        case 0: return 2;
+        case 1: return 1;
+        default:
+            return luaL_error(L, "error loading module '%s' from the loader:\n\t%s", name,
+                              lua_tostring(L, -1));
+    }
+}
+
+}  // namespace
+
+void InstallSearcher(lua_State* L) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "searchers");
+    // Keep package.preload's searcher first; the file searchers go.
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, -1));
+    for (lua_Integer i = n; i >= 2; --i) {
+        lua_pushnil(L);
+        lua_rawseti(L, -2, i);
+    }
+    lua_pushcfunction(L, &SearchLoader);
+    lua_rawseti(L, -2, 2);
+    lua_pop(L, 2);
+}
+
+RuntimeState& StateOf(lua_State* L) {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    if (!rt) throw std::logic_error("this Lua state belongs to no runtime");
+    return rt->internals();
+}
+
+}  // namespace detail
+
+}  // namespace qor::luart

@@ -1,0 +1,62 @@
+// Lua threads for native code: a coroutine made from a Lua function, resumed with arguments,
+// giving what it yielded or returned. Enough for driving Lua coroutines from engine routines.
+// A thread is anchored in the registry while a LuaThread (or a copy) holds it; after the state
+// has been disposed it is inert. Main thread only.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "platform/luart/LuaRef.h"
+
+namespace qor::luart {
+
+class LuaThread {
+public:
+    enum class Outcome {
+        Returned,     // the function ended (status 0); values: its results
+        Yielded,      // it yielded (status LUA_YIELD); values: the yielded ones
+        Failed,       // a Lua error (status ≥ 2); error: the message; the thread is dead
+        Unavailable,  // not resumable: empty, released, disposed, already finished or failed
+    };
+    struct Result {
+        Outcome outcome = Outcome::Unavailable;
+        int status = -1;               // lua_resume's status; -1 when not resumed
+        std::vector<std::any> values;  // converted like Check<std::any>
+        std::string error;             // Failed: the error value as text
+    };
+
+    LuaThread() = default;  // empty
+    // A new thread of fn's state with fn on its stack, ready for the first resume. Empty when
+    // fn is not valid.
+    explicit LuaThread(const LuaFunctionRef& fn);
+
+    // The thread's handle, or null when empty, released or the state is gone.
+    lua_State* thread() const noexcept;
+    bool valid() const noexcept { return thread() != nullptr; }
+    // lua_status of the thread (LUA_OK, LUA_YIELD, an error code); -1 when not valid.
+    int status() const noexcept;
+    // Whether a resume can run: valid, and suspended (yielded) or not yet started.
+    bool resumable() const noexcept;
+
+    // Resumes with the arguments (converted like Push<std::any>).
+    Result Resume(std::span<const std::any> args = {});
+    // Lower level: resumes with `nargs` values the caller pushed onto thread(); gives
+    // lua_resume's status and leaves the results (or the error value) on thread()'s stack,
+    // their count in *nresults. Status -1 (nothing pushed is consumed) when not resumable.
+    int ResumeRaw(int nargs, int* nresults);
+
+    // Drops the anchor now (copies see the thread released).
+    void Release() noexcept;
+
+private:
+    struct Anchor;                   // registry slot of the thread, shared by copies
+    std::shared_ptr<Anchor> anchor_;  // null: empty
+};
+
+}  // namespace qor::luart

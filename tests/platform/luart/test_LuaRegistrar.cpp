@@ -1,0 +1,291 @@
+// Registration seen from Lua: class tables at dotted paths, static and instance members,
+// fields with getters and setters, the ancestor chain, constructors, enumerations, and the
+// calling convention of the checking closure.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "LuaTestSupport.h"
+#include "platform/luart/LuaRegistrar.h"
+#include "platform/luart/LuaValue.h"
+
+namespace qor::test {
+namespace {
+
+using namespace luart;
+
+struct Shape {
+    virtual ~Shape() = default;
+    virtual std::string Kind() const { return "shape"; }
+    int id = 7;
+    std::string secret;
+    static inline int count = 0;  // a static field for the scripts
+};
+struct Polygon : Shape {  // never registered: the chain skips it
+    std::string Kind() const override { return "polygon"; }
+    int Sides() const { return 3; }
+};
+struct Square : Polygon {
+    std::string Kind() const override { return "square"; }
+    double size = 2;
+};
+
+// One wrapper per member, as the binding layer writes them.
+int Shape_new(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, std::make_shared<Shape>()); return 1; });
+}
+int Shape_get_id(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, Check<Shape>(L, 1).id); return 1; });
+}
+int Shape_set_id(lua_State* L) {
+    return BoundCall(L, [L] { Check<Shape>(L, 1).id = Check<int>(L, 2); return 0; });
+}
+int Shape_set_secret(lua_State* L) {
+    return BoundCall(L, [L] { Check<Shape>(L, 1).secret = Check<std::string>(L, 2); return 0; });
+}
+int Shape_Kind(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, Check<Shape>(L, 1).Kind()); return 1; });
+}
+int Shape_Secret(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, Check<Shape>(L, 1).secret); return 1; });
+}
+int Shape_get_count(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, Shape::count); return 1; });
+}
+int Shape_set_count(lua_State* L) {
+    return BoundCall(L, [L] { Shape::count = Check<int>(L, 2); return 0; });
+}
+int Shape_get_version(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, "1.0"); return 1; });
+}
+// Two results and an output: "<text>#<n>", n * 2.
+int Shape_Describe(lua_State* L) {
+    return BoundCall(L, [L] {
+        const std::string text = Check<std::string>(L, 1);
+        const int n = Check<int>(L, 2);
+        Push(L, text + "#" + std::to_string(n));
+        Push(L, n * 2);
+        return 2;
+    });
+}
+int Shape_Fail(lua_State* L) {
+    return BoundCall(L, [] () -> int { throw std::runtime_error("boom from native"); });
+}
+// Overloads: (text) first, then (integer, integer).
+int Shape_Pick(lua_State* L) {
+    const int n = lua_gettop(L);
+    if (n == 1 && Matches<std::string>(L, 1))
+        return BoundCall(L, [L] { Push(L, "text:" + Check<std::string>(L, 1)); return 1; });
+    if (n == 2 && Matches<int, int>(L, 1))
+        return BoundCall(L, [L] { Push(L, Check<int>(L, 1) + Check<int>(L, 2)); return 1; });
+    return NoMatchedOverload(L, "Pick");
+}
+int Square_new(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, std::make_shared<Square>()); return 1; });
+}
+int Square_get_size(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, Check<Square>(L, 1).size); return 1; });
+}
+int Square_set_size(lua_State* L) {
+    return BoundCall(L, [L] { Check<Square>(L, 1).size = Check<double>(L, 2); return 0; });
+}
+int Square_Area(lua_State* L) {
+    return BoundCall(L, [L] { auto& s = Check<Square>(L, 1); Push(L, s.size * s.size); return 1; });
+}
+int Polygon_Sides(lua_State* L) {
+    return BoundCall(L, [L] { Push(L, Check<Polygon>(L, 1).Sides()); return 1; });
+}
+int Raw_Pair(lua_State* L) {
+    lua_pushinteger(L, 1);
+    lua_pushinteger(L, 2);
+    return 2;
+}
+
+void RegisterShape(lua_State* L) {
+    ClassRegistrar::Open<Shape>(L, "geo.Shape", &Shape_new)
+        .Function("Kind", &Shape_Kind, false)
+        .Function("Secret", &Shape_Secret, false)
+        .Function("Describe", &Shape_Describe, true)
+        .Function("Fail", &Shape_Fail, true)
+        .Function("Pick", &Shape_Pick, true)
+        .RawFunction("Pair", &Raw_Pair, true)
+        .Field("id", &Shape_get_id, &Shape_set_id, false)
+        .Field("secret", nullptr, &Shape_set_secret, false)
+        .Field("count", &Shape_get_count, &Shape_set_count, true)
+        .Field("VERSION", &Shape_get_version, nullptr, true)
+        .End();
+}
+void RegisterSquare(lua_State* L) {
+    DeclareType<Polygon, Shape>(L);
+    ClassRegistrar::Open<Square, Polygon>(L, "geo.shapes.Square", &Square_new)
+        .Function("Area", &Square_Area, false)
+        .Field("size", &Square_get_size, &Square_set_size, false)
+        .End();
+}
+// Registered members but no class table: reachable only through objects.
+void RegisterPolygonMembers(lua_State* L) {
+    ClassRegistrar::OpenMembers<Polygon, Shape>(L, "Polygon").Function("Sides", &Polygon_Sides, false).End();
+}
+void RegisterNoCtor(lua_State* L) {
+    struct Service {};
+    ClassRegistrar::Open<Service>(L, "geo.Service").End();
+}
+void RegisterEnums(lua_State* L) {
+    RegisterEnum(L, "geo.Shape.Fill", {{"None", 0}, {"Solid", 1}, {"Hatched", 2}});
+}
+
+class LuaRegistrarTest : public LuaTest {
+protected:
+    void SetUp() override {
+        Shape::count = 0;
+        rt_->AddBindList("geo", 0, {&RegisterShape, &RegisterSquare, &RegisterNoCtor, &RegisterEnums});
+        rt_->Initialise(nullptr, nullptr, 0);
+    }
+};
+
+TEST_F(LuaRegistrarTest, ClassTablesAtDottedPathsWithStaticAndInstanceMembers) {
+    Run(R"lua(
+        assert(type(geo) == "table" and type(geo.shapes) == "table")
+        local s = geo.Shape()
+        assert(s:Kind() == "shape")
+        assert(s.id == 7); s.id = 41; assert(s.id == 41)
+        -- static functions: several results, the leading true dropped
+        local text, twice = geo.Shape.Describe("a", 21)
+        assert(text == "a#21" and twice == 42, tostring(text))
+        assert(select("#", geo.Shape.Describe("b", 1)) == 2)
+        -- static fields on the class table, read-write and read-only
+        assert(geo.Shape.count == 0); geo.Shape.count = 5; assert(geo.Shape.count == 5)
+        assert(geo.Shape.VERSION == "1.0")
+        local ok, err = pcall(function() geo.Shape.VERSION = "2" end)
+        assert(not ok and err:find("field 'VERSION' of geo.Shape is read-only", 1, true), err)
+        -- a write-only instance field
+        s.secret = "xyzzy"; assert(s:Secret() == "xyzzy")
+        ok, err = pcall(function() return s.secret end)
+        assert(not ok and err:find("write-only", 1, true), err)
+        -- unknown members: nil to read, an error to write on an object, plain on a class table
+        assert(s.nothing == nil)
+        ok, err = pcall(function() s.nothing = 1 end)
+        assert(not ok and err:find("geo.Shape has no field 'nothing'", 1, true), err)
+        geo.Shape.extra = "kept"; assert(rawget(geo.Shape, "extra") == "kept")
+        -- raw functions return what they push
+        local a, b = geo.Shape.Pair(); assert(a == 1 and b == 2)
+        -- statics are not instance members
+        assert(s.Describe == nil)
+    )lua");
+    EXPECT_EQ(Shape::count, 5);
+}
+
+TEST_F(LuaRegistrarTest, InstancesReachTheNearestRegisteredAncestorPastAnUnregisteredOne) {
+    Run(R"lua(
+        local q = geo.shapes.Square()
+        assert(q.size == 2); q.size = 3; assert(q:Area() == 9)
+        -- Shape's members through the unregistered Polygon; the native override is used
+        assert(q.id == 7 and q:Kind() == "square")
+        assert(q.Sides == nil)
+        -- statics of the ancestor through the class table
+        assert(geo.shapes.Square.VERSION == "1.0")
+        geo.shapes.Square.count = 9; assert(geo.Shape.count == 9)
+        assert(rawget(geo.shapes.Square, "count") == nil)
+    )lua");
+    // A derived object checks as its registered ancestor, and as the skipped one.
+    Run(R"lua(
+        local s, q = geo.Shape(), geo.shapes.Square()
+        s.id = 1; q.id = 2
+        assert(s.id + q.id == 3)
+        local ok, err = pcall(q.Area, s)
+        assert(not ok and err:find("geo.shapes.Square expected, got geo.Shape", 1, true), err)
+    )lua");
+}
+
+TEST_F(LuaRegistrarTest, MembersOnlyClassesResolveOnObjectsWithoutAGlobal) {
+    RegisterPolygonMembers(L());
+    auto p = std::make_shared<Polygon>();
+    Push(L(), std::shared_ptr<Shape>(p));  // pushed as the base: seen as what it is
+    lua_setglobal(L(), "poly");
+    Run(R"lua(
+        assert(Polygon == nil)
+        assert(poly:Sides() == 3 and poly:Kind() == "polygon" and poly.id == 7)
+    )lua");
+}
+
+TEST_F(LuaRegistrarTest, ConstructorsAndClassesWithout) {
+    Run(R"lua(
+        local ok, err = pcall(function() return geo.Service() end)
+        assert(not ok and err:find("geo.Service has no constructor", 1, true), err)
+        assert(getmetatable(geo.Shape()) == "object")  -- the layout is not the scripts'
+    )lua");
+}
+
+TEST_F(LuaRegistrarTest, EnumerationsMapNamesToIntegers) {
+    Run(R"lua(
+        assert(geo.Shape.Fill.None == 0 and geo.Shape.Fill.Solid == 1 and geo.Shape.Fill.Hatched == 2)
+        assert(math.type(geo.Shape.Fill.Hatched) == "integer")
+        assert(geo.Shape.Describe ~= nil)  -- the enumeration joined the class table
+    )lua");
+}
+
+TEST_F(LuaRegistrarTest, CheckingClosureRaisesTheWrappersTextAndLogsItOnce) {
+    log_.clear();
+    Run(R"lua(
+        local ok, err = pcall(geo.Shape.Fail)
+        assert(not ok and err == "boom from native", err)
+        -- named as Lua sees the call, or by its registered name where Lua cannot tell
+        ok, err = pcall(geo.Shape.Describe, "a", "not a number")
+        assert(not ok and err == "bad argument #2 to 'geo.Shape.Describe' (number expected, got string)", err)
+        ok, err = pcall(function() local r = geo.Shape.Describe(1, {}) return r end)
+        assert(not ok and err == "bad argument #2 to 'Describe' (number expected, got table)", err)
+        ok, err = pcall(function() return geo.Shape().Kind(42) end)
+        assert(not ok and err:find("(geo.Shape expected, got number)", 1, true), err)
+        ok, err = pcall(function() local s = geo.Shape(); return s.Kind({}) end)
+        assert(not ok and err:find("geo.Shape expected, got table", 1, true), err)
+    )lua");
+    const auto errors = log_.texts(engine::LogLevel::Error);
+    ASSERT_EQ(errors.size(), 5u);
+    EXPECT_EQ(errors[0], "boom from native");
+    EXPECT_EQ(errors[1], "bad argument #2 to 'geo.Shape.Describe' (number expected, got string)");
+}
+
+TEST_F(LuaRegistrarTest, OverloadsPickByCountThenTypesAndReportNoMatchWithoutALogLine) {
+    log_.clear();
+    Run(R"lua(
+        assert(geo.Shape.Pick("x") == "text:x")
+        assert(geo.Shape.Pick(2, 3) == 5)
+        local ok, err = pcall(geo.Shape.Pick, true)
+        assert(not ok and err == "No matched override function Pick to call", err)
+        ok, err = pcall(geo.Shape.Pick, 1.5, 2)
+        assert(not ok and err == "No matched override function Pick to call", err)
+    )lua");
+    EXPECT_TRUE(log_.texts(engine::LogLevel::Error).empty());
+}
+
+TEST_F(LuaRegistrarTest, MethodCallsNameTheBadSelf) {
+    Run(R"lua(
+        local s = geo.Shape()
+        local ok, err = pcall(function() return s.Kind("text") end)
+        assert(not ok and err:find("geo.Shape expected, got string", 1, true), err)
+        ok, err = pcall(function() local q = geo.shapes.Square(); return q.Area(s) end)
+        assert(not ok and err:find("geo.shapes.Square expected, got geo.Shape", 1, true), err)
+    )lua");
+}
+
+TEST(LuaRegistrarPaths, AComponentThatIsNoTableFailsTheRegistration) {
+    LogCapture log;
+    luart::LuaRuntime rt;
+    Push(rt.state(), 5);
+    lua_setglobal(rt.state(), "taken");
+    rt.AddBindList("bad", 0, {[](lua_State* L) { ClassRegistrar::Open<int>(L, "taken.Thing").End(); },
+                              [](lua_State* L) { RegisterEnum(L, "fine.Enum", {{"A", 1}}); }});
+    std::vector<std::size_t> progress;
+    rt.Initialise([&](std::size_t done, std::size_t total) { progress.push_back(done * 10 + total); },
+                  nullptr, 0);
+    EXPECT_EQ(progress, (std::vector<std::size_t>{12, 22}));
+    EXPECT_TRUE(log.contains("registration 1 of bad failed: 'taken' exists and is no table"));
+    EXPECT_EQ(lua_gettop(rt.state()), 0);
+    lua_getglobal(rt.state(), "fine");
+    EXPECT_TRUE(lua_istable(rt.state(), -1));
+}
+
+}  // namespace
+}  // namespace qor::test
