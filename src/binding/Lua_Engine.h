@@ -1,0 +1,36 @@
+// Wrappers of the engine stand-in, as far as the scripts need it: engine objects, scene objects
+// (with the persistent-object member forms), transforms, components and their routines, wait
+// instructions, time, the engine's quit and scene requests, and the log. Registered by
+// BindEngine, before every other list, so the program's classes find their engine ancestors.
+//
+// Lua paths are the stand-in's own names under `engine.` (engine.SceneObject, ...). Indices of
+// children and components count from 0, as the engine's do. Vectors pass as separate numbers.
+#pragma once
+
+#include <lua.hpp>
+
+#include "binding/WrapperSupport.h"
+
+namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_engine_EngineObject);
+QOR_BINDING_WRAPPER(Lua_engine_SceneObject);
+QOR_BINDING_WRAPPER(Lua_engine_Transform);
+QOR_BINDING_WRAPPER(Lua_engine_Component);
+QOR_BINDING_WRAPPER(Lua_engine_Routine);
+QOR_BINDING_WRAPPER(Lua_engine_RoutineHandle);
+QOR_BINDING_WRAPPER(Lua_engine_NextFrame);
+QOR_BINDING_WRAPPER(Lua_engine_WaitGameTime);
+QOR_BINDING_WRAPPER(Lua_engine_WaitRealTime);
+QOR_BINDING_WRAPPER(Lua_engine_FrameEnd);
+QOR_BINDING_WRAPPER(Lua_engine_Time);
+QOR_BINDING_WRAPPER(Lua_engine_Engine);
+QOR_BINDING_WRAPPER(Lua_engine_Log);
+
+// The four DontDestroyOnLoad forms with the scene object at 1 and up to two more arguments
+// (priority, clean-up function), chosen by count and then by type; shared by
+// DontDestroyOnLoadManager.DontDestroyOnLoad and the scene object's member form. Follows the
+// calling convention; no patch point of its own.
+int DontDestroyOnLoadForms(lua_State* L);
+
+}  // namespace qor::binding

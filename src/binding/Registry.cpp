@@ -1,0 +1,137 @@
+// The five registration lists and their collection.
+#include "binding/Registry.h"
+
+#include <algorithm>
+
+#include "binding/HotPatch.h"
+#include "binding/Lua_CoCoroutineNative.h"
+#include "binding/Lua_Engine.h"
+#include "binding/Lua_Own.h"
+#include "platform/luart/LuaRuntime.h"
+
+namespace qor::binding {
+
+namespace {
+
+template <class W>
+RegEntry ClassEntry(std::string_view list) {
+    return {list, &W::reg, &W::desc, nullptr};
+}
+template <class W>
+RegEntry EnumEntry(std::string_view list) {
+    return {list, &W::reg, nullptr, &W::desc};
+}
+
+std::vector<RegFn> FunctionsOf(const std::vector<RegEntry>& entries) {
+    std::vector<RegFn> out;
+    out.reserve(entries.size());
+    for (const RegEntry& e : entries) out.push_back(e.reg);
+    return out;
+}
+
+// Engine stand-in classes, bases before the classes that derive from them.
+std::vector<RegEntry> EngineEntries() {
+    constexpr std::string_view l = "BindEngine";
+    return {
+        ClassEntry<Lua_HotPatch>(l),
+        ClassEntry<Lua_engine_EngineObject>(l),
+        ClassEntry<Lua_engine_SceneObject>(l),
+        ClassEntry<Lua_engine_Transform>(l),
+        ClassEntry<Lua_engine_Component>(l),
+        ClassEntry<Lua_engine_Routine>(l),
+        ClassEntry<Lua_engine_RoutineHandle>(l),
+        ClassEntry<Lua_engine_NextFrame>(l),
+        ClassEntry<Lua_engine_WaitGameTime>(l),
+        ClassEntry<Lua_engine_WaitRealTime>(l),
+        ClassEntry<Lua_engine_FrameEnd>(l),
+        ClassEntry<Lua_engine_Time>(l),
+        ClassEntry<Lua_engine_Engine>(l),
+        ClassEntry<Lua_engine_Log>(l),
+    };
+}
+
+// The program's own classes in their order. The platform entries between them (crash reporter,
+// clipboard, voice SDK, UI toolkit, language library) have no counterpart on this platform, and
+// the own classes that are not built yet join at their places when they are:
+//   AssetDataBaseWrap, [QorDownloadHttp], QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
+//   [AttackBox], [BaseBehaviour], CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
+//   [Effect], [GoUtil], [HitBox], [Reloader], [UINodeFixScreenSize], IOEx, SDKShell,
+//   [UIResCollector], [WebRequestHelper], SystemExt.MD5Helper, [TencentSdkHelper],
+//   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
+//   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
+std::vector<RegEntry> CustomEntries() {
+    constexpr std::string_view l = "BindCustom";
+    std::vector<RegEntry> out{
+        ClassEntry<Lua_AssetDataBaseWrap>(l),
+        ClassEntry<Lua_QorFilePacker>(l),
+        ClassEntry<Lua_ComplexToLuaTypeTest>(l),
+        ClassEntry<Lua_AssetFileManager>(l),
+    };
+    out.push_back(ClassEntry<Lua_CoCoroutineNative>(l));
+    out.push_back(ClassEntry<Lua_DontDestroyOnLoadManager>(l));
+    out.push_back(ClassEntry<Lua_IOEx>(l));
+#if QOR_BINDING_HAS_SDK
+    out.push_back(ClassEntry<Lua_SDKShell>(l));
+#endif
+    out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
+    out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
+    out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));
+    out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));
+    return out;
+}
+
+std::vector<RegEntry> EntriesOf(std::string_view list) {
+    if (list == "BindEngine") return EngineEntries();
+    if (list == "BindCustom") return CustomEntries();
+    return {};  // BindEngineUI, BindDll, BindEngineAds: nothing on this platform
+}
+
+}  // namespace
+
+std::vector<RegFn> BindEngine::GetBindList() { return FunctionsOf(EngineEntries()); }
+std::vector<RegFn> BindEngineUI::GetBindList() { return {}; }
+std::vector<RegFn> BindDll::GetBindList() { return {}; }
+std::vector<RegFn> BindEngineAds::GetBindList() { return {}; }
+std::vector<RegFn> BindCustom::GetBindList() { return FunctionsOf(CustomEntries()); }
+
+std::vector<BindListInfo> BindLists() {
+    std::vector<BindListInfo> lists{
+        {"BindEngine", BindEngine::kOrder, &BindEngine::GetBindList},
+        {"BindEngineUI", BindEngineUI::kOrder, &BindEngineUI::GetBindList},
+        {"BindDll", BindDll::kOrder, &BindDll::GetBindList},
+        {"BindEngineAds", BindEngineAds::kOrder, &BindEngineAds::GetBindList},
+        {"BindCustom", BindCustom::kOrder, &BindCustom::GetBindList},
+    };
+    std::stable_sort(lists.begin(), lists.end(),
+                     [](const BindListInfo& a, const BindListInfo& b) { return a.order < b.order; });
+    return lists;
+}
+
+std::vector<RegFn> CollectRegistry() {
+    std::vector<RegFn> out;
+    for (const BindListInfo& list : BindLists()) {
+        std::vector<RegFn> fns = list.getBindList();
+        out.insert(out.end(), fns.begin(), fns.end());
+    }
+    return out;
+}
+
+void AddBindLists(luart::LuaRuntime& runtime) {
+    for (const BindListInfo& list : BindLists())
+        runtime.AddBindList(std::string(list.name), list.order, list.getBindList());
+}
+
+void RegisterAll(lua_State* L) {
+    for (RegFn reg : CollectRegistry()) reg(L);
+}
+
+std::vector<RegEntry> RegistryEntries() {
+    std::vector<RegEntry> out;
+    for (const BindListInfo& list : BindLists()) {
+        std::vector<RegEntry> entries = EntriesOf(list.name);
+        out.insert(out.end(), entries.begin(), entries.end());
+    }
+    return out;
+}
+
+}  // namespace qor::binding

@@ -1,0 +1,165 @@
+// Registration from descriptors, the hot-patch forwarding, and the shared argument checks.
+#include "binding/WrapperSupport.h"
+
+#include <cassert>
+#include <string>
+
+#include "binding/HotPatch.h"
+#include "platform/engine/Log.h"
+#include "platform/luart/LuaRuntime.h"
+
+namespace qor::binding {
+
+// --- Registration ---
+
+void AddMembers(luart::ClassRegistrar& reg, const ClassDesc& desc) {
+    for (const MemberDesc& m : desc.members) {
+        switch (m.kind) {
+            case MemberKind::Function: reg.Function(m.name, m.fn, m.isStatic); break;
+            case MemberKind::RawFunction: reg.RawFunction(m.name, m.fn, m.isStatic); break;
+            case MemberKind::Field:
+            case MemberKind::Property: reg.Field(m.name, m.getter, m.setter, m.isStatic); break;
+        }
+    }
+    reg.End();
+}
+
+void NotePatchSlots(const ClassDesc& desc) {
+    const std::string prefix = std::string(desc.path) + ".";
+    if (desc.constructorSlot) HotPatch::Note(prefix + "__call", *desc.constructorSlot);
+    for (const MemberDesc& m : desc.members) {
+        if (m.kind == MemberKind::Function || m.kind == MemberKind::RawFunction) {
+            if (m.slot) HotPatch::Note(prefix + m.name, *m.slot);
+            continue;
+        }
+        if (m.slot) HotPatch::Note(prefix + "get_" + m.name, *m.slot);
+        if (m.setSlot) HotPatch::Note(prefix + "set_" + m.name, *m.setSlot);
+    }
+}
+
+void RegisterEnum(lua_State* L, const EnumDesc& desc) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    luart::PushPath(L, desc.path);
+    for (const EnumMember& m : desc.members) {
+        lua_pushinteger(L, m.value);
+        lua_setfield(L, -2, m.name);
+    }
+    lua_pop(L, 1);
+}
+
+// --- Hot patches ---
+
+namespace {
+
+// The error value at idx as text, without metamethods (nothing here may raise).
+std::string ErrorText(lua_State* L, int idx) {
+    switch (lua_type(L, idx)) {
+        case LUA_TSTRING:
+        case LUA_TNUMBER: {
+            lua_pushvalue(L, idx);  // lua_tolstring converts numbers in place: work on a copy
+            std::size_t n = 0;
+            const char* s = lua_tolstring(L, -1, &n);
+            std::string out(s, n);
+            lua_pop(L, 1);
+            return out;
+        }
+        case LUA_TNIL: return "nil";
+        case LUA_TBOOLEAN: return lua_toboolean(L, idx) ? "true" : "false";
+        default: return std::string("(error object is a ") + luaL_typename(L, idx) + " value)";
+    }
+}
+
+}  // namespace
+
+int ForwardToPatch(lua_State* L, PatchSlot& slot) noexcept {
+    lua_State* owner = slot.fn.state();
+    if (!owner || luart::LuaRuntime::From(owner) != luart::LuaRuntime::From(L)) {
+        // Installed into a state that is gone (a reload): forget it, run the native operation.
+        slot.installed = false;
+        slot.fn.Reset();
+        return -1;
+    }
+    const int nargs = lua_gettop(L);
+    slot.fn.Push(L);
+    lua_insert(L, 1);
+    if (lua_pcall(L, nargs, LUA_MULTRET, 0) != LUA_OK) {
+        std::string text = ErrorText(L, -1);
+        lua_settop(L, 0);
+        lua_pushboolean(L, 0);
+        lua_pushlstring(L, text.data(), text.size());
+        engine::Log::Error("{}", text);
+        return 2;
+    }
+    lua_pushboolean(L, 1);
+    lua_insert(L, 1);
+    return lua_gettop(L);
+}
+
+// --- Argument checks ---
+
+void ThrowArgCount(lua_State* L, int count) {
+    // The body runs with the convention's leading true pushed above the arguments.
+    assert(lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1));
+    const int top = lua_gettop(L) - 1;
+    if (top > count) luart::detail::ThrowArg(L, count + 1, "no value expected");
+    // Too few: Lua's own wording for a missing argument (luaL_checkany).
+    luart::detail::ThrowArg(L, top + 1, "value expected");
+}
+
+bool IsByteTable(lua_State* L, int idx) noexcept {
+    if (lua_type(L, idx) != LUA_TTABLE) return false;
+    idx = lua_absindex(L, idx);
+    // Every entry must be key 1..n with a byte value, and there must be n of them.
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
+    lua_Integer entries = 0;
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+        int keyInt = 0;
+        int valueInt = 0;
+        const lua_Integer k = lua_type(L, -2) == LUA_TNUMBER ? lua_tointegerx(L, -2, &keyInt) : 0;
+        const lua_Integer v = lua_type(L, -1) == LUA_TNUMBER ? lua_tointegerx(L, -1, &valueInt) : -1;
+        lua_pop(L, 1);
+        if (!keyInt || k < 1 || k > n || !valueInt || v < 0 || v > 255) {
+            lua_pop(L, 1);
+            return false;
+        }
+        ++entries;
+    }
+    return entries == n;
+}
+
+luart::Bytes CheckBytes(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TSTRING) {
+        std::size_t n = 0;
+        const char* s = lua_tolstring(L, idx, &n);
+        return luart::Bytes(reinterpret_cast<const std::uint8_t*>(s), reinterpret_cast<const std::uint8_t*>(s) + n);
+    }
+    if (!IsByteTable(L, idx)) luart::detail::ThrowType(L, idx, "string or byte table");
+    idx = lua_absindex(L, idx);
+    const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
+    luart::Bytes out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, idx, i);
+        out.push_back(static_cast<std::uint8_t>(lua_tointeger(L, -1)));
+        lua_pop(L, 1);
+    }
+    return out;
+}
+
+lua_Integer CheckEnumValue(lua_State* L, int idx, const EnumDesc& desc) {
+    const lua_Integer v = luart::Check<lua_Integer>(L, idx);
+    for (const EnumMember& m : desc.members)
+        if (m.value == v) return v;
+    luart::detail::ThrowArg(L, idx, std::string(desc.path) + " value expected, got " + std::to_string(v));
+}
+
+bool IsTypeArg(lua_State* L, int idx) noexcept {
+    return lua_type(L, idx) == LUA_TTABLE || lua_type(L, idx) == LUA_TSTRING;
+}
+
+void CheckTypeArg(lua_State* L, int idx) {
+    if (!IsTypeArg(L, idx)) luart::detail::ThrowType(L, idx, "class");
+}
+
+}  // namespace qor::binding

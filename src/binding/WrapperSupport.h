@@ -1,0 +1,232 @@
+// What every Lua wrapper of src/binding is made of: the member descriptors that registration and
+// the API page both read, the hot-patch point each wrapper passes first, and the argument helpers
+// that the wrappers share. One wrapper class per bound class (Lua_<path with "_">), one
+// lua_CFunction per member, written out by hand; nothing is looked up by name at call time.
+//
+//   int Lua_IOEx::Fns::ExistFile_s(lua_State* L) {
+//       return Call<&Fns::ExistFile_s>(L, [L] {
+//           ExpectArgs(L, 1);
+//           luart::Push(L, IOEx::ExistFile(luart::Check<std::string>(L, 1)));
+//           return 1;                                   // results pushed after the leading true
+//       });
+//   }
+//
+// Call asks the hot-patch facility first (one test of a per-member flag when nothing is
+// installed), then runs the body under the calling convention (luart::BoundCall): `true,
+// results...`, or `false, text` with the text logged once. Overloaded wrappers select by count,
+// then by types in declaration order (luart::Matches), and end in luart::NoMatchedOverload.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <typeinfo>
+#include <utility>
+
+#include <lua.hpp>
+
+#include "platform/luart/LuaRef.h"
+#include "platform/luart/LuaRegistrar.h"
+#include "platform/luart/LuaStack.h"
+#include "platform/luart/LuaValue.h"
+
+namespace qor::binding {
+
+// --- Hot patches ---
+
+// One per wrapper function: whether a script replaced it, and with what.
+struct PatchSlot {
+    bool installed = false;     // tested on every call; true only while `fn` holds a patch
+    luart::LuaFunctionRef fn;   // the replacing Lua function; empty when none
+};
+
+// The slot of wrapper F; the variable template ties each wrapper to its own slot.
+template <lua_CFunction F>
+inline PatchSlot PatchSlotOf{};
+
+// Calls the installed patch with the wrapper's Lua arguments and returns `true, results...`
+// (a failing patch: `false, text`, logged). A patch of another (disposed) state is dropped and
+// -1 returned: the native operation runs.
+int ForwardToPatch(lua_State* L, PatchSlot& slot) noexcept;
+
+// -1 when no patch replaces wrapper Self; otherwise what the patch returned.
+template <lua_CFunction Self>
+inline int PatchPoint(lua_State* L) noexcept {
+    if (PatchSlotOf<Self>.installed) [[unlikely]]
+        return ForwardToPatch(L, PatchSlotOf<Self>);
+    return -1;
+}
+
+// The usual wrapper: the patch point, then the body under the calling convention.
+template <lua_CFunction Self, class Body>
+inline int Call(lua_State* L, Body&& body) noexcept {
+    if (const int patched = PatchPoint<Self>(L); patched >= 0) return patched;
+    return luart::BoundCall(L, std::forward<Body>(body));
+}
+
+// --- Descriptors ---
+
+enum class MemberKind : std::uint8_t {
+    Function,     // a convention wrapper
+    RawFunction,  // a hand-written Lua function (plain results, raises its own errors)
+    Field,        // a native data member
+    Property,     // a value computed by native accessors
+};
+
+inline constexpr bool kStatic = true;
+inline constexpr bool kInstance = false;
+
+struct MemberDesc {
+    const char* name;         // exactly as the scripts spell it
+    MemberKind kind;
+    bool isStatic;            // on the class table (true) or on objects
+    lua_CFunction fn;         // Function, RawFunction; null otherwise
+    lua_CFunction getter;     // Field, Property; null: write-only
+    lua_CFunction setter;     // Field, Property; null: read-only
+    PatchSlot* slot;          // fn's or getter's slot; null: not patchable
+    PatchSlot* setSlot;       // setter's slot; null when there is no setter
+    const char* doc;          // arguments and results for the API page, e.g. "(path: text) → boolean"
+};
+
+struct EnumMember {
+    const char* name;
+    lua_Integer value;
+};
+
+struct ClassDesc {
+    const char* path;                      // dotted Lua path, e.g. "AssetFileManager.AssetFile"
+    const char* wrapper;                   // wrapper class name, e.g. "Lua_AssetFileManager_AssetFile"
+    const std::type_info* type;            // the native class
+    const char* base;                      // Lua path of the registered ancestor; null: none
+    lua_CFunction constructor;             // null: calling the class table raises
+    PatchSlot* constructorSlot;            // null when there is no constructor
+    const char* constructorDoc;            // e.g. "(name: text)"; null when there is no constructor
+    std::span<const MemberDesc> members;   // in registration order
+    const char* summary;                   // one line for the API page
+    bool membersOnly = false;              // no class table: members resolved on objects by name
+    const ClassDesc* alsoRegisters = nullptr;  // a members-only class that reg registers too
+};
+
+struct EnumDesc {
+    const char* path;
+    const char* wrapper;
+    std::span<const EnumMember> members;   // in declaration order
+    const char* summary;
+};
+
+template <lua_CFunction F>
+constexpr MemberDesc Function(const char* name, bool isStatic, const char* doc) {
+    return {name, MemberKind::Function, isStatic, F, nullptr, nullptr, &PatchSlotOf<F>, nullptr, doc};
+}
+
+// The slot of F, or null for no function.
+template <lua_CFunction F>
+constexpr PatchSlot* SlotOf() {
+    return &PatchSlotOf<F>;
+}
+template <>
+constexpr PatchSlot* SlotOf<nullptr>() {
+    return nullptr;
+}
+
+template <lua_CFunction Get, lua_CFunction Set>
+constexpr MemberDesc Field(const char* name, bool isStatic, const char* doc,
+                           MemberKind kind = MemberKind::Field) {
+    return {name, kind, isStatic, nullptr, Get, Set, SlotOf<Get>(), SlotOf<Set>(), doc};
+}
+
+template <lua_CFunction Get, lua_CFunction Set>
+constexpr MemberDesc Property(const char* name, bool isStatic, const char* doc) {
+    return Field<Get, Set>(name, isStatic, doc, MemberKind::Property);
+}
+
+// The names under which HotPatch addresses a class's operations: "Class.Member" for functions,
+// "Class.get_field" / "Class.set_field" for accessors, "Class.__call" for the constructor.
+// Registration records them (RegisterClass does).
+void NotePatchSlots(const ClassDesc& desc);
+
+// Adds desc's members to an opened class and ends it.
+void AddMembers(luart::ClassRegistrar& reg, const ClassDesc& desc);
+
+// Registers class T (derived from Base, void: a root) as desc describes. Leaves the stack as it was.
+template <class T, class Base = void>
+void RegisterClass(lua_State* L, const ClassDesc& desc) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    if (desc.membersOnly) {
+        auto reg = luart::ClassRegistrar::OpenMembers<T, Base>(L, desc.path);
+        AddMembers(reg, desc);
+    } else {
+        auto reg = luart::ClassRegistrar::Open<T, Base>(L, desc.path, desc.constructor);
+        AddMembers(reg, desc);
+    }
+    NotePatchSlots(desc);
+}
+
+// Registers an enumeration as desc describes. Leaves the stack as it was.
+void RegisterEnum(lua_State* L, const EnumDesc& desc);
+
+// A wrapper class: reg registers the class, desc describes it (for reg and the API page), Fns
+// holds one function per member (defined beside reg).
+#define QOR_BINDING_WRAPPER(Name)      \
+    struct Name {                      \
+        static void reg(lua_State* L); \
+        static const ClassDesc desc;   \
+        struct Fns;                    \
+    }
+// A wrapper of an enumeration.
+#define QOR_BINDING_ENUM_WRAPPER(Name) \
+    struct Name {                      \
+        static void reg(lua_State* L); \
+        static const EnumDesc desc;    \
+    }
+
+// --- Argument helpers (all throw luart::ArgumentError in Lua's wording) ---
+
+// Raises the error for a call with the wrong number of arguments (ExpectArgs).
+[[noreturn]] void ThrowArgCount(lua_State* L, int count);
+
+// Exactly `count` arguments (instance members: the object counts); fewer or more is an error.
+// For the body of Call / luart::BoundCall, which runs with the leading true already pushed
+// above the arguments.
+inline void ExpectArgs(lua_State* L, int count) {
+    if (lua_gettop(L) - 1 != count) [[unlikely]] ThrowArgCount(L, count);
+}
+
+// Byte arrays come as Lua strings (every byte kept) or as byte tables: an array of integers
+// 0..255 ({} is the empty array). Overload selection tells them apart: a string is a text
+// first, a byte table only ever a byte array.
+bool IsByteTable(lua_State* L, int idx) noexcept;
+luart::Bytes CheckBytes(lua_State* L, int idx);
+
+// An enumeration value: an integer that names one of `members`.
+lua_Integer CheckEnumValue(lua_State* L, int idx, const EnumDesc& desc);
+
+// A native type argument (such as AssetDataBaseWrap.LoadAssetAtPath's `type`): a class table or
+// a class name.
+bool IsTypeArg(lua_State* L, int idx) noexcept;
+void CheckTypeArg(lua_State* L, int idx);
+
+// Getter and setter of the data member M (of a class registered as a value object), for Field
+// descriptors: Field<&MemberField<&C::m>::get, &MemberField<&C::m>::set>(...).
+template <auto M>
+struct MemberField;
+template <class C, class V, V C::*M>
+struct MemberField<M> {
+    static int get(lua_State* L) {
+        return Call<&MemberField::get>(L, [L] {
+            ExpectArgs(L, 1);
+            luart::Push(L, luart::Check<C>(L, 1).*M);
+            return 1;
+        });
+    }
+    static int set(lua_State* L) {
+        return Call<&MemberField::set>(L, [L] {
+            ExpectArgs(L, 2);
+            C& object = luart::Check<C>(L, 1);
+            object.*M = luart::Check<V>(L, 2);
+            return 0;
+        });
+    }
+};
+
+}  // namespace qor::binding

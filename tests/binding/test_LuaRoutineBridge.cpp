@@ -1,0 +1,207 @@
+// The coroutine bridge: Lua coroutines driven by engine routines (what the engine receives for
+// each yield, waits by frames and game seconds, native routines driven inline with YieldBreak,
+// failures), and CoCoroutineNative.ExecuteWhen from Lua.
+#include <gtest/gtest.h>
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "BindingFixture.h"
+#include "binding/CoCoroutineNative.h"
+#include "binding/LuaRoutineBridge.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/luart/LuaValue.h"
+
+namespace qor::binding {
+namespace {
+
+using engine::LogLevel;
+using engine::Routine;
+using Bridge = LuaRoutineBridge;
+
+// Scripts see the host component as `host`, frame() as the engine's frame count.
+class LuaRoutineBridgeTest : public test::BindingTest {
+protected:
+    LuaRoutineBridgeTest() {
+        host_ = &engine_->CreateObject("host").Add<CoCoroutineNative>();
+        SetGlobal("host", *host_);
+        EXPECT_LUA("function frame() return engine.Time.frameCount end; seconds = engine.WaitGameTime");
+    }
+
+    // The value of a Lua expression as a function reference.
+    luart::LuaFunctionRef Function(std::string_view expr) {
+        const std::string chunk = "return " + std::string(expr);
+        EXPECT_EQ(luaL_loadstring(L, chunk.c_str()), LUA_OK) << lua_tostring(L, -1);
+        EXPECT_TRUE(luart::PCall(L, 0, 1)) << rt_->lastError();
+        auto fn = luart::LuaFunctionRef::FromStack(L, -1);
+        lua_pop(L, 1);
+        return fn;
+    }
+    std::string Eval(std::string_view expr) {
+        const std::string chunk = "return " + std::string(expr);
+        EXPECT_EQ(luaL_loadstring(L, chunk.c_str()), LUA_OK);
+        EXPECT_TRUE(luart::PCall(L, 0, 1)) << rt_->lastError();
+        std::string s = luaL_tolstring(L, -1, nullptr);
+        lua_pop(L, 2);
+        return s;
+    }
+    using BindingTest::SetGlobal;
+    template <class T>
+    void SetGlobal(const char* name, const T& value) {
+        luart::Push(L, value);
+        lua_setglobal(L, name);
+    }
+
+    CoCoroutineNative* host_ = nullptr;
+};
+
+TEST_F(LuaRoutineBridgeTest, HandsEachYieldToTheEngineAndResumesWithNoValues) {
+    // Stepped by hand: Current() is exactly what the engine receives.
+    Routine body = Bridge::LuaRoutine(Function(R"(function()
+        counts = {}
+        counts[1] = select('#', coroutine.yield())
+        counts[2] = select('#', coroutine.yield(7))
+        coroutine.yield("a", true)
+        coroutine.yield(seconds(0.25))
+        return "dropped"
+    end)"));
+    ASSERT_TRUE(body.MoveNext());
+    EXPECT_FALSE(body.Current().has_value());
+    ASSERT_TRUE(body.MoveNext());
+    EXPECT_EQ(std::any_cast<lua_Integer>(body.Current()), 7);
+    ASSERT_TRUE(body.MoveNext());
+    const auto& values = std::any_cast<const std::vector<std::any>&>(body.Current());
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(std::any_cast<std::string>(values[0]), "a");
+    EXPECT_TRUE(std::any_cast<bool>(values[1]));
+    ASSERT_TRUE(body.MoveNext());
+    EXPECT_EQ(std::any_cast<engine::WaitGameTime>(body.Current()).seconds, 0.25);
+    EXPECT_FALSE(body.MoveNext());
+    EXPECT_EQ(Eval("counts[1] .. ' ' .. counts[2]"), "0 0");
+}
+
+TEST_F(LuaRoutineBridgeTest, WaitsByFramesAndGameSeconds) {
+    EXPECT_LUA(R"(
+        frames = {}
+        local function stamp() frames[#frames + 1] = frame() end
+        h = host:StartRoutine(function()
+            stamp()
+            coroutine.yield()              -- the next frame
+            stamp()
+            coroutine.yield(seconds(0.5))  -- four frames of 0.125 s
+            stamp()
+            coroutine.yield(1, 2)          -- an array: the engine waits one frame
+            stamp()
+        end)
+        assert(h.running)
+        -- A function that returns at once ends the routine in its first step.
+        assert(not host:StartRoutine(function() return 1, 2 end).running)
+    )");
+    RunFrames(6);
+    EXPECT_EQ(Eval("table.concat(frames, ' ')"), "0 1 5 6");
+    EXPECT_EQ(Eval("h.running"), "false");
+}
+
+Routine Nested(bool* pastBreak) {
+    co_yield engine::NextFrame{};
+    co_yield engine::WaitGameTime{0.25};
+    std::vector<std::any> values;  // built apart: g++ 12 rejects a braced list inside co_yield
+    values.emplace_back(lua_Integer{1});
+    values.emplace_back(std::string("two"));
+    co_yield Bridge::YieldBreak(std::move(values));
+    *pastBreak = true;
+}
+
+Routine NoElements() { co_return; }
+
+TEST_F(LuaRoutineBridgeTest, DrivesAYieldedNativeRoutineInlineUntilItsYieldBreak) {
+    bool pastBreak = false;
+    SetGlobal("nested", std::make_shared<Routine>(Nested(&pastBreak)));
+    SetGlobal("empty", std::make_shared<Routine>(NoElements()));
+    EXPECT_LUA(R"(
+        log = {}
+        local function stamp(...) log[#log + 1] = table.concat({frame(), ...}, ",") end
+        h = host:StartRoutine(function()
+            stamp()
+            stamp(coroutine.yield(nested))          -- next frame, then 0.25 s, then the break
+            stamp(select('#', coroutine.yield(5)))  -- the break's values are used once
+            local before = frame()
+            coroutine.yield(empty)                  -- no element: resumed in the same step
+            stamp(frame() == before and "same" or "later")
+        end)
+    )");
+    RunFrames(5);
+    EXPECT_EQ(Eval("table.concat(log, ' ')"), "0 3,1,two 4,0 4,same");
+    EXPECT_FALSE(pastBreak);
+    EXPECT_EQ(Eval("h.running"), "false");
+}
+
+TEST_F(LuaRoutineBridgeTest, AFailingCoroutineIsLoggedAndEndsTheRoutine) {
+    EXPECT_LUA("h = host:StartRoutine(function() coroutine.yield() error('broken') end)");
+    RunFrames(1);
+    EXPECT_EQ(Eval("h.running"), "false");
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);  // no message handler: no stack dump
+    EXPECT_TRUE(errors[0].starts_with("wrong result ?= 2 err: ")) << errors[0];
+    EXPECT_NE(errors[0].find("broken"), std::string::npos) << errors[0];
+
+    // A dead thread refuses further resumes.
+    LuaCoroutine co(Function("function() error('again') end"));
+    log_.clear();
+    EXPECT_FALSE(co.Resume().continues);
+    EXPECT_FALSE(co.Resume().continues);
+    const auto again = Errors();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again[0].starts_with("wrong result ?= 2 err: ")) << again[0];
+    EXPECT_EQ(again[1], "thread: wrong status ?= 2");
+}
+
+TEST_F(LuaRoutineBridgeTest, EndsWithoutResumingOnceTheStateIsDisposed) {
+    EXPECT_LUA("resumed = 0");
+    auto h = Bridge::StartLuaRoutine(*host_, Function(R"(function()
+        while true do coroutine.yield(); resumed = resumed + 1 end
+    end)"));
+    RunFrames(2);
+    EXPECT_EQ(Eval("resumed"), "2");
+    rt_->Dispose();
+    log_.clear();
+    RunFrames(1);
+    EXPECT_FALSE(h.running());
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(LuaRoutineBridgeTest, ExecuteWhenCallsTheFunctionOnceTheWaitIsOver) {
+    EXPECT_LUA(R"(
+        function error_modify_msg(m) return m end
+        calls = {}
+        local function record(p) calls[#calls + 1] = p .. "@" .. frame() end
+        local h = host:ExecuteWhen(nil, record, 7)
+        assert(h.running and #calls == 0)
+        host:ExecuteWhen(seconds(0.25), record, 8)
+        host:ExecuteWhen(nil, function(p) error("failed " .. p) end, 9)
+        for i, args in ipairs({{nil, 42, 1}, {nil, record, "x"}, {nil, record}}) do
+            assert(not pcall(host.ExecuteWhen, host, table.unpack(args, 1, 3)), i)
+        end
+        local ok, err = pcall(host.ExecuteWhen, host, nil, 42, 1)
+        assert(err:find("function expected, got number", 1, true), err)
+    )");
+    log_.clear();
+    RunFrames(1);
+    EXPECT_EQ(Eval("table.concat(calls, ' ')"), "7@1");
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);  // through the error handler: message, then the dump
+    EXPECT_NE(errors[0].find("failed 9"), std::string::npos) << errors[0];
+    EXPECT_TRUE(errors[1].starts_with("stack traceback:"));
+    RunFrames(1);  // 0.25 s after frame 0
+    EXPECT_EQ(Eval("table.concat(calls, ' ')"), "7@1 8@2");
+    EXPECT_TRUE(log_.texts(LogLevel::Exception).empty());
+}
+
+}  // namespace
+}  // namespace qor::binding
