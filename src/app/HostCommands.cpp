@@ -1,6 +1,7 @@
 #include "app/HostCommands.h"
 
 #include <exception>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,11 @@
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/java/JavaClass.h"
+#include "sdk/SDKCbRecvier.h"
+#include "sdk/SDKShell.h"
 #include "startup/DontDestroyOnLoadManager.h"
+#include "startup/LuaEntry.h"
 #include "startup/ScriptsLoader.h"
 #include "startup/WinCSLoading.h"
 
@@ -43,28 +48,84 @@ void ReleaseHostState() {
     DontDestroyOnLoadManager::Clear();
     AssetFileManager::Destroy();
     QorFilePacker::ReleaseAll();
+    LuaEntry::onluaVMReloaded = nullptr;
+    SDKShell::ReleaseInstance();
+    try {
+        java::Player::SetCurrentActivity(nullptr);
+    } catch (const std::exception&) {
+        // No player class: no activity to forget.
+    }
+}
+
+// How the run went.
+struct RunResult {
+    std::int64_t frames = 0;
+    bool sdkFailed = false;  // the SDK answered "false"
+    bool capped = false;     // the frame cap ended the run
+};
+
+// Runs frames until the engine quits. The cap and a failed start end the game through a quit
+// request, so every object gets its destruction calls (the scripts' destroy included).
+RunResult RunFrames(engine::Engine& engine, std::optional<std::int64_t> cap, const ScriptHostWatch& host) {
+    RunResult r;
+    bool quitRequested = false;
+    for (;;) {
+        if (cap && !quitRequested && r.frames + 1 >= *cap) {
+            engine.RequestQuit();  // the last frame of the cap ends with the quit
+            quitRequested = r.capped = true;
+        }
+        const bool alive = engine.Tick();
+        ++r.frames;
+        if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
+        if (!alive) return r;
+        if ((host.failed || r.sdkFailed) && !quitRequested) {
+            engine.RequestQuit();
+            quitRequested = true;
+        }
+    }
 }
 
 }  // namespace
 
 int RunGame(const RunOptions& options, std::ostream& err) {
-    std::int64_t frames = 0;
+    ScriptHostWatch host;
+    RunResult run;
     try {
+        java::DefaultActivityConfig activity{options.sdkAnswer};
+        if (!options.sdkValuesFile.empty()) activity.values = java::LoadSdkValues(options.sdkValuesFile);
+        activity.receiverObject = kReceiverObject;
+        activity.receiverOperation = SDKCbRecvier::kOperation;
+        java::Player::SetCurrentActivity(std::make_shared<java::DefaultActivity>(std::move(activity)));
+
         engine::EngineConfig config{options.host.appDir, options.host.dataDir, options.fixedDt,
                                     options.screenWidth, options.screenHeight};
         config.fonts = {WinCSLoading::kFontName};  // the fonts the game ships
         engine::Engine engine(std::move(config));
-        RegisterHostScenes(engine);
+        RegisterHostScenes(engine, {options.entryScript}, &host);
         engine.LoadScene(0);
-        frames = engine.Run(options.frames);
+        run = RunFrames(engine, options.frames, host);
     } catch (const std::exception& e) {
         ReleaseHostState();
         err << "qorhost: " << e.what() << '\n';
-        return 1;
+        return kRunHostFailed;
     }
     ReleaseHostState();
-    engine::Log::Info("qorhost: {} frames run", frames);
-    return 0;
+    engine::Log::Info("qorhost: {} frames run", run.frames);
+    const std::string script = LuaEntry::kScriptFolder + options.entryScript;
+    if (host.failed) {
+        err << "qorhost: the entry script " << script << " failed to start\n";
+        return kRunEntryFailed;
+    }
+    if (run.sdkFailed) {
+        err << "qorhost: the SDK failed to initialise; the entry script " << script << " did not start\n";
+        return kRunEntryFailed;
+    }
+    if (!host.started) {
+        err << "qorhost: the entry script " << script << " did not start within " << run.frames << " frames\n";
+        return kRunEntryFailed;
+    }
+    if (run.capped) engine::Log::Info("qorhost: stopped at the frame cap");
+    return kRunOk;
 }
 
 }  // namespace qor::app

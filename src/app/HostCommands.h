@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/java/DefaultActivity.h"
+
 namespace qor::app {
 
 // Where the host finds the application package and keeps its per-user data.
@@ -21,14 +23,25 @@ int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err);
 
 struct RunOptions {
     HostOptions host;
-    std::optional<std::int64_t> frames;  // stop after this many frames; none: until the game quits
+    std::optional<std::int64_t> frames;  // safety cap: the game is made to quit in this frame;
+                                         // none: until the game quits
     std::optional<double> fixedDt;       // seconds per frame of a fixed-step clock; none: real time
     int screenWidth = 1080;              // pixels
     int screenHeight = 1920;
+    std::string entryScript = "lua_entry";               // the entry script in "Lua/Entry/"
+    java::SdkAnswer sdkAnswer = java::SdkAnswer::Ok;     // the stand-in SDK's answer to readiness
+    std::string sdkValuesFile{};                         // its getters' answers (JSON); empty: none
 };
 
-// `qorhost run`: boots the engine on scene 0 (the loading window) and runs frames. Gives 0, or
-// 1 with one line on `err` when the engine cannot start.
+// Exit codes of `qorhost run`.
+inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
+inline constexpr int kRunHostFailed = 1;     // the engine or the SDK stand-in could not start
+inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
+
+// `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
+// engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
+// the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
+// the next frame). Prints one line on `err` for every outcome but kRunOk.
 int RunGame(const RunOptions& options, std::ostream& err);
 
 }  // namespace qor::app

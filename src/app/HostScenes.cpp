@@ -2,6 +2,9 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
+#include "sdk/SDKCbRecvier.h"
+#include "startup/ErrorOut.h"
+#include "startup/LuaEntry.h"
 #include "startup/WinCSLoading.h"
 
 namespace qor::app {
@@ -11,13 +14,26 @@ namespace {
 // Scene 0: the loading window.
 void BuildLoadingScene(engine::Engine& engine) { WinCSLoading::CreateWindowObject(engine, kLoadingWindowObject); }
 
-void BuildScriptHostScene(engine::Engine& engine) { (void)engine; }
+// Scene 1: the error overlay, the entry and the receiver that starts it. The overlay exists
+// before the entry starts, which is when the entry looks for it.
+void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, ScriptHostWatch* watch) {
+    ErrorOut::CreateOverlayObjects(engine);
+    LuaEntry& entry = engine.CreateObject(kEntryObject).Add<LuaEntry>();
+    entry.LuaEntryScript = setup.entryScript;
+    SDKCbRecvier& receiver = engine.CreateObject(kReceiverObject).Add<SDKCbRecvier>();
+    receiver.luaEntry = &entry;
+    if (!watch) return;
+    watch->receiver = &receiver;
+    entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
+}
 
 }  // namespace
 
-void RegisterHostScenes(engine::Engine& engine) {
+void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup, ScriptHostWatch* watch) {
     engine.RegisterScene(0, BuildLoadingScene);
-    engine.RegisterScene(1, BuildScriptHostScene);
+    engine.RegisterScene(1, [setup = std::move(setup), watch](engine::Engine& e) {
+        BuildScriptHostScene(e, setup, watch);
+    });
 }
 
 }  // namespace qor::app

@@ -1,6 +1,16 @@
-// The host's scenes: scene 0 holds the loading window, scene 1 (where the script host will
-// live) is empty for now.
+// The host's scenes: scene 0 holds the loading window; scene 1 the script host: the entry that
+// owns the Lua state ("LuaEntry"), the SDK callback receiver that starts it ("SDKCbRecvier", the
+// object the Java side sends callbacks to) and the error overlay ("CanvasErrorReport" with
+// "ErrorOutRoot" and "TextOutError").
 #pragma once
+
+#include <string>
+
+#include "platform/engine/Ref.h"
+
+namespace qor {
+class SDKCbRecvier;
+}
 
 namespace qor::engine {
 class Engine;
@@ -9,8 +19,24 @@ class Engine;
 namespace qor::app {
 
 inline constexpr const char* kLoadingWindowObject = "WinCSLoading";
+inline constexpr const char* kEntryObject = "LuaEntry";
+inline constexpr const char* kReceiverObject = "SDKCbRecvier";
 
-// Registers the builders of scenes 0 and 1 with the engine.
-void RegisterHostScenes(engine::Engine& engine);
+// What the scene data of scene 1 sets.
+struct ScriptHostSetup {
+    std::string entryScript = "lua_entry";  // LuaEntry::LuaEntryScript
+};
+
+// How the script host is doing, for a host that watches the game: filled by every scene 1
+// built (a reload builds it again) and by its entry's starts.
+struct ScriptHostWatch {
+    engine::Ref<SDKCbRecvier> receiver;  // the receiver of the scene 1 built last
+    bool started = false;                // an entry script ran and returned its table
+    bool failed = false;                 // a start failed
+};
+
+// Registers the builders of scenes 0 and 1 with the engine. `watch` (if given) must outlive
+// the engine.
+void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup = {}, ScriptHostWatch* watch = nullptr);
 
 }  // namespace qor::app

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include "app/HostCommands.h"
+#include "binding/ApiPrinter.h"
 
 int main(int argc, char** argv) {
     CLI::App cli{"qorhost: native host of the game: serves its assets and runs its scripts"};
@@ -21,12 +22,13 @@ int main(int argc, char** argv) {
 
     qor::app::RunOptions run;
     std::string screen = "1080x1920";
-    auto* runCmd = cli.add_subcommand("run", "Boot the game on scene 0 (the loading window) and run frames");
+    auto* runCmd = cli.add_subcommand(
+        "run", "Boot the game on scene 0 (the loading window), start its scripts in scene 1, run until it quits");
     runCmd->add_option("--app", run.host.appDir, "Application package folder (streaming assets)")
         ->required()
         ->check(CLI::ExistingDirectory);
     runCmd->add_option("--data", run.host.dataDir, "Per-user data folder (created when missing)")->required();
-    runCmd->add_option("--frames", run.frames, "Stop after N frames (default: until the game quits)")
+    runCmd->add_option("--frames", run.frames, "Safety cap: make the game quit in frame N (default: none)")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
     runCmd->add_option("--fixed-dt", run.fixedDt, "Fixed-step clock: S seconds per frame (default: real time)")
@@ -41,12 +43,30 @@ int main(int argc, char** argv) {
                 return "expected WIDTHxHEIGHT with positive numbers, such as 1080x1920";
             return {};
         });
+    runCmd->add_option("--entry", run.entryScript, "Entry script in Lua/Entry/ (default: lua_entry)")
+        ->type_name("NAME")
+        ->check([](const std::string& s) -> std::string {
+            return s.empty() ? "expected the name of a script in Lua/Entry/" : std::string();
+        });
+    std::string sdk = "ok";
+    runCmd->add_option("--sdk", sdk, "What the stand-in SDK answers when the host is ready (default: ok)")
+        ->check(CLI::IsMember({"ok", "false", "silent"}));
+    runCmd->add_option("--sdk-values", run.sdkValuesFile,
+                       "JSON object of the stand-in SDK's getter answers, e.g. {\"getAppName\": \"Demo\"}")
+        ->check(CLI::ExistingFile);
+
+    auto* api = cli.add_subcommand("api", "Print the script-visible API as Markdown (docs/lua-api.md)");
 
     CLI11_PARSE(cli, argc, argv);
 
     if (assets->parsed()) return qor::app::RunAssets(options, std::cout, std::cerr);
+    if (api->parsed()) {
+        std::cout << qor::binding::ApiMarkdown();
+        return 0;
+    }
     if (runCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
+        run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
         return qor::app::RunGame(run, std::cerr);
     }
     return 0;

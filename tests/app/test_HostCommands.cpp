@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 #include "support/TestSupport.h"
 #include "app/HostCommands.h"
+#include "pack/QorFilePacker.h"
 
 namespace qor::test {
 namespace {
@@ -54,25 +56,113 @@ TEST(QorhostAssets, FailureIsOneLineNamingTheFile) {
     EXPECT_EQ(bad.err.find('\n'), bad.err.size() - 1);
 }
 
-TEST(QorhostRun, BootsSceneZeroAndReachesSceneOne) {
+// A tiny package: the version, a manifest naming the base code pack, and the code pack with
+// the entry scripts the cases choose from.
+void WriteTinyPackage(const TempDir& root) {
+    WriteFile(root / "app/Version.json", R"({"appGit":"g"})");
+    WriteFile(root / "app/AssetPackInfo.json", R"({"inAppPacks": ["code"], "packs": [{"name": "code", "type": 1,
+        "details": [{"name": "Lua/lua_base.pack", "md5": ""}]}]})");
+    TempDir scripts;
+    WriteFile(scripts / "entry/lua_entry.bytes", R"(
+        local frames = 0
+        return {
+            update = function()
+                frames = frames + 1
+                if frames == 3 then engine.Engine.RequestQuit() end
+            end,
+            destroy = function() engine.Log.Info("tiny destroy after " .. frames) end,
+        })");
+    WriteFile(scripts / "entry/idle.bytes", "return { update = function() end }");
+    WriteFile(scripts / "entry/broken.bytes", "error('tiny entry broke')");
+    WriteFile(scripts / "entry/app_name.bytes", R"(
+        engine.Log.Info("app name: " .. SDKShell.getInstance():getAppName())
+        engine.Engine.RequestQuit()
+        return {})");
+    std::filesystem::create_directories(root / "app/code/Lua");
+    QorFilePacker::Pack(scripts.path(), root / "app/code/Lua/lua_base.pack");
+}
+
+TEST(QorhostRun, EndsWithTheGameAndTellsAFailedStart) {
+    TempDir root;
+    WriteTinyPackage(root);
+    WriteFile(root / "values.json", R"({"getAppName": "Tiny"})");
+    struct Case {
+        const char* name;
+        std::string entry;
+        java::SdkAnswer sdk;
+        std::string values;   // --sdk-values
+        std::int64_t frames;  // the cap
+        int rc;
+        const char* err;      // fragment of the one error line; "" for none
+        const char* log;      // fragment of the log
+    };
+    const Case cases[] = {
+        {"quits by itself", "lua_entry", java::SdkAnswer::Ok, "", 100, 0, "", "tiny destroy after 3"},
+        {"runs to the cap", "idle", java::SdkAnswer::Ok, "", 8, 0, "", "qorhost: stopped at the frame cap"},
+        {"reads the SDK values", "app_name", java::SdkAnswer::Ok, root / "values.json", 100, 0, "", "app name: Tiny"},
+        {"entry fails", "broken", java::SdkAnswer::Ok, "", 100, 2, "the entry script Lua/Entry/broken failed to start",
+         "tiny entry broke"},
+        {"entry missing", "nothing_here", java::SdkAnswer::Ok, "", 100, 2, "Lua/Entry/nothing_here failed to start",
+         "Start cost time"},
+        {"SDK says false", "lua_entry", java::SdkAnswer::False, "", 100, 2, "the SDK failed to initialise",
+         "sdk init failed!!!!!!!!!!!!!!"},
+        {"SDK says nothing", "lua_entry", java::SdkAnswer::Silent, "", 6, 2, "did not start within 6 frames",
+         "activity call SetSDKObjectOk"},
+        {"values file missing", "lua_entry", java::SdkAnswer::Ok, root / "none.json", 100, 1, "none.json", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::ostringstream err;
+        app::RunOptions run{{root / "app", root / "data"}, c.frames, 1.0 / 30};
+        run.entryScript = c.entry;
+        run.sdkAnswer = c.sdk;
+        run.sdkValuesFile = c.values;
+        EXPECT_EQ(app::RunGame(run, err), c.rc) << err.str();
+        const std::string e = err.str();
+        if (*c.err) {
+            EXPECT_NE(e.find(c.err), std::string::npos) << e;
+            EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+        } else {
+            EXPECT_EQ(e, "");
+        }
+        if (*c.log) {
+            EXPECT_TRUE(log.contains(c.log)) << c.log;
+        }
+        if (c.rc != 1) {
+            EXPECT_TRUE(log.contains("scene 1 loaded"));
+            EXPECT_TRUE(log.contains("AssetFileManager.Init 1 assets"));
+        }
+    }
+}
+
+TEST(QorhostRun, QuitsInTheFramesItNeedsAndStopsTheSdkLast) {
+    TempDir root;
+    WriteTinyPackage(root);
+    LogCapture log;
+    std::ostringstream err;
+    app::RunOptions run{{root / "app", root / "data"}, 100, 1.0 / 30};
+    ASSERT_EQ(app::RunGame(run, err), 0) << err.str();
+    // Scene 0, scene 1 (readiness announced), the "ok" starts the script, three updates.
+    EXPECT_TRUE(log.contains("qorhost: 6 frames run")) << ::testing::PrintToString(log.texts(engine::LogLevel::Info));
+    const auto info = log.texts(engine::LogLevel::Info);
+    const auto destroy = std::find(info.begin(), info.end(), "tiny destroy after 3");
+    const auto stop = std::find(info.begin(), info.end(), "activity call MyStopApp");
+    EXPECT_LT(destroy, stop);
+    EXPECT_NE(stop, info.end());
+}
+
+TEST(QorhostRun, ABrokenPackageNeverStartsTheScripts) {
     TempDir root;
     LogCapture log;
-    WriteFile(root / "app/Version.json", R"({"appGit":"g"})");
-    WriteFile(root / "app/AssetPackInfo.json", "{}");
+    WriteFile(root / "app/AssetPackInfo.json", "{}");  // no Version.json: the loading window stays
     std::ostringstream err;
     app::RunOptions run{{root / "app", root / "data"}, 3, 1.0 / 30};
-    EXPECT_EQ(app::RunGame(run, err), 0) << err.str();
+    EXPECT_EQ(app::RunGame(run, err), 2);
     EXPECT_TRUE(log.contains("scene 0 loaded"));
-    EXPECT_TRUE(log.contains("AssetFileManager.Init 0 assets"));
-    EXPECT_TRUE(log.contains("scene 1 loaded"));
-    EXPECT_TRUE(log.contains("qorhost: 3 frames run"));
-
-    // A broken package keeps the loading window up: the run goes on, the error is in the log.
-    log.clear();
-    std::filesystem::remove(root / "app/Version.json");
-    EXPECT_EQ(app::RunGame(run, err), 0);
     EXPECT_FALSE(log.contains("scene 1 loaded"));
     EXPECT_FALSE(log.texts(engine::LogLevel::Error).empty());
+    EXPECT_NE(err.str().find("did not start within 3 frames"), std::string::npos) << err.str();
 }
 
 }  // namespace

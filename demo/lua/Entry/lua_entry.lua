@@ -1,27 +1,57 @@
--- The demo's entry script: the host runs it at start-up and then drives the table it returns.
+-- The demo's entry script: the host runs it once the SDK is ready and then drives the table it
+-- returns: update every frame, on_pause on pause and focus changes, destroy at the end. The
+-- game reads its main screen from the "ui" pack, runs its flow as a coroutine for a few seconds
+-- of game time and then quits by itself.
+local log = require("game.log")
 local hello = require("game.hello")
+local assets = require("game.assets")
+local flow = require("game.flow")
+
+local GAME_SECONDS = 3  -- how long the flow runs before the game quits
+
+-- Every script error reported by the host passes through here first.
+function error_modify_msg(msg)
+    return "[demo] script error: " .. tostring(msg)
+end
+
+-- SDK events other than the readiness answer ("ok" / "false").
+function on_sdk_cb(text)
+    log.info("SDK event: %s", text)
+end
 
 local entry = {}
+local frames = 0  -- update calls so far
 
-local frames = 0   -- update calls so far
-local elapsed = 0  -- seconds of game time so far
+log.info("%s", hello.greeting("the demo"))
+local version = AssetFileManager.GetVersion()
+log.info("version %d.%d.%d, branch %s", version.bigVersion, version.appVersion, version.assetVersion, version.branch)
+log.info("SDK app name: '%s', logged in: %s", SDKShell.getInstance():getAppName(), tostring(SDKShell.getInstance():isLogin()))
 
-print(hello.greeting("the demo"))
+local screen, why = assets.main_screen()
+if screen then
+    log.info("main screen '%s' with %d buttons (pack %s, offset %d)", screen.title, screen.buttons, screen.pack, screen.offset)
+else
+    log.error("no main screen: %s", why)
+end
 
-function entry.update(dt)
+-- The entry's own component runs the flow, so the flow ends with the script host.
+local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
+flow.start(host, GAME_SECONDS, function()
+    log.info("flow: done after %d frames; quitting", frames)
+    engine.Engine.RequestQuit()
+end)
+
+function entry.update()
     frames = frames + 1
-    elapsed = elapsed + dt
-    if frames % 600 == 0 then
-        print(string.format("[demo] %d frames, %.1f s", frames, elapsed))
-    end
+    if frames % 30 == 0 then log.info("update: %d frames", frames) end
 end
 
 function entry.on_pause(paused)
-    print(paused and "[demo] paused" or "[demo] resumed")
+    log.info(paused and "paused" or "resumed")
 end
 
 function entry.destroy()
-    print(string.format("[demo] destroyed after %d frames (%.1f s)", frames, elapsed))
+    log.info("destroy after %d frames, %.2f s of game time", frames, engine.Time.gameSeconds)
 end
 
 return entry

@@ -2,7 +2,7 @@
 local hello = {}
 
 function hello.greeting(who)
-    return string.format("[demo] hello from %s (%s)", who, _VERSION)
+    return string.format("hello from %s (%s)", who, _VERSION)
 end
 
 return hello

@@ -1,0 +1,167 @@
+#include "startup/LuaEntry.h"
+
+#include <exception>
+#include <string>
+
+#include "assets/AssetFileManager.h"
+#include "binding/Registry.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/luart/LuaRuntime.h"
+#include "sdk/SDKShell.h"
+#include "startup/DontDestroyOnLoadManager.h"
+#include "startup/ScriptsLoader.h"
+
+namespace qor {
+
+using engine::Log;
+
+LuaEntry::LuaEntry() = default;
+LuaEntry::~LuaEntry() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Start
+
+void LuaEntry::OnStarted() {
+    if (!onluaVMReloaded) return;
+    auto reloaded = std::move(onluaVMReloaded);
+    onluaVMReloaded = nullptr;  // one-shot, also when the call fails
+    reloaded(*this);
+}
+
+void LuaEntry::start_inner() {
+    if (L) {
+        // A second "ok" from the SDK, or the SDK's "ok" after a reload already started us.
+        Log::Info("LuaEntry: the Lua state exists; the second start is ignored");
+        return;
+    }
+    engine::Engine& engine = object().engine();
+    start_time = static_cast<float>(engine.RealTimeSinceStart());
+    DontDestroyOnLoadManager::DontDestroyOnLoad(object(), 1);
+    error_out.Init();
+
+    ScriptsLoader::Init();
+    if (!AssetFileManager::GetAssetFile(std::string(ScriptsLoader::BASE_PACK))) {
+        // ScriptsLoader has logged it; without a base code pack there is nothing to run.
+        Finish(Status::Failed);
+        return;
+    }
+
+    status_ = Status::Starting;
+    try {
+        L = std::make_unique<luart::LuaRuntime>();
+        L->SetLoader([](const std::string& fn, std::string& absoluteFn) {
+            return ScriptsLoader::LoadScript(fn, absoluteFn);
+        });
+        binding::AddBindLists(*L);
+        L->Initialise(nullptr, [this] { complete(); }, luart::LuaRuntime::kOpenExtensionLibraries);
+    } catch (...) {
+        Finish(Status::Failed);  // the caller hears why
+        throw;
+    }
+
+    quitting = false;
+    Unsubscribe();
+    quitHandler_ = engine.AddQuitHandler([entry = engine::Ref<LuaEntry>(this)] {
+        LuaEntry* e = entry.get();
+        return e ? e->WantsToQuit() : true;
+    });
+}
+
+void LuaEntry::complete() {
+    const std::string script = kScriptFolder + LuaEntryScript;
+    try {
+        const luart::LuaRef result = L->Start(script);
+        self = result.AsTable();
+        if (!self)
+            throw luart::LuaError(script + " returned no table (a " +
+                                  std::string(lua_typename(L->state(), result.type())) + ")");
+        on_pause = self->GetFunction("on_pause");
+        update = self->GetFunction("update");
+        destroy = self->GetFunction("destroy");
+        MS = L->state();
+        status_ = Status::Running;
+    } catch (const std::exception& e) {
+        Log::Error("{}", e.what());
+        // A failure the runtime did not report itself (no table, a member that is no function)
+        // still belongs on the overlay.
+        if (L->lastError().empty()) L->SetLastError(e.what());
+        error_out.Update();
+        MS = nullptr;
+        status_ = Status::Failed;
+    }
+    const float elapsed = static_cast<float>(object().engine().RealTimeSinceStart()) - start_time;
+    Log::Info("Start cost time {0}s", elapsed);
+    Finish(status_);
+}
+
+void LuaEntry::Finish(Status status) {
+    status_ = status;
+    if (onStartFinished) onStartFinished(status == Status::Running);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames, pause and focus
+
+void LuaEntry::OnFrame() {
+    if (!MS) return;
+    if (L->noError() && update)
+        update->Call();
+    else
+        error_out.Update();
+}
+
+void LuaEntry::OnPauseChanged(bool pauseStatus) {
+    isPaused = pauseStatus;
+    CallOnPause();
+}
+
+void LuaEntry::OnFocusChanged(bool hasFocus) {
+    isPaused = !hasFocus;
+    CallOnPause();
+}
+
+void LuaEntry::CallOnPause() {
+    if (on_pause) on_pause->Call(isPaused);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quit and destruction
+
+bool LuaEntry::WantsToQuit() {
+    quitting = true;
+    return true;
+}
+
+void LuaEntry::OnDestroying() {
+    if (destroy) destroy->Call();
+    if (L) {
+        L->Dispose();  // also clears the process-wide current runtime
+        L.reset();
+        MS = nullptr;
+    }
+    self.reset();
+    on_pause.reset();
+    update.reset();
+    destroy.reset();
+    // The module-unload hook of the reload (it does nothing) belongs here once it exists.
+    ScriptsLoader::Destroy();
+    if (quitting) {
+        try {
+            SDKShell::getInstance().MyStopApp();
+        } catch (const std::exception& e) {
+            Log::Error("LuaEntry: the SDK shell cannot stop the application: {}", e.what());
+        }
+    }
+    quitting = false;
+    Unsubscribe();
+    status_ = Status::Idle;
+}
+
+void LuaEntry::Unsubscribe() noexcept {
+    if (quitHandler_ == 0) return;
+    if (engine::Engine* engine = engine::Engine::Current()) engine->RemoveQuitHandler(quitHandler_);
+    quitHandler_ = 0;
+}
+
+}  // namespace qor
