@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"
 
@@ -54,58 +55,169 @@ void PushTypeName(lua_State* L, int idx) {
 // --- Metamethods of object metatables ---
 // These raise Lua errors: they keep no C++ objects with destructors alive.
 
-// Looks `key` (at 2) up through the chain of the metatable at `meta`: a getter is called with
-// the object, false raises, an instance function is returned.
+// A field accessor as the lookup caches hold it (a userdata whose user value is the checking
+// closure, which also owns the name): its wrapper runs in place, without a Lua call.
+struct CachedAccessor {
+    lua_CFunction wrapper;  // the convention wrapper inside the closure
+    const char* name;       // the closure's name ("Class.field"), for argument errors
+};
+
+// Pushes a CachedAccessor for the checking closure at idx; false (nothing pushed) when the
+// value is no checking closure.
+bool PushCachedAccessor(lua_State* L, int idx) {
+    const char* name = nullptr;
+    const lua_CFunction wrapper = CheckedWrapper(L, idx, &name);
+    if (!wrapper) return false;
+    new (lua_newuserdata(L, sizeof(CachedAccessor))) CachedAccessor{wrapper, name};
+    lua_pushvalue(L, idx);
+    lua_setuservalue(L, -2);
+    return true;
+}
+
+// Runs the CachedAccessor at `idx` with the values at 1..nargs as its arguments (the stack is
+// cut to them) and gives its result count, raising its error text like the checking closure.
+// While the profiler runs, the closure is called instead (it takes the sample).
+int RunCached(lua_State* L, int idx, int nargs) {
+    const auto* acc = static_cast<const CachedAccessor*>(lua_touserdata(L, idx));
+    LuaRuntime* rt = LuaRuntime::From(L);
+    if (!rt || Profiler::on()) {
+        lua_getuservalue(L, idx);
+        for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
+        lua_call(L, nargs, 1);
+        return 1;
+    }
+    const lua_CFunction wrapper = acc->wrapper;
+    RuntimeState& rs = rt->internals();
+    const char* outer = rs.accessorName;
+    rs.accessorName = acc->name;
+    lua_settop(L, nargs);
+    const int n = wrapper(L);  // never raises: failures come back as `false, text`
+    rs.accessorName = outer;
+    return CheckedResults(L, n);
+}
+
+// Registry key of the weak-keyed set of metatables that hold lookup caches.
+const char kCachedMetas = 0;
+
+// Gives the metatable at `meta` an empty cache in `slot`, pushed, and notes it in the set.
+void NewCache(lua_State* L, int meta, lua_Integer slot) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kCachedMetas) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "k");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachedMetas);
+    }
+    lua_pushvalue(L, meta);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, meta, slot);
+}
+
+// Looks `key` (at 2) up for the object at 1: first the metatable's cache of resolved members,
+// then through the chain of metatables (at each: getters, then functions). A getter is called
+// with the object, false raises, an instance function is returned; both are cached.
 int ObjectIndex(lua_State* L) {
     lua_settop(L, 2);
-    if (!lua_getmetatable(L, 1)) return 0;  // 3: the metatable walked
+    if (!lua_getmetatable(L, 1)) return 0;  // 3: the object's metatable
+    if (lua_rawgeti(L, 3, kResolved) != LUA_TTABLE) {  // 4: the cache
+        lua_pop(L, 1);
+        NewCache(L, 3, kResolved);
+    }
+    lua_pushvalue(L, 2);
+    switch (lua_rawget(L, 4)) {  // 5
+        case LUA_TFUNCTION: return 1;
+        case LUA_TUSERDATA: return RunCached(L, 5, 1);
+        default: lua_pop(L, 1);
+    }
+    lua_pushvalue(L, 3);  // 5: the metatable walked
     while (true) {
-        lua_rawgeti(L, 3, kGetters);
+        lua_rawgeti(L, 5, kGetters);
         lua_pushvalue(L, 2);
-        lua_rawget(L, -2);
-        if (lua_type(L, -1) == LUA_TFUNCTION) {
-            lua_pushvalue(L, 1);
-            lua_call(L, 1, 1);
-            return 1;
+        const int getter = lua_rawget(L, -2);  // 7
+        if (getter == LUA_TFUNCTION) {
+            if (!PushCachedAccessor(L, 7)) {
+                lua_pushvalue(L, 1);
+                lua_call(L, 1, 1);
+                return 1;
+            }
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, 8);
+            lua_rawset(L, 4);
+            return RunCached(L, 8, 1);
         }
-        if (lua_type(L, -1) == LUA_TBOOLEAN) {
+        if (getter == LUA_TBOOLEAN) {
             PushTypeName(L, 1);
             return luaL_error(L, "field '%s' of %s is write-only", lua_tostring(L, 2), lua_tostring(L, -1));
         }
         lua_pop(L, 2);
-        lua_rawgeti(L, 3, kMethods);
+        lua_rawgeti(L, 5, kMethods);
         lua_pushvalue(L, 2);
-        lua_rawget(L, -2);
-        if (!lua_isnil(L, -1)) return 1;
+        if (lua_rawget(L, -2) != LUA_TNIL) {
+            if (lua_type(L, -1) == LUA_TFUNCTION) {
+                lua_pushvalue(L, 2);
+                lua_pushvalue(L, -2);
+                lua_rawset(L, 4);
+            }
+            return 1;
+        }
         lua_pop(L, 2);
-        lua_rawgeti(L, 3, kParent);
+        lua_rawgeti(L, 5, kParent);
         if (lua_isnil(L, -1)) return 1;  // nil: no such member
-        lua_replace(L, 3);
+        lua_replace(L, 5);
     }
 }
 
+// obj[key] = value: the cached setter, else the chain of metatables' setters (cached when
+// found); a read-only field or an unknown key raises.
 int ObjectNewIndex(lua_State* L) {
     lua_settop(L, 3);
     if (!lua_getmetatable(L, 1)) return 0;  // 4
+    if (lua_rawgeti(L, 4, kResolvedSetters) != LUA_TTABLE) {  // 5: the cache
+        lua_pop(L, 1);
+        NewCache(L, 4, kResolvedSetters);
+    }
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, 5) == LUA_TUSERDATA) {  // 6
+        lua_copy(L, 3, 2);  // the setter takes (object, value)
+        RunCached(L, 6, 2);
+        return 0;
+    }
+    lua_pop(L, 1);
+    lua_pushvalue(L, 4);  // 6: the metatable walked
     while (true) {
-        lua_rawgeti(L, 4, kSetters);
+        lua_rawgeti(L, 6, kSetters);
         lua_pushvalue(L, 2);
-        lua_rawget(L, -2);
-        if (lua_type(L, -1) == LUA_TFUNCTION) {
-            lua_pushvalue(L, 1);
-            lua_pushvalue(L, 3);
-            lua_call(L, 2, 0);
+        const int setter = lua_rawget(L, -2);  // 8
+        if (setter == LUA_TFUNCTION) {
+            if (!PushCachedAccessor(L, 8)) {
+                lua_pushvalue(L, 1);
+                lua_pushvalue(L, 3);
+                lua_call(L, 2, 0);
+                return 0;
+            }
+            lua_pushvalue(L, 2);
+            lua_pushvalue(L, 9);
+            lua_rawset(L, 5);
+            lua_copy(L, 3, 2);
+            RunCached(L, 9, 2);
             return 0;
         }
-        if (lua_type(L, -1) == LUA_TBOOLEAN) break;
+        if (setter == LUA_TBOOLEAN) break;
         lua_pop(L, 2);
-        lua_rawgeti(L, 4, kParent);
+        lua_rawgeti(L, 6, kParent);
         if (lua_isnil(L, -1)) {
             const char* key = luaL_tolstring(L, 2, nullptr);
             PushTypeName(L, 1);
             return luaL_error(L, "%s has no field '%s'", lua_tostring(L, -1), key);
         }
-        lua_replace(L, 4);
+        lua_replace(L, 6);
     }
     PushTypeName(L, 1);
     return luaL_error(L, "field '%s' of %s is read-only", lua_tostring(L, 2), lua_tostring(L, -1));
@@ -296,9 +408,35 @@ std::string ReleasedText(const ObjectBox& box) {
            " after it has been released";
 }
 
+void DropResolvedCaches(lua_State* L) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kCachedMetas) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, -2)) {
+        lua_pop(L, 1);
+        for (lua_Integer slot : {kResolved, kResolvedSetters}) {
+            lua_pushnil(L);
+            lua_rawseti(L, -2, slot);
+        }
+    }
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachedMetas);
+}
+
+const char* InPlaceAccessorName(lua_State* L, int idx) noexcept {
+    const lua_CFunction fn = lua_tocfunction(L, idx);
+    if (fn != &ObjectIndex && fn != &ObjectNewIndex) return nullptr;
+    LuaRuntime* rt = LuaRuntime::From(L);
+    return rt ? rt->internals().accessorName : nullptr;
+}
+
 void NewObjectMetatable(lua_State* L, std::string_view name) {
     QOR_LUA_STACK_CHECK(L, 1);
-    lua_createtable(L, 8, 6);
+    lua_createtable(L, 9, 7);  // the integer slots, the metamethods
     lua_pushlightuserdata(L, const_cast<char*>(&kBoxMarker));
     lua_rawseti(L, -2, kMarker);
     for (lua_Integer slot : {kGetters, kSetters, kMethods}) {

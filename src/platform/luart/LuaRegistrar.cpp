@@ -94,13 +94,26 @@ int ClassCall(lua_State* L) {
 // otherwise the leading true is dropped.
 int CheckedCall(lua_State* L) {
     const lua_CFunction wrapper = lua_tocfunction(L, lua_upvalueindex(1));
-    const int n = Profiler::on() ? SampledCall(L, wrapper) : wrapper(L);
+    return CheckedResults(L, Profiler::on() ? SampledCall(L, wrapper) : wrapper(L));
+}
+
+int CheckedResults(lua_State* L, int n) {
     if (n <= 0) return 0;
     if (lua_type(L, -n) == LUA_TBOOLEAN && !lua_toboolean(L, -n)) {
         if (n >= 2) lua_pushvalue(L, -n + 1); else lua_pushliteral(L, "error");
         return lua_error(L);
     }
     return n - 1;
+}
+
+lua_CFunction CheckedWrapper(lua_State* L, int idx, const char** name) noexcept {
+    if (lua_tocfunction(L, idx) != &CheckedCall) return nullptr;
+    lua_getupvalue(L, idx, 1);
+    const lua_CFunction wrapper = lua_tocfunction(L, -1);
+    lua_getupvalue(L, idx, 2);
+    *name = lua_tostring(L, -1);  // kept alive by the closure
+    lua_pop(L, 2);
+    return wrapper;
 }
 
 int FailWith(lua_State* L, int top, std::string_view text) {
@@ -142,7 +155,9 @@ void PushPath(lua_State* L, std::string_view path) {
             lua_rawset(L, -4);
         } else if (!lua_istable(L, -1)) {
             lua_pop(L, 2);
-            throw std::invalid_argument("'" + std::string(path.substr(0, dot)) + "' exists and is no table");
+            // Appended, not "'" + string: g++ 12 misreports that one under -Wrestrict.
+            throw std::invalid_argument(
+                std::string("'").append(path.substr(0, dot)).append("' exists and is no table"));
         }
         lua_remove(L, -2);
         start = dot + 1;
@@ -256,6 +271,7 @@ ClassRegistrar& ClassRegistrar::RawPlace(const char* name, bool isStatic) {
         lua_insert(L_, -2);
         lua_setfield(L_, -2, name);
         lua_pop(L_, 1);
+        detail::DropResolvedCaches(L_);
     }
     return *this;
 }
@@ -275,6 +291,7 @@ ClassRegistrar& ClassRegistrar::Field(const char* name, lua_CFunction getter, lu
     if (setter) PushChecked(L_, setter, full); else lua_pushboolean(L_, 0);
     lua_setfield(L_, -2, name);
     lua_pop(L_, 1);
+    if (!isStatic) detail::DropResolvedCaches(L_);
     return *this;
 }
 

@@ -44,6 +44,9 @@ enum MetaSlot : lua_Integer {
     kParent = 5,       // the nearest registered ancestor's metatable / class table
     kConstructor = 6,  // checked constructor; nil: none
     kName = 7,         // class name (class tables)
+    kResolved = 8,     // instance metatables, a cache of lookups through the chain: name →
+                       // instance function, or a getter's in-place accessor (absent until used)
+    kResolvedSetters = 9,  // the same for setters: name → in-place accessor
 };
 extern const char kBoxMarker;
 
@@ -54,6 +57,8 @@ struct RuntimeState {
     int bareMetaRef = LUA_NOREF;  // registry: metatable of boxes whose type has no members
     std::uint64_t handlerRuns = 0;  // error handler calls (tells errors that bypassed it)
     std::string lastMessage;      // message of the last error the handler reported
+    const char* accessorName = nullptr;  // name of the field accessor __index / __newindex
+                                         // runs in place (argument errors name it); null: none
 
     struct BindList {
         std::string name;
@@ -77,6 +82,20 @@ std::string SafeText(lua_State* L, int idx);
 
 // Builds a fresh object metatable (the layout above) named `name`; pushes it.
 void NewObjectMetatable(lua_State* L, std::string_view name);
+// Drops the member lookup caches of all instance metatables (members were added).
+void DropResolvedCaches(lua_State* L);
+// The name of the field accessor that the function at idx (the running one) runs in place, or
+// null when it is no object __index / __newindex doing so.
+const char* InPlaceAccessorName(lua_State* L, int idx) noexcept;
+
+// The checking closure (upvalue 1 the wrapper, 2 its name).
+int CheckedCall(lua_State* L);
+// What the checking closure makes of a wrapper's n results at the top: raises the text of
+// `false, text`; otherwise gives the count without the leading true.
+int CheckedResults(lua_State* L, int n);
+// The wrapper inside the checking closure at idx, for running it in place, and its name (owned
+// by the closure); null when the value is no checking closure.
+lua_CFunction CheckedWrapper(lua_State* L, int idx, const char** name) noexcept;
 
 // Installs the loader searcher into package.searchers (L: the main state).
 void InstallSearcher(lua_State* L);

@@ -12,17 +12,16 @@ namespace qor::luart {
 
 // --- Error texts ---
 
-namespace detail {
-int CheckedCall(lua_State* L);  // the checking closure (LuaRegistrar.cpp)
-}
-
 std::string ArgErrorText(lua_State* L, int arg, std::string_view detail) {
     lua_Debug ar;
     if (!lua_getstack(L, 0, &ar)) return "bad argument #" + std::to_string(arg) + " (" + std::string(detail) + ")";
     lua_getinfo(L, "nf", &ar);
     std::string name = ar.name ? ar.name : "";
-    // A checked function knows its own name even where Lua cannot tell it.
-    if (name.empty() && lua_tocfunction(L, -1) == &detail::CheckedCall) {
+    // A checked function knows its own name even where Lua cannot tell it; so does a field
+    // accessor that an object's __index / __newindex runs in place.
+    if (const char* accessor = detail::InPlaceAccessorName(L, -1)) {
+        name = accessor;
+    } else if (name.empty() && lua_tocfunction(L, -1) == &detail::CheckedCall) {
         lua_getupvalue(L, -1, 2);
         if (const char* own = lua_tostring(L, -1)) name = own;
         lua_pop(L, 1);

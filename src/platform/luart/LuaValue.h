@@ -432,6 +432,7 @@ struct Convert<std::shared_ptr<T>> {
         if (lua_isnoneornil(L, idx)) return true;
         const ObjectBox* b = detail::ToBox(L, idx);
         if (!b || (b->kind != ObjectBox::Kind::Value && b->kind != ObjectBox::Kind::Part)) return false;
+        if (b->type->key == KeyOf<T>()) return true;
         const TypeRecord* target = detail::FindType(L, KeyOf<T>());
         return target && detail::DerivesFrom(*b->type, *target);
     }
@@ -462,6 +463,8 @@ struct Convert {
         if (!b || (b->kind != ObjectBox::Kind::Value && b->kind != ObjectBox::Kind::Part))
             detail::ThrowType(L, idx, Name(L));
         if (!detail::BoxAlive(*b)) detail::ThrowArg(L, idx, detail::ReleasedText(*b));
+        // A box of T itself needs no record look-up (type_info comparison, by address first).
+        if (b->type->key == KeyOf<T>()) return *static_cast<T*>(b->ptr);
         void* p = detail::CastBox(*b, detail::TypeOf(L, KeyOf<T>(), false));
         if (!p) detail::ThrowType(L, idx, Name(L));
         return *static_cast<T*>(p);

@@ -210,6 +210,33 @@ TEST_F(LuaRegistrarTest, MembersOnlyClassesResolveOnObjectsWithoutAGlobal) {
     )lua");
 }
 
+// Lookups are cached per metatable: repeated reads, writes and failures behave like the first,
+// argument errors still name the field, and members added later are seen.
+TEST_F(LuaRegistrarTest, RepeatedLookupsKeepTheirMeaningAndFollowLaterMembers) {
+    Run(R"lua(
+        local s, q = geo.Shape(), geo.shapes.Square()
+        for round = 1, 2 do
+            s.id = round; q.id = round * 10; q.size = round
+            assert(s.id == round and q.id == round * 10 and q:Area() == round * round)
+            assert(s:Kind() == "shape" and q:Kind() == "square" and s.nothing == nil)
+            local ok, err = pcall(function() s.id = "x" end)
+            assert(not ok and err:find("bad argument #2 to 'geo.Shape.id'", 1, true), err)
+            ok, err = pcall(function() return q.secret end)
+            assert(not ok and err:find("field 'secret' of geo.shapes.Square is write-only", 1, true), err)
+            ok, err = pcall(function() q.nothing = 1 end)
+            assert(not ok and err:find("geo.shapes.Square has no field 'nothing'", 1, true), err)
+        end
+    )lua");
+    ClassRegistrar reg = ClassRegistrar::OpenMembers<Polygon, Shape>(L(), "Polygon");
+    reg.Function("Sides", &Polygon_Sides, false);
+    Push(L(), std::shared_ptr<Shape>(std::make_shared<Polygon>()));
+    lua_setglobal(L(), "poly");
+    Run(R"lua(assert(poly:Sides() == 3 and poly:Kind() == "polygon"))lua");
+    reg.Field("Kind", &Shape_get_id, nullptr, false);  // a field now shadows the inherited method
+    Run(R"lua(assert(poly.Kind == 7 and poly:Sides() == 3))lua");
+    reg.End();
+}
+
 TEST_F(LuaRegistrarTest, ConstructorsAndClassesWithout) {
     Run(R"lua(
         local ok, err = pcall(function() return geo.Service() end)
