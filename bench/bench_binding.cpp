@@ -13,6 +13,8 @@
 // Each benchmark iteration runs one Lua loop of kCalls calls; times are per call.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,7 +201,7 @@ int PlainSetOffset(lua_State* L) {
 // An engine, a registered Lua state, the bench class and the plain functions, and one loop
 // function per benchmark (each takes the function to call and the object).
 struct World {
-    World() : dir(MakeTempDir()), engine(engine::EngineConfig{dir, dir + "/data", 1.0 / 30}) {
+    World() : dir(qor::bench::MakeTempDir()), engine(engine::EngineConfig{dir, dir + "/data", 1.0 / 30}) {
         engine::Log::SetTerminalOutput(false);
         rt = std::make_unique<luart::LuaRuntime>();
         L = rt->state();
@@ -248,11 +250,6 @@ struct World {
         rt->Dispose();
         std::error_code ec;
         fs::remove_all(dir, ec);
-    }
-    static std::string MakeTempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "qorbench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        return tmpl;
     }
     void Do(const char* chunk) {
         lua_pushinteger(L, kCalls);

@@ -3,6 +3,8 @@
 // through a plain loop of virtual calls, the limit the frame loop is held against.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +32,7 @@ struct Spinner : Component {
 
 // An engine over a temporary data folder with kObjects spinners, started by one first frame.
 struct World {
-    World() : dir(MakeTempDir()), engine(EngineConfig{dir, dir + "/data", 1.0 / 30}) {
+    World() : dir(qor::bench::MakeTempDir()), engine(EngineConfig{dir, dir + "/data", 1.0 / 30}) {
         for (int i = 0; i < kObjects; ++i)
             spinners.push_back(&engine.CreateObject(fmt::format("o{}", i)).Add<Spinner>());
         engine.Tick();
@@ -38,11 +40,6 @@ struct World {
     ~World() {
         std::error_code ec;
         fs::remove_all(dir, ec);
-    }
-    static std::string MakeTempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "qorbench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) std::abort();
-        return tmpl;
     }
 
     std::string dir;

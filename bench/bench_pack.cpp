@@ -2,6 +2,8 @@
 // read and parse of its table, and GetFile against one pread of the record into a ready buffer.
 // Fixtures are made with the writer in a temporary folder and stay in the page cache.
 #include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,9 +45,7 @@ std::int64_t LoadI64(const std::uint8_t* p) {
 }
 
 void MakeFixtures() {
-    char tmpl[] = "/tmp/qorbench-XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    g.dir = tmpl;
+    g.dir = qor::bench::MakeTempDir();
     for (int i = 0; i < kEntries; ++i) {
         char rel[64];
         std::snprintf(rel, sizeof rel, "/many/Scripts/module_%03d/file_%05d.lua", i / 100, i);
