@@ -228,6 +228,58 @@ void AssetFileManager::OnPatchAssetFileDownloaded(const std::string& name, const
     Log::Info("AssetFileManager.OnPatchAssetFileDownloaded {}", slot->ToString());
 }
 
+void AssetFileManager::OnSingleAssetFileDownloaded(const std::string& name) {
+    const std::shared_ptr<AssetFile> entry = GetAssetFile(name);
+    if (!entry || !installed_build::IsContainedName(name) || !installed_build::IsContainedName(entry->packName)) {
+        Log::Info("AssetFileManager.OnSingleAssetFileDownloaded no such asset {}", name);
+        return;
+    }
+    if (entry->packName == kPatchPackName) {
+        Log::Info("文件有Patch，跳过 {}", name);
+        return;
+    }
+    if (entry->type == FileType::Pack) {
+        Log::Info("Pack已经下载好，跳过 {}", name);
+        return;
+    }
+    entry->location = Location::Local;
+    entry->type = FileType::Single;
+    entry->path = PACK_DIR() + entry->packName + "/" + entry->name;
+    Log::Info("AssetFileManager.OnSingleAssetFileDownloaded {}", entry->ToString());
+}
+
+void AssetFileManager::OnAssetPackDownloaded(const std::string& packName) {
+    const std::string path = PACK_DIR() + packName + std::string(PACK_FILE_SUFFIX);
+    if (!installed_build::IsContainedName(packName) || !IOEx::ExistFile(path)) {
+        Log::Info("Pack文件不存在 {}", packName);
+        return;
+    }
+    if (!_packerHandleDict) _packerHandleDict = std::make_unique<PackerHandleDict>();
+    // A pack downloaded again over the same path must be read afresh: the cached reader's
+    // table describes the old file, and its offsets would point into the new one.
+    if (auto old = _packerHandleDict->find(packName); old != _packerHandleDict->end() && old->second.path == path)
+        old->second.packer->Release();
+    auto packer = QorFilePacker::FromFile(path);
+    if (!packer) {
+        Log::Error("AssetFileManager.OnAssetPackDownloaded {} does not open as a pack: {}", packName, path);
+        return;
+    }
+    (*_packerHandleDict)[packName] = AssetPackerHandle{packName, path, packer, Location::Local};
+    if (_fileDict) {
+        for (auto& [name, entry] : *_fileDict) {
+            if (entry->packName != packName) continue;
+            entry->location = Location::Local;
+            entry->type = FileType::Pack;
+            entry->path = path;
+            entry->offset = static_cast<std::uint64_t>(packer->getFileOffset(entry->name));
+        }
+    }
+    std::erase(_notExsitPackList, packName);
+    Log::Info("AssetFileManager.OnAssetPackDownloaded {}", packName);
+}
+
+void AssetFileManager::UpdateAssetVersion(std::int32_t assetVersion) { _version->assetVersion = assetVersion; }
+
 std::vector<std::shared_ptr<const AssetFileManager::AssetFile>> AssetFileManager::AllAssetFiles() {
     std::vector<std::shared_ptr<const AssetFile>> all;
     if (!_fileDict) return all;

@@ -77,8 +77,21 @@ public:
     static std::shared_ptr<Version> GetVersionInApp() { return _versionInApp; }  // the record itself
     static std::shared_ptr<Version> GetVersion() { return _version; }            // the record itself
 
+    // Download completion. None of these touches a file; each logs at info level. A name that
+    // would leave its folder (absolute, or a ".." segment) changes nothing, like a missing file.
     // A patch file has arrived at PATCH_DIR + name: the entry (existing or new) is served from it.
     static void OnPatchAssetFileDownloaded(const std::string& name, const std::string& md5);
+    // One member of a pack has arrived at PACK_DIR + packName + "/" + name (its pack name taken
+    // from the entry): a Single entry not served from the patch folder switches to it.
+    static void OnSingleAssetFileDownloaded(const std::string& name);
+    // The pack file PACK_DIR + packName + ".pack" has arrived: every entry of that pack (exact
+    // name) not served from the patch folder is served from it, and the pack leaves the list of
+    // packs to download. A file that does not open as a pack switches nothing.
+    static void OnAssetPackDownloaded(const std::string& packName);
+    // Raises (or sets) the asset version of the current version record, in memory only.
+    static void UpdateAssetVersion(std::int32_t assetVersion);
+    // A copy of the packs still to be downloaded, in manifest order.
+    static std::vector<std::string> GetNotExistPackList() { return _notExsitPackList; }
 
     // Not script-visible: every entry, sorted by name (for listings), and the packs that must
     // still be downloaded, in manifest order.

@@ -33,6 +33,34 @@ struct Lua_AssetFileManager::Fns {
             return 0;
         });
     }
+    static int OnSingleAssetFileDownloaded_s(lua_State* L) {
+        return Call<&Fns::OnSingleAssetFileDownloaded_s>(L, [L] {
+            ExpectArgs(L, 1);
+            AFM::OnSingleAssetFileDownloaded(Check<std::string>(L, 1));
+            return 0;
+        });
+    }
+    static int OnAssetPackDownloaded_s(lua_State* L) {
+        return Call<&Fns::OnAssetPackDownloaded_s>(L, [L] {
+            ExpectArgs(L, 1);
+            AFM::OnAssetPackDownloaded(Check<std::string>(L, 1));
+            return 0;
+        });
+    }
+    static int UpdateAssetVersion_s(lua_State* L) {
+        return Call<&Fns::UpdateAssetVersion_s>(L, [L] {
+            ExpectArgs(L, 1);
+            AFM::UpdateAssetVersion(Check<std::int32_t>(L, 1));
+            return 0;
+        });
+    }
+    static int GetNotExistPackList_s(lua_State* L) {
+        return Call<&Fns::GetNotExistPackList_s>(L, [L] {
+            ExpectArgs(L, 0);
+            Push(L, AFM::GetNotExistPackList());
+            return 1;
+        });
+    }
     static int GetVersionInApp_s(lua_State* L) {
         return Call<&Fns::GetVersionInApp_s>(L, [L] {
             ExpectArgs(L, 0);
@@ -76,8 +104,12 @@ using AF = Lua_AssetFileManager::Fns;
 constexpr MemberDesc kAssetFileManagerMembers[] = {
     Function<&AF::GetAssetFile_s>("GetAssetFile", kStatic, "(name: text) → AssetFileManager.AssetFile or nil"),
     Function<&AF::OnPatchAssetFileDownloaded_s>("OnPatchAssetFileDownloaded", kStatic, "(name: text, md5: text)"),
+    Function<&AF::OnSingleAssetFileDownloaded_s>("OnSingleAssetFileDownloaded", kStatic, "(name: text)"),
+    Function<&AF::OnAssetPackDownloaded_s>("OnAssetPackDownloaded", kStatic, "(packName: text)"),
     Function<&AF::GetVersionInApp_s>("GetVersionInApp", kStatic, "() → Version"),
     Function<&AF::GetVersion_s>("GetVersion", kStatic, "() → Version"),
+    Function<&AF::UpdateAssetVersion_s>("UpdateAssetVersion", kStatic, "(assetVersion: integer)"),
+    Function<&AF::GetNotExistPackList_s>("GetNotExistPackList", kStatic, "() → text array"),
     Field<&AF::get_LOCAL_DIR, nullptr>("LOCAL_DIR", kStatic, "text"),
     Field<&AF::get_INSTALL_DIR, nullptr>("INSTALL_DIR", kStatic, "text"),
     Field<&AF::get_PATCH_DIR, nullptr>("PATCH_DIR", kStatic, "text"),

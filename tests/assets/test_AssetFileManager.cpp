@@ -302,3 +302,100 @@ TEST_F(PatchFolderTest, DestroyDropsEntriesAndReleasesPacksButKeepsVersions) {
 
 }  // namespace
 }  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+using AFM = AssetFileManager;
+
+// A catalogue with one in-app pack, one pack to download ("dl", two assets) and a single pack
+// not yet on the device ("far").
+class DownloadCompletionTest : public CatalogueTest {
+protected:
+    void SetUp() override {
+        WriteVersion("g1", 3);
+        engine_->prefs().SetString("app_git_ver", "g1");
+        MakePack(app("base.pack"), {{"a.txt", "A"}});
+        WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["base"], "packs": [
+            {"name": "base", "type": 0, "details": [{"name": "a.txt", "md5": "MA"}]},
+            {"name": "dl", "type": 2, "details": [{"name": "Lvl/One.txt", "md5": "M1"}, {"name": "Lvl/Two.txt", "md5": "M2"}]},
+            {"name": "far", "type": 1, "details": [{"name": "f.txt", "md5": "MF"}]}]})");
+        AFM::Init();
+    }
+    std::string ReadEntry(const std::string& name) {
+        auto e = AFM::GetAssetFile(name);
+        const std::string all = ReadFile(e->path);
+        if (e->type == AFM::FileType::Single) return all;
+        const std::uint32_t n = static_cast<std::uint8_t>(all[e->offset - 4]);  // small test files
+        return all.substr(e->offset, n);
+    }
+};
+
+TEST_F(DownloadCompletionTest, SingleMemberSwitchesOnlyEntriesNotServedOtherwise) {
+    WriteFile(data("Pack/far/f.txt"), "F");
+    AFM::OnSingleAssetFileDownloaded("f.txt");
+    auto f = AFM::GetAssetFile("f.txt");
+    EXPECT_EQ(f->location, AFM::Location::Local);
+    EXPECT_EQ(f->path, AFM::PACK_DIR() + "far/f.txt");
+    EXPECT_TRUE(log_.contains("AssetFileManager.OnSingleAssetFileDownloaded name:f.txt"));
+
+    AFM::OnSingleAssetFileDownloaded("a.txt");  // served from its pack
+    EXPECT_TRUE(log_.contains("Pack已经下载好，跳过 a.txt"));
+    WriteFile(data("Patch/f.txt"), "F2");
+    AFM::OnPatchAssetFileDownloaded("f.txt", "MF2");
+    AFM::OnSingleAssetFileDownloaded("f.txt");
+    EXPECT_TRUE(log_.contains("文件有Patch，跳过 f.txt"));
+    EXPECT_EQ(AFM::GetAssetFile("f.txt")->packName, "Patch");
+    AFM::OnSingleAssetFileDownloaded("nothing.txt");
+    EXPECT_FALSE(AFM::GetAssetFile("nothing.txt"));
+}
+
+TEST_F(DownloadCompletionTest, ArrivedPackServesItsEntriesAndLeavesTheList) {
+    EXPECT_EQ(AFM::GetNotExistPackList(), std::vector<std::string>{"dl"});
+    AFM::OnAssetPackDownloaded("dl");  // not there yet
+    EXPECT_TRUE(log_.contains("Pack文件不存在 dl"));
+    EXPECT_EQ(AFM::GetAssetFile("Lvl/One.txt")->location, AFM::Location::None);
+
+    MakePack(data("Pack/dl.pack"), {{"Lvl/One.txt", "one"}, {"Lvl/Two.txt", "two!"}});
+    AFM::OnAssetPackDownloaded("DL");  // pack names are exact
+    EXPECT_EQ(AFM::GetAssetFile("Lvl/One.txt")->type, AFM::FileType::Single);
+    AFM::OnAssetPackDownloaded("dl");
+    for (const char* name : {"Lvl/One.txt", "Lvl/Two.txt"}) {
+        auto e = AFM::GetAssetFile(name);
+        EXPECT_EQ(e->type, AFM::FileType::Pack) << name;
+        EXPECT_EQ(e->location, AFM::Location::Local) << name;
+        EXPECT_EQ(e->path, AFM::PACK_DIR() + "dl.pack") << name;
+    }
+    EXPECT_EQ(ReadEntry("Lvl/Two.txt"), "two!");
+    EXPECT_TRUE(AFM::GetNotExistPackList().empty());
+    EXPECT_TRUE(log_.contains("AssetFileManager.OnAssetPackDownloaded dl"));
+
+    // Downloaded again with other contents: the new file's table is used, not the cached one.
+    MakePack(data("Pack/dl.pack"), {{"Extra.txt", "xxxxxxxxxx"}, {"Lvl/One.txt", "uno"}, {"Lvl/Two.txt", "dos"}});
+    AFM::OnAssetPackDownloaded("dl");
+    EXPECT_EQ(ReadEntry("Lvl/Two.txt"), "dos");
+}
+
+TEST_F(DownloadCompletionTest, APackThatDoesNotOpenOrLeavesItsFolderSwitchesNothing) {
+    WriteFile(data("Pack/dl.pack"), "not a pack");
+    AFM::OnAssetPackDownloaded("dl");
+    EXPECT_EQ(AFM::GetAssetFile("Lvl/One.txt")->type, AFM::FileType::Single);
+    EXPECT_EQ(AFM::GetNotExistPackList(), std::vector<std::string>{"dl"});
+    EXPECT_FALSE(log_.texts(engine::LogLevel::Error).empty());
+
+    MakePack(data("outside.pack"), {{"Lvl/One.txt", "one"}});
+    AFM::OnAssetPackDownloaded("../outside");
+    EXPECT_TRUE(log_.contains("Pack文件不存在 ../outside"));
+}
+
+TEST_F(DownloadCompletionTest, AssetVersionIsRaisedInMemoryAndTheListIsACopy) {
+    AFM::UpdateAssetVersion(9);
+    EXPECT_EQ(AFM::GetVersion()->assetVersion, 9);
+    EXPECT_EQ(AFM::GetVersionInApp()->assetVersion, 3);
+    auto list = AFM::GetNotExistPackList();
+    list.clear();
+    EXPECT_EQ(AFM::GetNotExistPackList().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qor::test

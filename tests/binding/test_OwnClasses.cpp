@@ -136,6 +136,15 @@ TEST_F(OwnClassesTest, AssetFileManagerServesTheCatalogueAndItsRecords) {
         v.branch = "hotfix"
         ok, e = pcall(function() v.nope = 1 end)
         assert(not ok and e:find("nope", 1, true), e)
+
+        M.UpdateAssetVersion(7)
+        assert(M.GetVersion().assetVersion == 7 and M.GetVersionInApp().assetVersion == 3)
+        local list = M.GetNotExistPackList()
+        assert(type(list) == "table" and #list == 0)
+        M.OnSingleAssetFileDownloaded("UI/a.json")  -- patched: stays on the patch folder
+        assert(f.packName == "Patch")
+        M.OnAssetPackDownloaded("ui")  -- no pack file: nothing changes
+        assert(f.packName == "Patch")
     )");
     EXPECT_EQ(AFM::_assetVersion, 42);
     EXPECT_EQ(AFM::GetAssetFile("UI/a.json")->md5, "changed from Lua");
