@@ -1,8 +1,13 @@
 #include "app/HostScenes.h"
 
+#include <functional>
+#include <utility>
+
 #include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/uikit/Toolkit.h"
 #include "sdk/SDKCbRecvier.h"
+#include "startup/DontDestroyOnLoadManager.h"
 #include "startup/ErrorOut.h"
 #include "startup/LuaEntry.h"
 #include "startup/WinCSLoading.h"
@@ -30,6 +35,11 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
 }  // namespace
 
 void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup, ScriptHostWatch* watch) {
+    // The toolkit's service objects outlive scenes: the reload destroys them with the other
+    // persistent objects (priority 2), and their reset makes the toolkit forget them.
+    uikit::Toolkit::Get().SetServiceObjectHook([](engine::SceneObject& object, std::function<void()> reset) {
+        DontDestroyOnLoadManager::DontDestroyOnLoad(object, 2, std::move(reset));
+    });
     engine.RegisterScene(0, BuildLoadingScene);
     engine.RegisterScene(1, [setup = std::move(setup), watch](engine::Engine& e) {
         BuildScriptHostScene(e, setup, watch);

@@ -16,11 +16,14 @@
 namespace qor::binding {
 
 QOR_BINDING_WRAPPER(Lua_AssetDataBaseWrap);
+QOR_BINDING_WRAPPER(Lua_QorDownloadHttp);
 QOR_BINDING_WRAPPER(Lua_QorFilePacker);
 QOR_BINDING_WRAPPER(Lua_ComplexToLuaTypeTest);
 QOR_BINDING_WRAPPER(Lua_AssetFileManager);
 QOR_BINDING_WRAPPER(Lua_DontDestroyOnLoadManager);
+QOR_BINDING_WRAPPER(Lua_Reloader);
 QOR_BINDING_WRAPPER(Lua_IOEx);
+QOR_BINDING_WRAPPER(Lua_WebRequestHelper);
 QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_FileType);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);

@@ -53,26 +53,29 @@ std::vector<RegEntry> EngineEntries() {
 // The program's own classes in their order. The platform entries between them (crash reporter,
 // clipboard, voice SDK, UI toolkit, language library) have no counterpart on this platform, and
 // the own classes that are not built yet join at their places when they are:
-//   AssetDataBaseWrap, [QorDownloadHttp], QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
+//   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
 //   [AttackBox], [BaseBehaviour], CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
-//   [Effect], [GoUtil], [HitBox], [Reloader], [UINodeFixScreenSize], IOEx, SDKShell,
-//   [UIResCollector], [WebRequestHelper], SystemExt.MD5Helper, [TencentSdkHelper],
+//   [Effect], [GoUtil], [HitBox], Reloader, [UINodeFixScreenSize], IOEx, SDKShell,
+//   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
 //   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
 std::vector<RegEntry> CustomEntries() {
     constexpr std::string_view l = "BindCustom";
     std::vector<RegEntry> out{
         ClassEntry<Lua_AssetDataBaseWrap>(l),
+        ClassEntry<Lua_QorDownloadHttp>(l),
         ClassEntry<Lua_QorFilePacker>(l),
         ClassEntry<Lua_ComplexToLuaTypeTest>(l),
         ClassEntry<Lua_AssetFileManager>(l),
     };
     out.push_back(ClassEntry<Lua_CoCoroutineNative>(l));
     out.push_back(ClassEntry<Lua_DontDestroyOnLoadManager>(l));
+    out.push_back(ClassEntry<Lua_Reloader>(l));
     out.push_back(ClassEntry<Lua_IOEx>(l));
 #if QOR_BINDING_HAS_SDK
     out.push_back(ClassEntry<Lua_SDKShell>(l));
 #endif
+    out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));

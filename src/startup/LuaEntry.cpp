@@ -10,6 +10,7 @@
 #include "platform/luart/LuaRuntime.h"
 #include "sdk/SDKShell.h"
 #include "startup/DontDestroyOnLoadManager.h"
+#include "startup/Reloader.h"
 #include "startup/ScriptsLoader.h"
 
 namespace qor {
@@ -144,7 +145,7 @@ void LuaEntry::OnDestroying() {
     on_pause.reset();
     update.reset();
     destroy.reset();
-    // The module-unload hook of the reload (it does nothing) belongs here once it exists.
+    Dllunloader::UnloadImportedDll("lua5.3");  // the native Lua library's module name
     ScriptsLoader::Destroy();
     if (quitting) {
         try {

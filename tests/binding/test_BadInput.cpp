@@ -60,6 +60,7 @@ constexpr std::string_view kSetup = R"lua(
         ["engine.FrameEnd"] = engine.FrameEnd(),
         ["engine.WaitGameTime"] = engine.WaitGameTime(1),
         ["engine.WaitRealTime"] = engine.WaitRealTime(1),
+        ["QorDownloadHttp"] = QorDownloadHttp(),
         ["QorFilePacker"] = QorFilePacker.FromFile(PACK),
         ["ComplexToLuaTypeTest"] = ComplexToLuaTypeTest(),
         ["AssetFileManager.AssetFile"] = AssetFileManager.AssetFile(),

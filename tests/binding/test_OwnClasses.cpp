@@ -137,6 +137,7 @@ TEST_F(OwnClassesTest, AssetFileManagerServesTheCatalogueAndItsRecords) {
         ok, e = pcall(function() v.nope = 1 end)
         assert(not ok and e:find("nope", 1, true), e)
 
+        assert(WebRequestHelper.HttpBasicAuth("Aladdin", "open sesame") == "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==")
         M.UpdateAssetVersion(7)
         assert(M.GetVersion().assetVersion == 7 and M.GetVersionInApp().assetVersion == 3)
         local list = M.GetNotExistPackList()

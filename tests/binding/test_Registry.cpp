@@ -42,13 +42,13 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
     std::vector<std::string> custom;
     for (const RegEntry& e : RegistryEntries())
         if (e.list == "BindCustom") custom.emplace_back(e.cls ? e.cls->path : e.en->path);
-    std::vector<std::string> expected{"AssetDataBaseWrap", "QorFilePacker", "ComplexToLuaTypeTest",
+    std::vector<std::string> expected{"AssetDataBaseWrap", "QorDownloadHttp", "QorFilePacker", "ComplexToLuaTypeTest",
                                       "AssetFileManager", "CoCoroutineNative", "DontDestroyOnLoadManager",
-                                      "IOEx"};
+                                      "Reloader", "IOEx"};
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif
-    for (const char* p : {"SystemExt.MD5Helper", "AssetFileManager.FileType", "AssetFileManager.Location",
+    for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "AssetFileManager.FileType", "AssetFileManager.Location",
                           "AssetFileManager.AssetFile"})
         expected.push_back(p);
     EXPECT_EQ(custom, expected);

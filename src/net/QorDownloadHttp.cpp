@@ -1,0 +1,273 @@
+// The resumable HTTP download: a worker drives one libcurl transfer, the main thread takes bytes.
+#include "net/QorDownloadHttp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <curl/curl.h>
+
+namespace qor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kReadPause = std::chrono::milliseconds(30);   // after every read
+constexpr auto kRatePause = std::chrono::milliseconds(100);  // while above the rate cap
+constexpr int kPollMs = 1000;                                // longest wait for data in one step
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl's own words on a failure, when it left any.
+std::string Detail(const char* errorBuffer) {
+    return errorBuffer[0] ? std::string(": ") + errorBuffer : std::string();
+}
+
+}  // namespace
+
+// ============================================================================ the worker's state
+
+struct QorDownloadHttp::Transfer {
+    QorDownloadHttp* owner = nullptr;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    long status = 0;             // response code of the final response; 0 until headers are in
+    bool checkedLength = false;  // Content-Length looked at (on the first body bytes)
+    std::string failure;         // set by the write callback when it aborts the transfer
+    std::string errorBody;       // body of an error response (status 400 or more)
+    std::int64_t sum = 0;        // body bytes received into the buffer
+
+    ~Transfer() {
+        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+        if (headers) curl_slist_free_all(headers);
+    }
+
+    // Content-Length of the final response: -1 when absent.
+    curl_off_t ContentLength() const {
+        curl_off_t len = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+        return len;
+    }
+
+    // Checks the announced length once the headers are in; false (with `failure`) when the
+    // response cannot be received by this downloader.
+    bool CheckLength() {
+        if (checkedLength) return failure.empty();
+        checkedLength = true;
+        const curl_off_t len = ContentLength();
+        if (len < 0)
+            failure = "QorDownloadHttp: the response has no Content-Length";
+        else if (len > std::numeric_limits<std::int32_t>::max())
+            failure = "QorDownloadHttp: the resource is longer than 2147483647 bytes, which is not supported";
+        return failure.empty();
+    }
+
+    static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        const size_t n = size * nmemb;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
+        if (t->status >= 400) {  // an error answer: its body becomes the error text
+            t->errorBody.append(ptr, n);
+            return n;
+        }
+        if (!t->CheckLength()) return 0;  // aborts the transfer
+        t->owner->Append(ptr, n);
+        t->sum += static_cast<std::int64_t>(n);
+        return n;
+    }
+};
+
+// ============================================================================ main thread
+
+QorDownloadHttp::QorDownloadHttp() { GlobalInit(); }
+
+QorDownloadHttp::~QorDownloadHttp() { Stop(); }
+
+void QorDownloadHttp::Start(const std::string& url, std::int32_t limit_speed, const std::string& auth,
+                            std::int32_t range) {
+    Stop();
+    done_ = false;
+    fill_ = 0;
+    url_ = url;
+    auth_ = auth;
+    range_ = range;
+    limitSpeed_ = limit_speed <= 0 ? kNoLimit : static_cast<float>(limit_speed);
+    threading_ = true;  // set before the worker runs, so a Stop right after Start is seen
+    thread_ = std::thread([this] { ThreadFun(); });
+}
+
+void QorDownloadHttp::Stop() {
+    threading_ = false;
+    {
+        std::lock_guard lock(multiLock_);
+        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));  // ends a wait for data at once
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::vector<std::uint8_t>> QorDownloadHttp::GetData() {
+    if (locking_.load() || fill_.load() <= 0) return std::nullopt;
+    std::lock_guard lock(thisLock_);
+    const auto n = static_cast<std::size_t>(fill_.load());
+    std::vector<std::uint8_t> out(buff_.begin(), buff_.begin() + static_cast<std::ptrdiff_t>(n));
+    fill_ = 0;
+    return out;
+}
+
+std::string QorDownloadHttp::GetError() const {
+    std::lock_guard lock(errorLock_);
+    return errorInner_;
+}
+
+bool QorDownloadHttp::IsError() const {
+    std::lock_guard lock(errorLock_);
+    return !errorInner_.empty();
+}
+
+bool QorDownloadHttp::OverRate(std::int64_t sum, double elapsedSeconds, float limitSpeed) {
+    if (sum <= 0) return false;
+    if (elapsedSeconds <= 0) return true;  // bytes in no time: an unbounded rate
+    return static_cast<double>(sum) / elapsedSeconds > static_cast<double>(limitSpeed);
+}
+
+std::string QorDownloadHttp::RangeValue(std::int32_t range) {
+    // A negative offset prints with its sign: "bytes=0" + "-5".
+    return range < 0 ? "bytes=0" + std::to_string(range) : "bytes=" + std::to_string(range) + "-";
+}
+
+// ============================================================================ worker thread
+
+void QorDownloadHttp::Fail(std::string text) {
+    done_ = false;
+    std::lock_guard lock(errorLock_);
+    errorInner_ = std::move(text);
+}
+
+void QorDownloadHttp::Append(const char* bytes, std::size_t n) {
+    const auto fill = static_cast<std::size_t>(fill_.load());
+    if (buff_.size() - fill < n) {
+        std::size_t cap = std::max(buff_.size(), kInitialBuffer);
+        while (cap - fill < n) cap *= 2;
+        std::vector<std::uint8_t> grown(cap);
+        std::memcpy(grown.data(), buff_.data(), fill);
+        buff_ = std::move(grown);
+        capacity_ = cap;
+    }
+    std::memcpy(buff_.data() + fill, bytes, n);
+    fill_ = static_cast<std::int32_t>(fill + n);
+}
+
+void QorDownloadHttp::ThreadFun() {
+    Transfer t;
+    t.owner = this;
+    t.easy = curl_easy_init();
+    t.multi = curl_multi_init();
+    if (!t.easy || !t.multi) {
+        Fail("QorDownloadHttp: libcurl could not create a transfer");
+        threading_ = false;
+        return;
+    }
+    {
+        std::lock_guard lock(thisLock_);
+        buff_.assign(kInitialBuffer, 0);
+        capacity_ = kInitialBuffer;
+        fill_ = 0;
+    }
+
+    // The header values go into a list of their own; the authorization is never logged (the
+    // transfer runs without libcurl's verbose output) nor put into an error text.
+    if (!auth_.empty()) t.headers = curl_slist_append(t.headers, ("AUTHORIZATION: " + auth_).c_str());
+    t.headers = curl_slist_append(t.headers, ("Range: " + RangeValue(range_)).c_str());
+
+    const long minRate = std::max(1L, std::min(stall_.minBytesPerSecond,
+                                               limitSpeed_ == kNoLimit ? stall_.minBytesPerSecond
+                                                                       : static_cast<long>(limitSpeed_ / 2)));
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_.connectSeconds);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, minRate);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_.windowSeconds);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);  // each read takes what has arrived
+    curl_multi_add_handle(t.multi, e);
+    {
+        std::lock_guard lock(multiLock_);
+        multi_ = t.multi;
+    }
+
+    const Clock::time_point start = Clock::now();
+    int running = 1;
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (threading_.load() && !finished) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (OverRate(t.sum, elapsed, limitSpeed_)) {
+            std::this_thread::sleep_for(kRatePause);
+            continue;
+        }
+        // libcurl waits for data (or its own time-outs); Stop wakes it.
+        curl_multi_poll(t.multi, nullptr, 0, kPollMs, nullptr);
+        if (!threading_.load()) break;
+        {
+            std::lock_guard lock(thisLock_);
+            locking_ = true;
+            curl_multi_perform(t.multi, &running);
+            locking_ = false;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(t.multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                finished = true;
+            }
+        }
+        if (!finished) std::this_thread::sleep_for(kReadPause);
+    }
+    {
+        std::lock_guard lock(multiLock_);
+        multi_ = nullptr;
+    }
+
+    if (finished) {
+        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.status);
+        if (t.status >= 400) {
+            Fail(t.errorBody.empty() ? "HTTP status " + std::to_string(t.status) : t.errorBody);
+        } else if (!t.failure.empty()) {
+            Fail(t.failure);
+        } else if (result == CURLE_PARTIAL_FILE) {
+            const curl_off_t len = t.ContentLength();
+            Fail("QorDownloadHttp: the transfer was cut short: " + std::to_string(t.sum) + " of " +
+                 std::to_string(len) + " bytes received from " + url_ + Detail(t.errorBuffer));
+        } else if (result != CURLE_OK) {
+            Fail("QorDownloadHttp: " + std::string(curl_easy_strerror(result)) + " (CURLcode " +
+                 std::to_string(static_cast<int>(result)) + ") fetching " + url_ + Detail(t.errorBuffer));
+        } else if (t.CheckLength()) {
+            if (threading_.load()) done_ = true;
+        } else {
+            Fail(t.failure);
+        }
+    }
+    threading_ = false;
+}
+
+}  // namespace qor

@@ -1,0 +1,99 @@
+// Resumable HTTP download: fetches one resource from a byte offset to its end on a worker thread
+// of its own and hands the received bytes to the main thread in batches, polled once a frame.
+// Nothing is kept on disk; the caller appends what `data()` returns wherever it wants.
+//
+// Transport (libcurl): TLS with peer and host verification, redirects followed (at most 10,
+// http and https only; a custom AUTHORIZATION header is not sent on to another host), no proxy
+// settings of our own. Stall limits (StallLimits): the connection must be made within 30 s, and a
+// transfer that moves fewer than 100 bytes per second for 60 s in a row fails (libcurl measures
+// the rate over its last few seconds; the minimum drops to half the rate cap, at least 1, when the
+// cap is lower). Failures are reported through GetError only; nothing here writes to the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qor {
+
+class QorDownloadHttp {
+public:
+    static constexpr std::size_t kInitialBuffer = 1048576;  // receive buffer at the start, bytes
+    static constexpr float kNoLimit = std::numeric_limits<float>::max();
+
+    // When a transfer gives up instead of hanging.
+    struct StallLimits {
+        long connectSeconds = 30;        // connection (with TLS handshake) must be made in this time
+        long minBytesPerSecond = 100;    // below this rate ...
+        long windowSeconds = 60;         // ... for this long, the transfer fails
+    };
+
+    QorDownloadHttp();
+    ~QorDownloadHttp();  // stops the transfer and joins the worker
+    QorDownloadHttp(const QorDownloadHttp&) = delete;
+    QorDownloadHttp& operator=(const QorDownloadHttp&) = delete;
+
+    // Ends any earlier transfer, then fetches `url` from byte `range` on (negative: bytes 0 to
+    // -range). limit_speed: cap on the average rate in bytes per second, 0 or less for none.
+    // auth: the AUTHORIZATION header's value, not sent when empty. An earlier error stays recorded.
+    void Start(const std::string& url, std::int32_t limit_speed, const std::string& auth, std::int32_t range);
+    // Ends the transfer and waits for the worker. Bytes already received stay available.
+    void Stop();
+    // Whether bytes are waiting to be taken.
+    bool HasFill() const { return fill_.load() > 0; }
+
+    // The bytes that arrived since the last call, or nothing (none arrived, or the worker is
+    // inside a read at this moment: the frame never waits for the network).
+    std::optional<std::vector<std::uint8_t>> GetData();
+    // The whole announced length has arrived.
+    bool IsDone() const { return done_.load(); }
+    // Text of the last failure; empty while none was recorded (never reset by Start).
+    std::string GetError() const;
+    bool IsError() const;
+
+    // Current size of the receive buffer (it grows by doubling and never shrinks); 0 before the
+    // first transfer.
+    std::size_t BufferCapacity() const { return capacity_.load(); }
+
+    // Applies to transfers started afterwards; call while no transfer runs.
+    void SetStallLimits(const StallLimits& limits) { stall_ = limits; }
+
+    // The pacing decision: whether the average rate over the whole transfer so far (`sum` bytes
+    // in `elapsedSeconds`) is above `limitSpeed`, in which case the worker pauses 100 ms.
+    static bool OverRate(std::int64_t sum, double elapsedSeconds, float limitSpeed);
+    // The Range header's value for a start offset ("bytes=5000-"; negative: "bytes=0-5").
+    static std::string RangeValue(std::int32_t range);
+
+private:
+    struct Transfer;  // the worker's libcurl handles and per-transfer state
+
+    void ThreadFun();
+    void Fail(std::string text);
+    // Appends received bytes to buff_ (doubling it as needed); called by the worker under thisLock_.
+    void Append(const char* bytes, std::size_t n);
+
+    std::vector<std::uint8_t> buff_;        // receive buffer; its first fill_ bytes are not taken yet
+    std::atomic<std::int32_t> fill_{0};     // bytes waiting at the start of buff_
+    std::atomic<std::size_t> capacity_{0};  // buff_.size(), readable without the lock
+    std::string url_;                       // the resource of the current transfer
+    float limitSpeed_ = kNoLimit;           // bytes per second; kNoLimit: no cap
+    std::string auth_;                      // AUTHORIZATION value; empty: no header. Never logged.
+    std::int32_t range_ = 0;                // first byte requested (negative: see RangeValue)
+    std::atomic<bool> done_{false};         // the whole announced length has arrived
+    std::atomic<bool> threading_{false};    // the transfer loop may continue; cleared by Stop
+    std::thread thread_;                    // the current worker; not joinable when none
+    mutable std::mutex errorLock_;          // guards errorInner_
+    std::string errorInner_;                // last failure's text; empty: none recorded
+    std::mutex thisLock_;                   // guards buff_ between the worker and GetData
+    std::atomic<bool> locking_{false};      // the worker holds thisLock_ around one read
+    StallLimits stall_;                     // limits for the next transfer
+    void* multi_ = nullptr;                 // the worker's libcurl multi handle while it runs (for Stop's wake-up)
+    std::mutex multiLock_;                  // guards multi_ between the worker and Stop
+};
+
+}  // namespace qor

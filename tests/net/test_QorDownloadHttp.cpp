@@ -1,0 +1,317 @@
+// The resumable HTTP download against loopback servers: whole and ranged transfers, the
+// authorization header, failures (error status, a body cut short, a stall), Stop mid-transfer,
+// buffer growth, the pacing decision, and the Lua wrapper through the real registration.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binding/BindingFixture.h"
+#include "net/QorDownloadHttp.h"
+#include "support/TestSupport.h"
+
+namespace qor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A body whose every byte tells its position.
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return s;
+}
+
+// Waits (bounded) for a condition that another thread makes true.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// An HTTP server on 127.0.0.1 at a free port, with the request headers it has seen.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        port_ = svr.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { svr.listen_after_bind(); });
+        WaitUntil([this] { return svr.is_running(); });
+    }
+    ~LoopbackServer() {
+        Release();
+        svr.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    void Note(const httplib::Request& req) {
+        std::lock_guard lock(m_);
+        seen_.push_back(req.headers);
+    }
+    std::vector<httplib::Headers> seen() {
+        std::lock_guard lock(m_);
+        return seen_;
+    }
+    // A body of `length` announced bytes of which `sent` are written; then the provider either
+    // drops the connection (`cut`) or holds it until Release (or the client goes away).
+    void Partial(const std::string& path, std::size_t length, std::size_t sent, bool cut) {
+        svr.Get(path, [=, this](const httplib::Request& req, httplib::Response& res) {
+            Note(req);
+            res.set_content_provider(length, "application/octet-stream",
+                                     [=, this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset < sent) {
+                                             const std::string body = Pattern(sent);
+                                             return sink.write(body.data() + offset, sent - offset);
+                                         }
+                                         if (cut) return false;
+                                         std::unique_lock lock(m_);
+                                         cv_.wait_for(lock, 10s, [this] { return released_; });
+                                         return false;
+                                     });
+        });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    httplib::Server svr;
+
+private:
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+    std::vector<httplib::Headers> seen_;
+};
+
+// A request header's value; "" when absent (names compare regardless of case).
+std::string HeaderOf(const httplib::Headers& h, const char* name) {
+    const auto it = h.find(name);
+    return it == h.end() ? std::string() : it->second;
+}
+
+// Takes bytes as a frame would until the transfer is over (done and drained, or failed).
+std::string Drain(QorDownloadHttp& d) {
+    std::string got;
+    const bool over = WaitUntil([&] {
+        if (auto bytes = d.GetData()) got.append(bytes->begin(), bytes->end());
+        return (d.IsDone() && !d.HasFill()) || d.IsError();
+    });
+    EXPECT_TRUE(over) << "the transfer neither ended nor failed";
+    if (auto bytes = d.GetData()) got.append(bytes->begin(), bytes->end());
+    return got;
+}
+
+TEST(QorDownloadHttp, FetchesFromTheOffsetWithTheHeadersAsked) {
+    LoopbackServer server;
+    const std::string body = Pattern(20000);
+    server.svr.Get("/pack", [&](const httplib::Request& req, httplib::Response& res) {
+        server.Note(req);
+        res.set_content(body, "application/octet-stream");  // the server honours Range
+    });
+    server.svr.Get("/empty", [&](const httplib::Request& req, httplib::Response& res) {
+        server.Note(req);
+        res.set_content("", "application/octet-stream");
+    });
+    struct Case {
+        const char* path;
+        std::int32_t limit, range;
+        std::string auth, rangeHeader, expected;
+    };
+    const Case cases[] = {
+        {"/pack", 0, 0, "", "bytes=0-", body},
+        {"/pack", 1000000, 5000, "Basic dXNlcjpzZWNyZXQ=", "bytes=5000-", body.substr(5000)},
+        {"/pack", -1, -100, "", "bytes=0-100", body.substr(0, 101)},
+        {"/empty", 0, 0, "token-1", "bytes=0-", ""},
+    };
+    LogCapture log;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.rangeHeader);
+        QorDownloadHttp d;
+        EXPECT_FALSE(d.GetData().has_value());
+        d.Start(server.url(c.path), c.limit, c.auth, c.range);
+        const std::string got = Drain(d);
+        EXPECT_TRUE(d.IsDone());
+        EXPECT_FALSE(d.IsError()) << d.GetError();
+        EXPECT_TRUE(got == c.expected) << got.size() << " bytes, expected " << c.expected.size();
+        EXPECT_FALSE(d.HasFill());
+        d.Stop();
+        const httplib::Headers h = server.seen().back();
+        EXPECT_EQ(HeaderOf(h, "Range"), c.rangeHeader);
+        EXPECT_EQ(h.count("AUTHORIZATION"), c.auth.empty() ? 0u : 1u);
+        EXPECT_EQ(HeaderOf(h, "AUTHORIZATION"), c.auth);
+    }
+    for (const LogLine& line : log.lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+}
+
+TEST(QorDownloadHttp, FailuresGiveTheirTextAndKeepTheBytes) {
+    LoopbackServer server;
+    server.svr.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no such pack: missing", "text/plain");
+    });
+    server.Partial("/cut", 10000, 4000, true);
+    std::string closedPort;
+    {
+        LoopbackServer gone;
+        closedPort = gone.url("/x");
+    }
+    const std::string auth = "Bearer very-secret-token";
+    LogCapture log;
+
+    QorDownloadHttp d;
+    d.Start(server.url("/missing"), 0, auth, 0);
+    Drain(d);
+    EXPECT_TRUE(d.IsError());
+    EXPECT_FALSE(d.IsDone());
+    EXPECT_EQ(d.GetError(), "no such pack: missing");
+
+    QorDownloadHttp cut;
+    cut.Start(server.url("/cut"), 0, auth, 0);
+    const std::string got = Drain(cut);
+    EXPECT_TRUE(cut.IsError());
+    EXPECT_FALSE(cut.IsDone());
+    EXPECT_NE(cut.GetError().find("cut short: 4000 of 10000 bytes"), std::string::npos) << cut.GetError();
+    EXPECT_TRUE(got == Pattern(4000)) << got.size();
+
+    QorDownloadHttp refused;
+    refused.Start(closedPort, 0, auth, 0);
+    Drain(refused);
+    EXPECT_TRUE(refused.IsError());
+    EXPECT_NE(refused.GetError().find("127.0.0.1"), std::string::npos) << refused.GetError();
+
+    for (const QorDownloadHttp* x : {&d, &cut, &refused})
+        EXPECT_EQ(x->GetError().find("secret"), std::string::npos) << x->GetError();
+    for (const LogLine& line : log.lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
+
+    // A failure stays recorded across a later successful transfer.
+    server.svr.Get("/ok", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    d.Start(server.url("/ok"), 0, "", 0);
+    ASSERT_TRUE(WaitUntil([&] { return d.IsDone(); }));
+    const auto ok = d.GetData();
+    EXPECT_TRUE(ok && std::string(ok->begin(), ok->end()) == "ok");
+    EXPECT_TRUE(d.IsError());
+}
+
+TEST(QorDownloadHttp, StopJoinsTheWorkerMidTransferAndAStallFails) {
+    LoopbackServer server;
+    server.Partial("/held", 1 << 20, 64 * 1024, false);
+    server.Partial("/trickle", 1 << 20, 50, false);
+
+    QorDownloadHttp d;
+    d.Start(server.url("/held"), 0, "", 0);
+    std::string got;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (auto bytes = d.GetData()) got.append(bytes->begin(), bytes->end());
+        return got.size() == 64 * 1024;
+    }));
+    d.Stop();  // returns once the worker has ended, although the server still holds the body
+    EXPECT_FALSE(d.IsDone());
+    EXPECT_FALSE(d.IsError()) << d.GetError();
+    EXPECT_TRUE(got == Pattern(64 * 1024));
+
+    QorDownloadHttp stalled;
+    stalled.SetStallLimits({5, 100, 1});
+    stalled.Start(server.url("/trickle"), 0, "", 0);
+    Drain(stalled);
+    EXPECT_TRUE(stalled.IsError());
+    EXPECT_NE(stalled.GetError().find("Timeout"), std::string::npos) << stalled.GetError();
+}
+
+TEST(QorDownloadHttp, BufferGrowsWhenTheTakerFallsBehind) {
+    LoopbackServer server;
+    const std::string body = Pattern(3 * (1 << 20) + 5);
+    server.svr.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    QorDownloadHttp d;
+    d.Start(server.url("/big"), 0, "", 0);
+    ASSERT_TRUE(WaitUntil([&] { return d.IsDone() || d.IsError(); }));  // nothing taken meanwhile
+    EXPECT_GT(d.BufferCapacity(), QorDownloadHttp::kInitialBuffer);
+    const auto bytes = d.GetData();
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body);
+    EXPECT_FALSE(d.HasFill());
+    EXPECT_FALSE(d.GetData().has_value());
+}
+
+TEST(QorDownloadHttp, PacingAndRangeValues) {
+    struct Pace {
+        std::int64_t sum;
+        double seconds;
+        float limit;
+        bool pause;
+    };
+    const Pace paces[] = {
+        {0, 0.0, 1000, false},       {1, 0.0, 1000, true},         {999, 1.0, 1000, false},
+        {1000, 1.0, 1000, false},    {1001, 1.0, 1000, true},      {5000, 4.0, 1000, true},
+        {5000, 6.0, 1000, false},    {1LL << 40, 0.5, QorDownloadHttp::kNoLimit, false},
+    };
+    for (const Pace& p : paces)
+        EXPECT_EQ(QorDownloadHttp::OverRate(p.sum, p.seconds, p.limit), p.pause)
+            << p.sum << " bytes in " << p.seconds << " s, cap " << p.limit;
+    EXPECT_EQ(QorDownloadHttp::RangeValue(0), "bytes=0-");
+    EXPECT_EQ(QorDownloadHttp::RangeValue(5000), "bytes=5000-");
+    EXPECT_EQ(QorDownloadHttp::RangeValue(-5), "bytes=0-5");
+}
+
+// --- The Lua wrapper ---
+
+class DownloadLuaTest : public binding::test::BindingTest {};
+
+TEST_F(DownloadLuaTest, RoundTripThroughTheRegistration) {
+    LoopbackServer server;
+    server.svr.Get("/f", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("0123456789", "text/plain");
+    });
+    server.svr.Get("/404", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("gone", "text/plain");
+    });
+    SetGlobal("URL", server.url("/f"));
+    SetGlobal("URL404", server.url("/404"));
+    EXPECT_LUA(R"(
+        D = QorDownloadHttp()
+        assert(D.data == nil and not D.isDone and not D.isError and D.error == "" and not D:HasFill())
+        D:Stop()                                   -- never started: nothing to do
+        local ok, e = pcall(D.Start, D, URL)
+        assert(not ok and e:find("argument", 1, true), e)
+        ok, e = pcall(D.Start, D, URL, "fast", "", 0)
+        assert(not ok, "limit_speed is an integer")
+        ok, e = pcall(function() D.isDone = true end)
+        assert(not ok, "isDone is read-only")
+        GOT = ""
+        function Poll() local b = D.data; if b then GOT = GOT .. b end end
+        D:Start(URL, 0, "", 3)
+    )");
+    EXPECT_TRUE(WaitUntil([&] { return Run("Poll() assert(D.isDone and not D:HasFill())") == ""; }));
+    EXPECT_LUA(R"(
+        assert(GOT == "3456789", GOT)
+        D:Stop()
+        D:Start(URL404, 0, "", 0)
+    )");
+    EXPECT_TRUE(WaitUntil([&] { return Run("assert(D.isError)") == ""; }));
+    EXPECT_LUA(R"(
+        assert(D.error == "gone" and not D.isDone, D.error)
+        D:Stop()
+    )");
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,142 @@
+// qorserve: the static server started in-process on a free port, fetched with httplib::Client.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qorserve/StaticServer.h"
+#include "support/TestSupport.h"
+
+namespace qor::test {
+namespace {
+
+using qorserve::StaticServer;
+
+// A server on a free port over `<tmp>/www`, with `<tmp>/secret.txt` just outside it.
+class QorserveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(tmp_ / "www/data.bin", kData);
+        WriteFile(tmp_ / "www/sub/index.html", "<p>sub</p>");
+        WriteFile(tmp_ / "secret.txt", "do not serve");
+        server_ = std::make_unique<StaticServer>(tmp_ / "www", log_);
+        port_ = server_->Bind(0);
+        thread_ = std::thread([this] { server_->Run(); });
+    }
+    void TearDown() override { StopServer(); }
+    void StopServer() {
+        server_->Stop();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    static constexpr const char* kData = "0123456789abcdefghij";
+    TempDir tmp_;
+    std::ostringstream log_;  // read only after StopServer
+    std::unique_ptr<StaticServer> server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(QorserveTest, ServesWholeFilesAndByteRangesWithLengthAndModificationTime) {
+    httplib::Client client("127.0.0.1", port_);
+    EXPECT_EQ(server_->Url(), "http://127.0.0.1:" + std::to_string(port_) + "/");
+
+    auto whole = client.Get("/data.bin");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, kData);
+    EXPECT_EQ(whole->get_header_value("Content-Length"), "20");
+    EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+    const std::string modified = whole->get_header_value("Last-Modified");
+    EXPECT_TRUE(modified.ends_with(" GMT") && modified.size() == 29) << modified;
+
+    struct Case {
+        const char* range;
+        const char* body;
+        const char* contentRange;
+    };
+    const Case cases[] = {
+        {"bytes=0-1", "01", "bytes 0-1/20"},       // the downloader's probe
+        {"bytes=15-", "fghij", "bytes 15-19/20"},  // a resumed download
+        {"bytes=-3", "hij", "bytes 17-19/20"},
+    };
+    for (const Case& c : cases) {
+        auto res = client.Get("/data.bin", {{"Range", c.range}});
+        ASSERT_TRUE(res) << c.range;
+        EXPECT_EQ(res->status, 206) << c.range;
+        EXPECT_EQ(res->body, c.body) << c.range;
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange) << c.range;
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size()));
+        EXPECT_EQ(res->get_header_value("Last-Modified"), modified) << c.range;
+    }
+
+    auto head = client.Head("/data.bin");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "20");
+    EXPECT_EQ(head->get_header_value("Last-Modified"), modified);
+
+    auto index = client.Get("/sub/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+    EXPECT_EQ(index->body, "<p>sub</p>");
+    EXPECT_FALSE(index->get_header_value("Last-Modified").empty());
+}
+
+TEST_F(QorserveTest, RefusesMissingFilesAndPathsOutsideTheFolder) {
+    httplib::Client client("127.0.0.1", port_);
+    auto missing = client.Get("/nothing.bin");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+
+    for (const char* path : {"/../secret.txt", "/sub/../../secret.txt", "/%2e%2e/secret.txt",
+                             "/sub/%2E%2E/%2e%2e/secret.txt", "/..%2fsecret.txt"}) {
+        auto res = client.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_TRUE(res->status == 400 || res->status == 404) << path << ": " << res->status;
+        EXPECT_EQ(res->body.find("do not serve"), std::string::npos) << path;
+    }
+}
+
+TEST_F(QorserveTest, LogsOneLinePerRequest) {
+    httplib::Client client("127.0.0.1", port_);
+    ASSERT_TRUE(client.Get("/data.bin", {{"Range", "bytes=0-1"}}));
+    ASSERT_TRUE(client.Get("/nothing.bin"));
+    StopServer();  // joins the server thread, so the log is complete
+    const std::string log = log_.str();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("GET /data.bin 206 range bytes=0-1 2 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("GET /nothing.bin 404"), std::string::npos) << log;
+}
+
+TEST(Qorserve, ParsesTheCommandLine) {
+    TempDir tmp;
+    std::ostringstream out, err;
+    int code = -1;
+
+    auto options = qorserve::ParseArgs({tmp.path(), "--port", "0"}, out, err, code);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(code, qorserve::kOk);
+    EXPECT_EQ(options->root, tmp.path());
+    EXPECT_EQ(options->port, 0);
+    EXPECT_EQ(qorserve::ParseArgs({tmp.path()}, out, err, code)->port, 8000);
+
+    EXPECT_FALSE(qorserve::ParseArgs({"--help"}, out, err, code));
+    EXPECT_EQ(code, qorserve::kOk);
+    EXPECT_NE(out.str().find("--port"), std::string::npos) << out.str();
+
+    const std::vector<std::vector<std::string>> bad = {
+        {}, {tmp / "missing"}, {tmp.path(), "--port", "70000"}, {tmp.path(), "--port", "x"}};
+    for (const auto& args : bad) {
+        EXPECT_FALSE(qorserve::ParseArgs(args, out, err, code));
+        EXPECT_EQ(code, qorserve::kFailed);
+    }
+}
+
+}  // namespace
+}  // namespace qor::test
