@@ -1,7 +1,9 @@
 // Helpers shared by the benchmark programs.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -14,6 +16,23 @@ inline std::string MakeTempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qorbench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     return tmpl;
+}
+
+// One line of a ratio table: a measured time against its baseline and the limit of the ratio.
+struct RatioRow {
+    const char* label;
+    double measured;  // in the table's unit
+    double baseline;
+    double ratio;     // measured / baseline, or a ratio computed otherwise (e.g. a median of rounds)
+    double limit;
+};
+
+// Prints the table after the benchmarks, each row marked "ok" or "OVER" against its limit.
+inline void PrintRatios(const char* title, const char* unit, const std::vector<RatioRow>& rows) {
+    std::printf("\n%-30s %12s %12s %7s %6s\n", title, "measured", "baseline", "ratio", "limit");
+    for (const RatioRow& r : rows)
+        std::printf("%-30s %10.2f%s %10.2f%s %7.2f %6.2f %s\n", r.label, r.measured, unit, r.baseline, unit, r.ratio,
+                    r.limit, r.ratio <= r.limit ? "ok" : "OVER");
 }
 
 }  // namespace qor::bench

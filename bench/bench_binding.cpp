@@ -353,14 +353,13 @@ int main(int argc, char** argv) {
         {"  vs plain function call", "BM_FieldSet", "BM_FieldSetPlain", 2.0},
         {"hot-patch point", "BM_StaticCall", "BM_StaticCallNoPatchPoint", 1.05},
     };
-    std::printf("\n%-30s %10s %10s %7s %6s   (median of alternating rounds)\n", "per call", "measured", "baseline",
-                "ratio", "limit");
+    std::vector<qor::bench::RatioRow> rows;
     for (const auto& l : limits) {
         double m = 0, b = 0;
         const double ratio = MedianRatio(l.measured, l.baseline, &m, &b);
-        std::printf("%-30s %8.1fns %8.1fns %7.2f %6.2f %s\n", l.label, m, b, ratio, l.limit,
-                    ratio <= l.limit ? "ok" : "OVER");
+        rows.push_back({l.label, m, b, ratio, l.limit});
     }
+    qor::bench::PrintRatios("per call (median of rounds)", "ns", rows);
     g = nullptr;
     benchmark::Shutdown();
     return 0;

@@ -173,15 +173,13 @@ int main(int argc, char** argv) {
         {"GetFile 4 KiB", "BM_GetFile/4096", "BM_GetFileBaseline/4096", 1.3},
         {"GetFile 1 MiB", "BM_GetFile/1048576", "BM_GetFileBaseline/1048576", 1.3},
     };
-    std::printf("\n%-22s %12s %12s %7s %6s\n", "ratio", "measured", "baseline", "ratio", "limit");
+    std::vector<qor::bench::RatioRow> rows;
     for (const auto& l : limits) {
         const double* m = reporter.time(l.measured);
         const double* b = reporter.time(l.baseline);
-        if (!m || !b) continue;
-        const double ratio = *m / *b;
-        std::printf("%-22s %10.2fus %10.2fus %7.2f %6.1f %s\n", l.label, *m * 1e6, *b * 1e6, ratio, l.limit,
-                    ratio <= l.limit ? "ok" : "OVER");
+        if (m && b) rows.push_back({l.label, *m * 1e6, *b * 1e6, *m / *b, l.limit});
     }
+    qor::bench::PrintRatios("ratio", "us", rows);
     std::error_code ec;
     fs::remove_all(g.dir, ec);
     benchmark::Shutdown();
