@@ -42,13 +42,10 @@
 // Each folder is built beside its final place and swapped in when complete, so no stale file
 // lingers and a failure leaves the previous result as it was. Each holds a ".qorpack" marker;
 // an existing folder without one is replaced only when empty.
-#include <nlohmann/json.hpp>
-
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
+#include "qorpack/qorpack_json_private.h"
 #include "qorpack/qorpack_private.h"
 #include "util/MD5Helper.h"
 
@@ -56,65 +53,10 @@ namespace qor::qorpack {
 
 namespace {
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
-
-constexpr const char* kMarker = ".qorpack";
-
 enum PackType { kPack = 0, kSingle = 1, kPackAndSingle = 2 };
 
 // ---------------------------------------------------------------------------------------------
 // Reading the source
-
-struct Doc {
-    fs::path path;
-    Json root;
-
-    [[noreturn]] void fail(const std::string& what) const { throw Failure(what, Shown(path)); }
-
-    const Json& member(const Json& obj, const std::string& where, const char* key) const {
-        auto it = obj.find(key);
-        if (it == obj.end() || it->is_null()) fail(where + key + " is missing");
-        return *it;
-    }
-    std::string text(const Json& obj, const std::string& where, const char* key) const {
-        const Json& v = member(obj, where, key);
-        if (!v.is_string()) fail(where + key + " must be a text");
-        return v.get<std::string>();
-    }
-    std::int64_t integer(const Json& obj, const std::string& where, const char* key) const {
-        const Json& v = member(obj, where, key);
-        if (!v.is_number_integer()) fail(where + key + " must be an integer");
-        return v.get<std::int64_t>();
-    }
-    bool boolean(const Json& obj, const std::string& where, const char* key) const {
-        const Json& v = member(obj, where, key);
-        if (!v.is_boolean()) fail(where + key + " must be true or false");
-        return v.get<bool>();
-    }
-    void onlyMembers(const Json& obj, const std::string& where, std::initializer_list<std::string_view> known) const {
-        for (const auto& [key, value] : obj.items())
-            if (std::find(known.begin(), known.end(), key) == known.end()) fail(where + key + " is not a known member");
-    }
-};
-
-Doc ReadJson(const fs::path& path) {
-    if (!fs::is_regular_file(path)) throw Failure("no such file", Shown(path));
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in) throw Failure("cannot read", Shown(path));
-    Doc doc{path, {}};
-    try {
-        doc.root = Json::parse(text.str());
-    } catch (const Json::parse_error& e) {
-        std::string why = e.what();
-        if (auto at = why.find("] "); at != std::string::npos) why = why.substr(at + 2);  // drop the library's tag
-        throw Failure("not valid JSON (" + why + ")", Shown(path));
-    }
-    if (!doc.root.is_object()) doc.fail("the document must be an object");
-    return doc;
-}
 
 struct PackSource {
     std::string name;
@@ -195,49 +137,6 @@ Source ReadSource(const fs::path& src) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Output folders
-
-void CheckReplaceable(const fs::path& dir) {
-    if (!fs::exists(dir)) return;
-    if (!fs::is_directory(dir)) throw Failure("not a folder", Shown(dir));
-    if (fs::is_empty(dir) || fs::exists(dir / kMarker)) return;
-    throw Failure("refusing to replace a folder without a .qorpack marker", Shown(dir));
-}
-
-void CheckApart(const fs::path& a, const fs::path& b, const char* what) {
-    if (IsWithin(a, b) || IsWithin(b, a)) throw Failure(std::string(what) + " overlap", Shown(a) + " and " + Shown(b));
-}
-
-void WriteText(const fs::path& file, std::string_view text) {
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.close();
-    if (!f) throw Failure("cannot write", Shown(file));
-}
-
-void WriteMarker(const fs::path& dir) {
-    WriteText(dir / kMarker, "Written by qorpack app; this folder is replaced as a whole on every build.\n");
-}
-
-// Puts the finished folder in place of `target`; the previous one goes only once the new one is there.
-void SwapIn(TempPath& stage, const fs::path& target) {
-    if (!fs::exists(target)) {
-        stage.commitTo(target);
-        return;
-    }
-    TempPath old(target, "old", TempPath::Kind::Folder);
-    fs::rename(target, old.path());  // onto the empty placeholder
-    try {
-        stage.commitTo(target);
-    } catch (...) {
-        std::error_code ec;
-        fs::rename(old.path(), target, ec);
-        if (ec) old.release();  // keep the previous result somewhere rather than lose it
-        throw;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Building
 
 struct Asset {
@@ -277,20 +176,11 @@ std::vector<Asset> Builder::folderAssets(const PackSource& p, std::vector<FoundF
 Asset Builder::codePack(const PackSource& p, const fs::path& work) const {
     if (!fs::is_directory(p.lua)) throw Failure("no such folder for pack " + p.name, Shown(p.lua));
     const fs::path staged = work / ("lua-" + p.name);
-    std::map<std::string, std::string> entries;  // entry name -> the source that gives it
-    for (const auto& f : ListFiles(p.lua)) {
-        if (!f.rel.ends_with(".lua")) continue;
-        std::string entry = ToLowerAscii(f.rel.substr(0, f.rel.size() - 4)) + ".bytes";
-        if (!IsAscii(entry)) throw Failure("Lua source name must be ASCII", Shown(f.path));
-        auto [it, fresh] = entries.emplace(entry, f.rel);
-        if (!fresh) throw Failure(it->second + " and " + f.rel + " both become " + entry + " in", Shown(p.lua));
-        fs::create_directories((staged / entry).parent_path());
-        fs::copy_file(f.path, staged / entry);
-    }
-    if (entries.empty()) throw Failure("no Lua sources for pack " + p.name + " in", Shown(p.lua));
+    const size_t scripts = StageScripts(p.lua, staged);
+    if (scripts == 0) throw Failure("no Lua sources for pack " + p.name + " in", Shown(p.lua));
     const fs::path file = work / ("code-" + p.name + ".pack");
     PackInto(staged, ListFiles(staged), file, std::nullopt);
-    out_ << "code pack " << p.asset << ": " << Count(entries.size(), "script") << '\n';
+    out_ << "code pack " << p.asset << ": " << Count(scripts, "script") << '\n';
     return {p.asset, file, 0, {}};
 }
 

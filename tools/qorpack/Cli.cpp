@@ -56,6 +56,19 @@ constexpr const char* kAppHelp =
     "build is complete; a non-empty folder that qorpack did not write (no .qorpack marker) is refused.\n"
     "Prints one line per pack and asset it produces.";
 
+constexpr const char* kPatchHelp =
+    "FOLDER holds the changed files. The Lua sources under FOLDER/lua (*.lua, recursively) become\n"
+    "the patch code pack Lua/lua_patch.pack, each entry named <path without .lua>.bytes in lower\n"
+    "case as in the base code pack; its extra data is the MD5 digest of the base code pack, the\n"
+    "asset Lua/lua_base.pack of APP_DIR's catalogue (an in-application single asset, needed only\n"
+    "when there are scripts). Every other file is a patched asset named by its path relative to\n"
+    "FOLDER (letter case kept), copied to PATCH_DIR/<asset name>; one the catalogue does not list is\n"
+    "reported as a new asset. Names must be relative ASCII paths, and PatchAssetInfo.json is taken.\n"
+    "Writes PATCH_DIR/PatchAssetInfo.json: bigVersion from APP_DIR/Version.json, assetVersion\n"
+    "(--asset-version N, which must exceed the application's asset version; default that + 1), and\n"
+    "details [{name, md5, size, ver}] for every file written, sorted by name. PATCH_DIR is replaced\n"
+    "as a whole once complete, like app --out. Prints one line per file and a summary.";
+
 // The full help: the program's summary, then every command's own help.
 std::string FullHelp(const CLI::App& app) {
     std::string text = app.help();
@@ -86,7 +99,7 @@ private:
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    CLI::App app{"qorpack: makes and inspects pack files, and builds application packages.", "qorpack"};
+    CLI::App app{"qorpack: makes and inspects pack files, builds application packages and patch sets.", "qorpack"};
     app.require_subcommand(1);
     app.footer(kExitStatus);
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
@@ -140,6 +153,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     CLI::Option* remoteOpt =
         appCmd->add_option("--remote", remote, "Where packs that are not in the application go")->type_name("REMOTE_DIR");
 
+    PatchArgs patch;
+    std::int32_t assetVersion = 0;
+    CLI::App* patchCmd = app.add_subcommand("patch", "Build a patch set for an application package from changed files");
+    patchCmd->footer(kPatchHelp);
+    patchCmd->add_option("--app", patch.app, "The application package folder")->type_name("APP_DIR")->required();
+    patchCmd->add_option("--changed", patch.changed, "The folder of changed files")->type_name("FOLDER")->required();
+    patchCmd->add_option("--out", patch.out, "The patch set folder to write")->type_name("PATCH_DIR")->required();
+    CLI::Option* assetVersionOpt =
+        patchCmd->add_option("--asset-version", assetVersion, "The patch's asset version (default: the application's + 1)")
+            ->type_name("N");
+
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
         app.parse(reversed);
@@ -163,6 +187,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (*catCmd) return Cat(cat, out, err);
     if (*extCmd) return Ext(ext, out, err);
     if (*extractCmd) return Extract(extract, out, err);
+    if (*patchCmd) {
+        if (*assetVersionOpt) patch.assetVersion = assetVersion;
+        return Patch(patch, out, err);
+    }
     if (*remoteOpt) appArgs.remote = remote;
     return App(appArgs, out, err);
 }

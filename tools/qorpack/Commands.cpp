@@ -4,7 +4,6 @@
 
 #include "qorpack/qorpack_private.h"
 #include "util/IOEx.h"
-#include "util/MD5Helper.h"
 
 namespace qor::qorpack {
 
@@ -50,8 +49,7 @@ int Create(const CreateArgs& a, std::ostream& out, std::ostream& err) {
         } else if (a.extText) {
             ext = TextBytes(*a.extText);
         } else if (a.baseOf) {
-            { OpenPack base(*a.baseOf); }  // a patch is made against a pack, not against any file
-            ext = TextBytes(SystemExt::MD5Helper::ComputeFileHash(*a.baseOf));
+            ext = BaseDigest(*a.baseOf);
         }
         if (ext && ext->empty()) err << "qorpack: warning: empty extra data is stored as none: " << a.out << '\n';
 

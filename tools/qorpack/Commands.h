@@ -1,8 +1,9 @@
-// qorpack: makes and inspects pack files and builds application packages. Each command takes its
-// parsed arguments and two streams (results on `out`, messages on `err`) and returns the exit code;
-// Run parses a whole command line, as the program does.
+// qorpack: makes and inspects pack files, builds application packages and patch sets. Each
+// command takes its parsed arguments and two streams (results on `out`, messages on `err`) and
+// returns the exit code; Run parses a whole command line, as the program does.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -48,12 +49,20 @@ struct AppArgs {
     std::optional<std::string> remote;  // where packs that are not in the application go; none: not written
 };
 
+struct PatchArgs {
+    std::string app;                          // the application package folder the patch is for
+    std::string changed;                      // the changed files: lua/ sources and assets
+    std::string out;                          // the patch set folder; replaced as a whole
+    std::optional<std::int32_t> assetVersion;  // the patch's asset version; none: the application's + 1
+};
+
 int Create(const CreateArgs& args, std::ostream& out, std::ostream& err);
 int List(const ListArgs& args, std::ostream& out, std::ostream& err);
 int Cat(const CatArgs& args, std::ostream& out, std::ostream& err);
 int Ext(const ExtArgs& args, std::ostream& out, std::ostream& err);
 int Extract(const ExtractArgs& args, std::ostream& out, std::ostream& err);
 int App(const AppArgs& args, std::ostream& out, std::ostream& err);
+int Patch(const PatchArgs& args, std::ostream& out, std::ostream& err);
 
 // `args` without the program name. The engine's own log lines (the pack reader's) are kept off
 // the terminal unless --verbose is given; then they go to `err`.

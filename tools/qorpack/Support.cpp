@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 #include "platform/engine/Errors.h"
 #include "qorpack/qorpack_private.h"
+#include "util/MD5Helper.h"
 
 namespace qor::qorpack {
 
@@ -229,6 +231,71 @@ void PackInto(const fs::path& folder, const std::vector<FoundFile>& files, const
     std::error_code ec;
     if (fs::file_size(tmp.path(), ec) < 16 || ec) throw Failure("the pack writer produced nothing for", Shown(target));
     tmp.commitTo(target);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output folders
+
+void CheckReplaceable(const fs::path& dir) {
+    if (!fs::exists(dir)) return;
+    if (!fs::is_directory(dir)) throw Failure("not a folder", Shown(dir));
+    if (fs::is_empty(dir) || fs::exists(dir / kMarker)) return;
+    throw Failure("refusing to replace a folder without a .qorpack marker", Shown(dir));
+}
+
+void CheckApart(const fs::path& a, const fs::path& b, const char* what) {
+    if (IsWithin(a, b) || IsWithin(b, a)) throw Failure(std::string(what) + " overlap", Shown(a) + " and " + Shown(b));
+}
+
+void WriteText(const fs::path& file, std::string_view text) {
+    std::ofstream f(file, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.close();
+    if (!f) throw Failure("cannot write", Shown(file));
+}
+
+void WriteMarker(const fs::path& dir) {
+    WriteText(dir / kMarker, "Written by qorpack; this folder is replaced as a whole on every build.\n");
+}
+
+void SwapIn(TempPath& stage, const fs::path& target) {
+    if (!fs::exists(target)) {
+        stage.commitTo(target);
+        return;
+    }
+    TempPath old(target, "old", TempPath::Kind::Folder);
+    fs::rename(target, old.path());  // onto the empty placeholder
+    try {
+        stage.commitTo(target);
+    } catch (...) {
+        std::error_code ec;
+        fs::rename(old.path(), target, ec);
+        if (ec) old.release();  // keep the previous result somewhere rather than lose it
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code packs
+
+size_t StageScripts(const fs::path& lua, const fs::path& staged) {
+    std::map<std::string, std::string> entries;  // entry name -> the source that gives it
+    for (const auto& f : ListFiles(lua)) {
+        if (!f.rel.ends_with(".lua")) continue;
+        std::string entry = EntryName(f.rel.substr(0, f.rel.size() - 4)) + ".bytes";
+        if (!IsAscii(entry)) throw Failure("Lua source name must be ASCII", Shown(f.path));
+        auto [it, fresh] = entries.emplace(entry, f.rel);
+        if (!fresh) throw Failure(it->second + " and " + f.rel + " both become " + entry + " in", Shown(lua));
+        fs::create_directories((staged / entry).parent_path());
+        fs::copy_file(f.path, staged / entry);
+    }
+    return entries.size();
+}
+
+Bytes BaseDigest(const std::string& basePack) {
+    { OpenPack base(basePack); }  // a patch is made against a pack, not against any file
+    const std::string digest = SystemExt::MD5Helper::ComputeFileHash(basePack);
+    return Bytes(digest.begin(), digest.end());
 }
 
 }  // namespace qor::qorpack

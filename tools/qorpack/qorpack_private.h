@@ -1,5 +1,6 @@
 // Internals shared by the qorpack commands: the failure type and the guard that turns it into
-// one message line, the opened-pack handle, folder listing, and outputs that appear whole or not at all.
+// one message line, the opened-pack handle, folder listing, outputs that appear whole or not at
+// all, output folders replaced as a whole, and code packs.
 #pragma once
 
 #include <cstdint>
@@ -113,5 +114,32 @@ fs::path Clean(const fs::path& p);
 // the pack appears at `target` only when complete. Extra data empty or absent: none.
 void PackInto(const fs::path& folder, const std::vector<FoundFile>& files, const fs::path& target,
               std::optional<std::span<const std::uint8_t>> ext);
+
+// ---------------------------------------------------------------------------------------------
+// Output folders, built beside their final place and swapped in whole. Each holds a ".qorpack"
+// marker, so that a folder qorpack did not write is never replaced (unless empty).
+
+inline constexpr const char* kMarker = ".qorpack";
+
+void CheckReplaceable(const fs::path& dir);                                 // Failure when not ours
+void CheckApart(const fs::path& a, const fs::path& b, const char* what);  // Failure when nested
+void WriteText(const fs::path& file, std::string_view text);
+void WriteMarker(const fs::path& dir);
+// Puts the finished folder in place of `target`; the previous one goes only once the new one is there.
+void SwapIn(TempPath& stage, const fs::path& target);
+
+// ---------------------------------------------------------------------------------------------
+// Code packs
+
+// Copies the Lua sources (*.lua, recursively) under `lua` into `staged` as code pack entries:
+// <path without ".lua">.bytes in lower case (Entry/lua_entry.lua -> entry/lua_entry.bytes).
+// Other files are left out. Returns the number of scripts; Failure when two sources give one
+// entry or a name is not ASCII.
+size_t StageScripts(const fs::path& lua, const fs::path& staged);
+
+// The extra data of a patch code pack made for `basePack`: the base pack file's MD5 digest as
+// text (32 upper-case hexadecimal digits), which the script loader compares with the base it
+// opens. Failure when `basePack` is missing or not a pack.
+Bytes BaseDigest(const std::string& basePack);
 
 }  // namespace qor::qorpack

@@ -1,0 +1,180 @@
+// qorpack patch: the patch set built from changed files, taken up by the real catalogue and
+// script loader, and the inputs it refuses.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "QorpackTest.h"
+#include "startup/CodePackFixture.h"
+#include "util/MD5Helper.h"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using SystemExt::MD5Helper;
+
+// A package source: the base code pack (two scripts), a pack file and single assets, asset version 7.
+void WriteAppSource(const std::string& src) {
+    WriteFile(src + "/app.json", R"({"version": "Version.json", "packs": [
+        {"name": "code", "tag": 0, "type": 1, "inApp": true, "lua": "lua", "asset": "Lua/lua_base.pack"},
+        {"name": "ui", "tag": 0, "type": 0, "inApp": true, "folder": "ui"},
+        {"name": "cfg", "tag": 0, "type": 1, "inApp": true, "folder": "cfg"}]})");
+    WriteFile(src + "/Version.json", R"({"bigVersion": 2, "assetVersion": 7, "assetGit": "a", "appVersion": 3,
+        "appGit": "g1", "branch": "main", "buildType": "debug"})");
+    WriteFile(src + "/lua/Entry/lua_entry.lua", "base entry");
+    WriteFile(src + "/lua/Game/Hello.lua", "base hello");
+    WriteFile(src + "/ui/UI/Main.json", "base main");
+    WriteFile(src + "/ui/UI/Logo.txt", "base logo");
+    WriteFile(src + "/cfg/Cfg/A.json", "base a");
+}
+
+// The changed files: one script, an asset of the pack file, an asset the application lacks.
+void WriteChanged(const std::string& dir) {
+    WriteFile(dir + "/lua/Game/Hello.lua", "patched hello");
+    WriteFile(dir + "/UI/Main.json", "patched main");
+    WriteFile(dir + "/Cfg/New.json", "new");
+}
+
+class QorpackPatch : public CodePackTest {
+protected:
+    void BuildApp() {
+        WriteAppSource(tmp_ / "src");
+        Ran r = Qorpack({"app", tmp_ / "src", "--out", app()});
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+
+    TempDir tmp_;
+};
+
+TEST_F(QorpackPatch, TheCatalogueAndTheScriptLoaderServeThePatchSet) {
+    BuildApp();
+    WriteChanged(tmp_ / "changed");
+    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "patch"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    const std::string patch = tmp_ / "patch";
+    const std::string base = app("code/Lua/lua_base.pack");
+    EXPECT_EQ(r.out, "new asset Cfg/New.json: 3 bytes (not in the application's catalogue)\n"
+                     "code pack Lua/lua_patch.pack: 1 script, " +
+                         std::to_string(fs::file_size(patch + "/Lua/lua_patch.pack")) + " bytes, for the base code pack " +
+                         FileMd5(base) +
+                         "\n"
+                         "asset UI/Main.json: 12 bytes\n"
+                         "patch set " + patch + ": 3 files (1 new), asset version 8 over 7\n");
+
+    // The manifest: every written file, sorted by name, with its digest, size and the new version.
+    Json details = Json::array();
+    for (const char* name : {"Cfg/New.json", "Lua/lua_patch.pack", "UI/Main.json"}) {
+        const std::string file = patch + "/" + name;
+        details.push_back({{"name", name}, {"md5", FileMd5(file)}, {"size", fs::file_size(file)}, {"ver", 8}});
+    }
+    EXPECT_EQ(Json::parse(ReadFile(patch + "/PatchAssetInfo.json")),
+              Json({{"bigVersion", 2}, {"assetVersion", 8}, {"details", details}}));
+    EXPECT_EQ(ReadFile(patch + "/UI/Main.json"), "patched main");
+
+    // Downloaded into the data folder, the patch set is taken up as a whole at the next start.
+    fs::copy(patch, data("Patch"), fs::copy_options::recursive);
+    engine_->prefs().SetString("app_git_ver", "g1");  // not an overlay install: the patch folder stays
+    AssetFileManager::Init();
+    for (const char* name : {"UI/Main.json", "Cfg/New.json", "Lua/lua_patch.pack"}) {
+        SCOPED_TRACE(name);
+        auto entry = AssetFileManager::GetAssetFile(name);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->path, data("Patch/") + name);
+        EXPECT_EQ(entry->packName, "Patch");
+    }
+    EXPECT_EQ(AssetFileManager::GetAssetFile("UI/Logo.txt")->path, app("ui.pack"));
+    EXPECT_EQ(AssetFileManager::GetVersion()->assetVersion, 8);
+    EXPECT_EQ(AssetFileManager::GetVersionInApp()->assetVersion, 7);
+
+    ScriptsLoader::Init();
+    ASSERT_TRUE(ScriptsLoader::pack);
+    EXPECT_TRUE(ScriptsLoader::pack->patchPack) << "the base digest matched";
+    EXPECT_EQ(Str(Load("game.hello")), "patched hello");
+    EXPECT_EQ(Str(Load("Lua/Entry/lua_entry")), "base entry");
+    EXPECT_TRUE(log_.texts(engine::LogLevel::Error).empty());
+}
+
+TEST_F(QorpackPatch, ReplacesAnEarlierPatchSetAsAWhole) {
+    BuildApp();
+    WriteChanged(tmp_ / "changed");
+    const std::vector<std::string> args = {"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "out/patch"};
+    ASSERT_EQ(Qorpack(args).code, 0);
+
+    // Assets only, at a given version: the code pack of the earlier set does not linger.
+    fs::remove_all(tmp_ / "changed/lua");
+    std::vector<std::string> again = args;
+    again.insert(again.end(), {"--asset-version", "12"});
+    Ran r = Qorpack(again);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(tmp_ / "out/patch/Lua"));
+    const Json m = Json::parse(ReadFile(tmp_ / "out/patch/PatchAssetInfo.json"));
+    EXPECT_EQ(m["assetVersion"], 12);
+    ASSERT_EQ(m["details"].size(), 2u);
+    EXPECT_EQ(m["details"][1]["name"], "UI/Main.json");
+    EXPECT_EQ(m["details"][1]["ver"], 12);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "out"), fs::directory_iterator()), 1) << "nothing left beside it";
+}
+
+TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
+    BuildApp();
+    WriteChanged(tmp_ / "good");
+    const std::string out = tmp_ / "out/patch";
+    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "good", "--out", out}).code, 0);
+    const std::string earlier = ReadFile(out + "/PatchAssetInfo.json");
+
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* label;
+        Files changed;                     // under the changed folder
+        std::vector<std::string> extra;    // more arguments
+        int code;
+        std::string message;               // the one error line, after "qorpack: "
+        std::string appDir = {};           // the application folder; empty: the one built above
+        Files appFiles = {};               // written into appDir
+    };
+    const std::string dir = tmp_ / "changed";
+    const std::vector<Case> cases = {
+        {"version not above the application's", {{"UI/Main.json", "x"}}, {"--asset-version", "7"}, qorpack::kUsage,
+         "--asset-version must be greater than the application's asset version 7: 7"},
+        {"unsafe name", {{"UI/a\\b.json", "x"}}, {}, qorpack::kFailed,
+         "unsafe asset name (a backslash): " + dir + "/UI/a\\b.json"},
+        {"non-ASCII name", {{"UI/\xc3\xa9.json", "x"}}, {}, qorpack::kFailed,
+         "unsafe asset name (not ASCII): " + dir + "/UI/\xc3\xa9.json"},
+        {"the manifest's name", {{"patchassetinfo.json", "{}"}}, {}, qorpack::kFailed,
+         "the patch set's manifest name is taken by a changed file: " + dir + "/patchassetinfo.json"},
+        {"the code pack's name", {{"lua/a.lua", "x"}, {"Lua/lua_patch.pack", "x"}}, {}, qorpack::kFailed,
+         "the patch code pack made from lua/ would replace a changed file: " + dir + "/Lua/lua_patch.pack"},
+        {"empty folder", {{".hidden", "x"}}, {}, qorpack::kFailed, "nothing to patch in: " + dir},
+        {"missing application", {{"UI/Main.json", "x"}}, {}, qorpack::kFailed, "no such folder: " + tmp_ / "none",
+         tmp_ / "none"},
+        {"base code pack inside a pack file", {{"lua/a.lua", "x"}}, {}, qorpack::kFailed,
+         "Lua/lua_base.pack lies inside the pack file code.pack, not as a file of its own: " + tmp_ / "fake/AssetPackInfo.json",
+         tmp_ / "fake",
+         {{"Version.json", R"({"bigVersion": 1, "assetVersion": 1})"},
+          {"AssetPackInfo.json", R"({"inAppPacks": ["code"], "packs": [{"name": "code", "type": 0,
+              "details": [{"name": "Lua/lua_base.pack"}]}]})"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (const auto& [name, contents] : c.changed) WriteFile(dir + "/" + name, contents);
+        for (const auto& [name, contents] : c.appFiles) WriteFile(c.appDir + "/" + name, contents);
+
+        std::vector<std::string> args = {"patch", "--app", c.appDir.empty() ? app() : c.appDir, "--changed", dir, "--out", out};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Ran r = Qorpack(args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, "qorpack: " + c.message + "\n");
+        EXPECT_EQ(ReadFile(out + "/PatchAssetInfo.json"), earlier);
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "out"), fs::directory_iterator()), 1) << "nothing left beside it";
+    }
+}
+
+}  // namespace
+}  // namespace qor::test

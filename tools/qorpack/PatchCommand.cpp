@@ -1,0 +1,212 @@
+// qorpack patch: builds a patch set, the files a game downloads into its patch folder, from a
+// folder of changed files and the application package they change.
+//
+// Changed files (FOLDER):
+//   FOLDER/lua/**/*.lua   changed Lua sources; together they become the patch code pack, entries
+//                         named as in the base code pack (<path without ".lua">.bytes, lower case)
+//   FOLDER/<asset name>   every other file: a patched asset, named by its path relative to FOLDER
+//                         with "/", letter case kept ("UI/Main.json")
+// Files and folders whose name begins with "." are left out. Asset names are relative ASCII
+// paths; "PatchAssetInfo.json" (in any letter case) is the patch set's own manifest, and
+// "Lua/lua_patch.pack" is the code pack's name when FOLDER/lua holds sources.
+//
+// Application package (APP_DIR, as `qorpack app` writes it): Version.json gives bigVersion and
+// the asset version the patch must exceed; AssetPackInfo.json gives the asset names (a changed
+// asset it does not list is reported as a new asset) and the base code pack, the asset
+// "Lua/lua_base.pack", which must be an in-application single asset (APP_DIR/<pack>/<asset name>),
+// since the script loader opens it as a file of its own. It is needed only when there are scripts.
+//
+// Output (PATCH_DIR):
+//   PATCH_DIR/Lua/lua_patch.pack   the patch code pack; its extra data is the base code pack's
+//                                  MD5 digest as text, which the script loader checks
+//   PATCH_DIR/<asset name>         each patched asset, copied unchanged
+//   PATCH_DIR/PatchAssetInfo.json  {bigVersion, assetVersion, details: [{name, md5, size, ver}]}:
+//                                  every file above sorted by name (byte order); md5 is 32
+//                                  upper-case hexadecimal digits, size in bytes, ver = assetVersion
+// PATCH_DIR is built beside its final place and swapped in when complete, with a ".qorpack"
+// marker, like `qorpack app --out`; a failure leaves an earlier patch set as it was.
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "qorpack/qorpack_json_private.h"
+#include "qorpack/qorpack_private.h"
+#include "util/MD5Helper.h"
+
+namespace qor::qorpack {
+
+namespace {
+
+constexpr std::string_view kBaseCodePack = "Lua/lua_base.pack";
+constexpr std::string_view kPatchCodePack = "Lua/lua_patch.pack";
+constexpr std::string_view kManifest = "PatchAssetInfo.json";
+constexpr std::string_view kScripts = "lua";  // FOLDER's folder of Lua sources
+
+constexpr std::int64_t kSinglePackType = 1;  // AssetPackType Single: its assets are files of their own
+
+// What the application's catalogue tells a patch.
+struct AppCatalogue {
+    std::set<std::string> assets;  // every asset name of every pack
+    fs::path basePack;             // the base code pack's file; empty when there is no usable one
+    std::string noBase;            // why there is none (with basePack empty)
+};
+
+// Places the base code pack as the asset catalogue does: the last pack listing it wins; inside
+// an in-application pack file, or outside the application, it is no file of APP_DIR.
+AppCatalogue ReadCatalogue(const fs::path& app) {
+    const Doc doc = ReadJson(app / "AssetPackInfo.json");
+    AppCatalogue c;
+    c.noBase = "the application's catalogue lists no " + std::string(kBaseCodePack);
+
+    std::set<std::string> inApp, packFiles;  // packs in the application; those of them with a pack file
+    if (doc.root.contains("inAppPacks")) {
+        const Json& names = doc.root["inAppPacks"];
+        if (!names.is_array()) doc.fail("inAppPacks must be an array");
+        for (const Json& n : names) {
+            if (!n.is_string()) doc.fail("inAppPacks must hold texts");
+            inApp.insert(n.get<std::string>());
+        }
+    }
+    const Json& packs = doc.member(doc.root, "", "packs");
+    if (!packs.is_array()) doc.fail("packs must be an array");
+    for (size_t i = 0; i < packs.size(); ++i) {
+        const std::string at = "packs[" + std::to_string(i) + "].";
+        const Json& p = packs[i];
+        if (!p.is_object()) doc.fail("packs[" + std::to_string(i) + "] must be an object");
+        const std::string pack = doc.text(p, at, "name");
+        if (doc.integer(p, at, "type") != kSinglePackType && inApp.contains(pack)) packFiles.insert(pack);
+        const Json& details = doc.member(p, at, "details");
+        if (!details.is_array()) doc.fail(at + "details must be an array");
+        for (size_t j = 0; j < details.size(); ++j) {
+            const std::string dat = at + "details[" + std::to_string(j) + "]";
+            if (!details[j].is_object()) doc.fail(dat + " must be an object");
+            const std::string name = doc.text(details[j], dat + ".", "name");
+            c.assets.insert(name);
+            if (name != kBaseCodePack) continue;
+            c.basePack.clear();
+            if (packFiles.contains(pack))
+                c.noBase = std::string(kBaseCodePack) + " lies inside the pack file " + pack + ".pack, not as a file of its own";
+            else if (!inApp.contains(pack))
+                c.noBase = std::string(kBaseCodePack) + " is not in the application (pack " + pack + ")";
+            else
+                c.basePack = app / pack / kBaseCodePack;
+        }
+    }
+    return c;
+}
+
+// Why `rel` cannot be a patched asset's name ("" when it can).
+std::string RefusedName(const std::string& rel, bool withScripts) {
+    if (auto why = UnsafeRelativePath(rel); !why.empty()) return "unsafe asset name (" + why + ")";
+    if (!IsAscii(rel)) return "unsafe asset name (not ASCII)";
+    if (ToLowerAscii(rel) == ToLowerAscii(kManifest)) return "the patch set's manifest name is taken by a changed file";
+    if (withScripts && (rel == kPatchCodePack || std::string(kPatchCodePack).starts_with(rel + "/")))
+        return "the patch code pack made from lua/ would replace a changed file";
+    return {};
+}
+
+struct Patched {
+    std::string name;  // asset name, the file's path below PATCH_DIR
+    enum class Kind { CodePack, Asset, NewAsset } kind = Kind::Asset;
+    std::string md5;
+    std::uint64_t size = 0;
+};
+
+void Build(const PatchArgs& args, std::ostream& out) {
+    const fs::path app = args.app, changed = args.changed;
+    if (!fs::is_directory(app)) throw Failure(fs::exists(app) ? "not a folder" : "no such folder", args.app);
+    if (!fs::is_directory(changed)) throw Failure(fs::exists(changed) ? "not a folder" : "no such folder", args.changed);
+
+    const Doc version = ReadJson(app / "Version.json");
+    const std::int64_t bigVersion = version.integer(version.root, "", "bigVersion");
+    const std::int64_t appAssetVersion = version.integer(version.root, "", "assetVersion");
+    if (!args.assetVersion && appAssetVersion >= std::numeric_limits<std::int32_t>::max())
+        throw Failure("the application's asset version leaves no room for a patch; give --asset-version", Shown(version.path));
+    const std::int64_t assetVersion = args.assetVersion.value_or(appAssetVersion + 1);
+    if (assetVersion <= appAssetVersion)
+        throw Failure("--asset-version must be greater than the application's asset version " + std::to_string(appAssetVersion),
+                      std::to_string(assetVersion), kUsage);
+    const AppCatalogue catalogue = ReadCatalogue(app);
+
+    // The changed files: the scripts under lua/ (a real folder, as the listing walks it), the rest assets.
+    const fs::path scripts = changed / kScripts;
+    const bool hasScriptFolder = fs::symlink_status(scripts).type() == fs::file_type::directory;
+    std::vector<FoundFile> assets;
+    bool withScripts = false;
+    for (auto& f : ListFiles(changed)) {
+        if (hasScriptFolder && f.rel.starts_with(std::string(kScripts) + "/") && f.rel.ends_with(".lua"))
+            withScripts = true;
+        else
+            assets.push_back(std::move(f));
+    }
+    if (assets.empty() && !withScripts) throw Failure("nothing to patch in", args.changed);
+    for (const auto& f : assets)
+        if (auto why = RefusedName(f.rel, withScripts); !why.empty()) throw Failure(why, Shown(f.path));
+    if (withScripts && catalogue.basePack.empty()) throw Failure(catalogue.noBase, Shown(app / "AssetPackInfo.json"));
+
+    // Nothing is written before every check that needs no building has passed.
+    const fs::path target = Clean(args.out);
+    CheckApart(target, Clean(changed), "the patch and the changed folders");
+    CheckApart(target, Clean(app), "the patch and the application folders");
+    CheckReplaceable(target);
+    fs::create_directories(target.parent_path());
+    TempPath work(target, "work", TempPath::Kind::Folder);
+    TempPath stage(target, "new", TempPath::Kind::Folder);
+
+    std::vector<Patched> patched;
+    size_t scriptCount = 0;
+    std::string baseDigest;
+    if (withScripts) {
+        const Bytes ext = BaseDigest(catalogue.basePack.string());
+        baseDigest.assign(ext.begin(), ext.end());
+        const fs::path staged = work.path() / "lua";
+        scriptCount = StageScripts(scripts, staged);
+        PackInto(staged, ListFiles(staged), stage.path() / kPatchCodePack, ext);
+        patched.push_back({std::string(kPatchCodePack), Patched::Kind::CodePack, {}, 0});
+    }
+    for (const auto& f : assets) {
+        const fs::path to = stage.path() / f.rel;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(f.path, to);
+        const auto kind = catalogue.assets.contains(f.rel) ? Patched::Kind::Asset : Patched::Kind::NewAsset;
+        patched.push_back({f.rel, kind, {}, 0});
+    }
+    std::sort(patched.begin(), patched.end(), [](const Patched& a, const Patched& b) { return a.name < b.name; });
+
+    OrderedJson details = OrderedJson::array();
+    size_t fresh = 0;
+    for (auto& p : patched) {
+        const fs::path file = stage.path() / p.name;
+        p.size = FileSize(file);
+        p.md5 = SystemExt::MD5Helper::ComputeFileHash(file.string());
+        details.push_back({{"name", p.name}, {"md5", p.md5}, {"size", p.size}, {"ver", assetVersion}});
+        switch (p.kind) {
+            case Patched::Kind::CodePack:
+                out << "code pack " << p.name << ": " << Count(scriptCount, "script") << ", " << p.size
+                    << " bytes, for the base code pack " << baseDigest << '\n';
+                break;
+            case Patched::Kind::Asset: out << "asset " << p.name << ": " << p.size << " bytes\n"; break;
+            case Patched::Kind::NewAsset:
+                ++fresh;
+                out << "new asset " << p.name << ": " << p.size << " bytes (not in the application's catalogue)\n";
+                break;
+        }
+    }
+    const OrderedJson manifest = {{"bigVersion", bigVersion}, {"assetVersion", assetVersion}, {"details", details}};
+    WriteText(stage.path() / kManifest, manifest.dump(2) + "\n");
+    WriteMarker(stage.path());
+    SwapIn(stage, target);
+    out << "patch set " << args.out << ": " << Count(patched.size(), "file") << " (" << fresh << " new), asset version "
+        << assetVersion << " over " << appAssetVersion << '\n';
+}
+
+}  // namespace
+
+int Patch(const PatchArgs& args, std::ostream& out, std::ostream& err) {
+    return Guarded(err, [&] {
+        Build(args, out);
+        return kOk;
+    });
+}
+
+}  // namespace qor::qorpack
