@@ -1,11 +1,13 @@
 -- The demo's entry script: the host runs it once the SDK is ready and then drives the table it
 -- returns: update every frame, on_pause on pause and focus changes, destroy at the end. The
 -- game reads its main screen from the "ui" pack, runs its flow as a coroutine for a few seconds
--- of game time and then quits by itself.
+-- of game time and then quits by itself. First it asks the update server, when one is
+-- configured, for a patch; a patch is downloaded and applied by reloading the game.
 local log = require("game.log")
 local hello = require("game.hello")
 local assets = require("game.assets")
 local flow = require("game.flow")
+local update = require("game.update")
 
 local GAME_SECONDS = 3  -- how long the flow runs before the game quits
 
@@ -34,9 +36,10 @@ else
     log.error("no main screen: %s", why)
 end
 
--- The entry's own component runs the flow, so the flow ends with the script host.
+-- The entry's own component runs the update check and then the flow, so both end with the
+-- script host. An update that was applied reloads the game instead of running the flow.
 local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
-flow.start(host, GAME_SECONDS, function()
+flow.start(host, GAME_SECONDS, update.run, function()
     log.info("flow: done after %d frames; quitting", frames)
     engine.Engine.RequestQuit()
 end)

@@ -2,11 +2,15 @@
 -- its bytes.
 local assets = {}
 
--- The bytes of the catalogue asset `name` that lives in a pack file, or nil and the reason.
-function assets.read_from_pack(name)
+-- The bytes of the catalogue asset `name`, or nil and the reason: a file of its own (a patched
+-- asset, say) is read whole, a pack member through the pack reader.
+function assets.read(name)
     local file = AssetFileManager.GetAssetFile(name)
     if not file then return nil, name .. " is not in the catalogue" end
-    if file.type ~= AssetFileManager.FileType.Pack then return nil, name .. " is not in a pack" end
+    if file.type ~= AssetFileManager.FileType.Pack then
+        if not IOEx.ExistFile(file.path) then return nil, file.path .. " does not exist" end
+        return IOEx.ReadAllBytes(file.path), file
+    end
     local pack = QorFilePacker.FromFile(file.path)
     if not pack then return nil, file.path .. " does not open" end
     local bytes = pack:GetFile(file.name)
@@ -16,7 +20,7 @@ end
 
 -- The main screen's description: its title and the number of its buttons.
 function assets.main_screen()
-    local json, file = assets.read_from_pack("UI/Main.json")
+    local json, file = assets.read("UI/Main.json")
     if not json then return nil, file end
     local title = json:match('"title"%s*:%s*"([^"]*)"') or "?"
     local list = json:match('"buttons"%s*:%s*(%b[])') or "[]"

@@ -4,17 +4,23 @@ local log = require("game.log")
 
 local flow = {}
 
--- Runs the flow on `component` (any engine component): `seconds` one-second waits, then
--- `on_done()`. Returns the engine's routine handle.
-function flow.start(component, seconds, on_done)
+-- The flow itself, inside a routine: a frame, then `seconds` one-second waits.
+function flow.run(seconds)
+    log.info("flow: started at frame %d", engine.Time.frameCount)
+    coroutine.yield(engine.NextFrame())
+    log.info("flow: next frame is %d", engine.Time.frameCount)
+    for second = 1, seconds do
+        coroutine.yield(engine.WaitGameTime(1))
+        log.info("flow: %d s of game time (%.2f s)", second, engine.Time.gameSeconds)
+    end
+end
+
+-- Runs `before()` (which may wait, and gives true to skip the rest), then the flow, on
+-- `component` (any engine component), then `on_done()`. Returns the engine's routine handle.
+function flow.start(component, seconds, before, on_done)
     return component:StartRoutine(function()
-        log.info("flow: started at frame %d", engine.Time.frameCount)
-        coroutine.yield(engine.NextFrame())
-        log.info("flow: next frame is %d", engine.Time.frameCount)
-        for second = 1, seconds do
-            coroutine.yield(engine.WaitGameTime(1))
-            log.info("flow: %d s of game time (%.2f s)", second, engine.Time.gameSeconds)
-        end
+        if before() then return end
+        flow.run(seconds)
         on_done()
     end)
 end
