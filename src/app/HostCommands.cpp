@@ -39,10 +39,6 @@ int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err) 
     }
 }
 
-namespace {
-
-// What outlives the engine in static state: dropped when a run ends, so a later run (or test)
-// in the same process starts clean.
 void ReleaseHostState() {
     ScriptsLoader::Destroy();
     DontDestroyOnLoadManager::Clear();
@@ -56,6 +52,8 @@ void ReleaseHostState() {
         // No player class: no activity to forget.
     }
 }
+
+namespace {
 
 // How the run went.
 struct RunResult {

@@ -44,4 +44,9 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // the next frame). Prints one line on `err` for every outcome but kRunOk.
 int RunGame(const RunOptions& options, std::ostream& err);
 
+// What outlives the engine in static state (the catalogue, the pack cache, the code pack pair,
+// the persistent-object registry, the SDK shell, the player's activity): dropped when a run
+// ends, so a later run (or test) in the same process starts clean.
+void ReleaseHostState();
+
 }  // namespace qor::app

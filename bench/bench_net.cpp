@@ -1,0 +1,318 @@
+// Downloader costs against the curl command line tool on the same local server. A 256 MiB file
+// is fetched by QorDownloadHttp, taken from a 1 ms frame loop and discarded, and by
+// `curl -s -o /dev/null`; both report MiB/s and CPU seconds per MiB. Our CPU time is the bench
+// process's own during the transfer; curl's is its child's rusage. qorserve runs as a separate
+// child process, so its CPU time is counted for neither side. BM_RateCap checks how closely a
+// 1,000,000 B/s cap holds on average over a 10,000,000 byte transfer.
+#include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/QorDownloadHttp.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMiB = 1048576.0;
+constexpr std::int64_t kBigBytes = 256LL << 20;       // the throughput file
+constexpr std::int64_t kCapBytes = 10'000'000;         // the rate-cap file
+constexpr std::int32_t kCap = 1'000'000;               // bytes per second
+constexpr double kAimMiBPerSecond = 100.0;             // our throughput aim
+constexpr double kCpuRatioLimit = 1.5;                 // ours/curl, CPU per MiB
+constexpr double kCapRatioLimit = 1.05;                // average rate over the cap, at most 5 % above
+constexpr auto kFrame = std::chrono::milliseconds(1);  // frame loop period
+constexpr auto kTransferLimit = std::chrono::seconds(120);  // a transfer taking longer is an error
+constexpr auto kServerStartLimit = std::chrono::seconds(10);
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double RusageSeconds(const rusage& ru) {
+    auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// Starts `argv` (searched on PATH) with stdin and stderr on /dev/null and stdout on `stdoutFd`
+// (-1: /dev/null as well); returns the pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool Answers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// qorserve as a child process on any free port, serving `root`; ended by the destructor.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::string& root) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = Spawn({QOR_SERVE_BIN, root, "--port", "0"}, out[1]);
+        ::close(out[1]);
+        // The first line names the bound port: "Serving DIR at http://127.0.0.1:PORT/".
+        std::string line;
+        const Clock::time_point deadline = Clock::now() + kServerStartLimit;
+        while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0) break;  // the server ended before it announced itself
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);  // the server writes nothing more to stdout
+        const auto at = line.find("http://127.0.0.1:");
+        if (at == std::string::npos) return;
+        const int port = std::atoi(line.c_str() + at + 17);
+        while (Clock::now() < deadline) {
+            if (Answers(port)) {
+                url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~ServerProcess() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // "http://127.0.0.1:PORT/", or empty when the server did not come up.
+    const std::string& Url() const { return url_; }
+
+private:
+    pid_t pid_ = -1;   // -1: not started
+    std::string url_;  // empty: not answering
+};
+
+struct Fixtures {
+    std::string dir;                       // served folder
+    std::unique_ptr<ServerProcess> server;
+} g;
+
+void WriteFile(const std::string& path, std::int64_t bytes) {
+    std::vector<char> chunk(1 << 20);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + (i >> 11));
+    std::ofstream out(path, std::ios::binary);
+    for (std::int64_t left = bytes; left > 0; left -= static_cast<std::int64_t>(chunk.size()))
+        out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size()))));
+}
+
+// One transfer's figures; summed over iterations and repetitions.
+struct Totals {
+    double bytes = 0;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    double frameCpuSeconds = 0;  // of cpuSeconds, the frame loop's (GetData); 0 for curl
+    double bufferBytes = 0;      // receive buffer at the end (largest over runs); 0 for curl
+    double MiBPerSecond() const { return bytes / kMiB / wallSeconds; }
+    double CpuMsPerMiB() const { return cpuSeconds * 1e3 / (bytes / kMiB); }
+};
+std::map<std::string, Totals> results;  // benchmark function name -> totals
+
+void Report(benchmark::State& state, const char* name, const Totals& run) {
+    Totals& all = results[name];
+    all.bytes += run.bytes;
+    all.wallSeconds += run.wallSeconds;
+    all.cpuSeconds += run.cpuSeconds;
+    all.frameCpuSeconds += run.frameCpuSeconds;
+    all.bufferBytes = std::max(all.bufferBytes, run.bufferBytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(run.bytes));
+    state.counters["MiB/s"] = run.MiBPerSecond();
+    state.counters["cpu_ms/MiB"] = run.CpuMsPerMiB();
+    if (run.bufferBytes > 0) {
+        state.counters["frame_cpu_ms/MiB"] = run.frameCpuSeconds * 1e3 / (run.bytes / kMiB);
+        state.counters["buffer_MiB"] = run.bufferBytes / kMiB;
+    }
+}
+
+// Fetches `name` with QorDownloadHttp as the frame would: GetData once a frame, bytes dropped.
+// Returns false (with the reason in `why`) when the transfer fails or brings the wrong length.
+bool FetchOurs(const std::string& name, std::int32_t limit, std::int64_t expect, Totals& run, std::string& why) {
+    qor::QorDownloadHttp d;
+    std::int64_t got = 0;
+    const double cpu0 = ProcessCpuSeconds();
+    const double frameCpu0 = ThreadCpuSeconds();
+    const Clock::time_point t0 = Clock::now();
+    d.Start(g.server->Url() + name, limit, "", 0);
+    const Clock::time_point deadline = t0 + kTransferLimit;
+    for (;;) {
+        const bool done = d.IsDone();  // read before taking, so the bytes of the last read are taken too
+        if (auto bytes = d.GetData()) got += static_cast<std::int64_t>(bytes->size());
+        if ((done && !d.HasFill()) || d.IsError() || Clock::now() > deadline) break;
+        std::this_thread::sleep_for(kFrame);
+    }
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    run.cpuSeconds = ProcessCpuSeconds() - cpu0;
+    run.frameCpuSeconds = ThreadCpuSeconds() - frameCpu0;
+    run.bufferBytes = static_cast<double>(d.BufferCapacity());
+    run.bytes = static_cast<double>(got);
+    if (d.IsError()) why = d.GetError();
+    else if (got != expect) why = "received " + std::to_string(got) + " of " + std::to_string(expect) + " bytes";
+    return why.empty();
+}
+
+void BM_DownloadOurs(benchmark::State& state) {
+    for (auto _ : state) {
+        Totals run;
+        std::string why;
+        if (!FetchOurs("big.bin", 0, kBigBytes, run, why)) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        state.SetIterationTime(run.wallSeconds);
+        Report(state, "BM_DownloadOurs", run);
+    }
+}
+BENCHMARK(BM_DownloadOurs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DownloadCurl(benchmark::State& state) {
+    const std::string url = g.server->Url() + "big.bin";
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        const pid_t pid = Spawn({"curl", "-s", "-o", "/dev/null", url}, -1);
+        int status = 0;
+        rusage ru{};
+        if (pid <= 0 || ::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("curl did not run or failed (is it installed? scripts/setup installs it)");
+            break;
+        }
+        Totals run;
+        run.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        run.cpuSeconds = RusageSeconds(ru);
+        run.bytes = static_cast<double>(kBigBytes);  // exit status 0: the whole body arrived
+        state.SetIterationTime(run.wallSeconds);
+        Report(state, "BM_DownloadCurl", run);
+    }
+}
+BENCHMARK(BM_DownloadCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One 10 s transfer under the cap; the rate is averaged from Start to the last byte taken.
+void BM_RateCap(benchmark::State& state) {
+    for (auto _ : state) {
+        Totals run;
+        std::string why;
+        if (!FetchOurs("cap.bin", kCap, kCapBytes, run, why)) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        state.SetIterationTime(run.wallSeconds);
+        Report(state, "BM_RateCap", run);
+        state.counters["rate_B/s"] = run.bytes / run.wallSeconds;
+        state.counters["rel_error"] = run.bytes / run.wallSeconds / kCap - 1.0;
+    }
+}
+BENCHMARK(BM_RateCap)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    g.dir = qor::bench::MakeTempDir();
+    WriteFile(g.dir + "/big.bin", kBigBytes);
+    WriteFile(g.dir + "/cap.bin", kCapBytes);
+    g.server = std::make_unique<ServerProcess>(g.dir);
+    if (g.server->Url().empty()) {
+        std::fprintf(stderr, "bench_net: qorserve (%s) did not answer\n", QOR_SERVE_BIN);
+        g.server.reset();
+        fs::remove_all(g.dir);
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    g.server.reset();
+
+    const auto ours = results.find("BM_DownloadOurs");
+    const auto curl = results.find("BM_DownloadCurl");
+    const auto cap = results.find("BM_RateCap");
+    std::printf("\nqorserve runs in its own process: its CPU time is counted for neither side.\n");
+    if (ours != results.end() && curl != results.end()) {
+        std::printf("256 MiB: QorDownloadHttp %.1f MiB/s, %.3f ms CPU/MiB; curl %.1f MiB/s, %.3f ms CPU/MiB\n",
+                    ours->second.MiBPerSecond(), ours->second.CpuMsPerMiB(), curl->second.MiBPerSecond(),
+                    curl->second.CpuMsPerMiB());
+        const double o = ours->second.CpuMsPerMiB(), c = curl->second.CpuMsPerMiB();
+        qor::bench::PrintRatios("CPU per MiB, ours/curl", "ms", {{"256 MiB download", o, c, o / c, kCpuRatioLimit}});
+    }
+    if (ours != results.end()) {
+        const double r = ours->second.MiBPerSecond();
+        // Throughput against the aim: the ratio is aim/ours, so 1 or less meets it.
+        qor::bench::PrintRatios("throughput, aim/ours", "MiB/s",
+                                {{"256 MiB download", r, kAimMiBPerSecond, kAimMiBPerSecond / r, 1.0}});
+    }
+    if (cap != results.end()) {
+        const double rate = cap->second.bytes / cap->second.wallSeconds;
+        qor::bench::PrintRatios("rate cap, average/cap", "kB/s",
+                                {{"10 MB at 1,000,000 B/s", rate / 1e3, kCap / 1e3, rate / kCap, kCapRatioLimit}});
+        std::printf("rate cap %d B/s: average %.0f B/s over %.2f s, relative error %+.2f%%\n", kCap, rate,
+                    cap->second.wallSeconds, (rate / kCap - 1.0) * 100.0);
+    }
+    std::error_code ec;
+    fs::remove_all(g.dir, ec);
+    benchmark::Shutdown();
+    return 0;
+}
