@@ -25,7 +25,7 @@ struct Lua_QorDownloadHttp::Fns {
             const Text url = Check<Text>(L, 2);
             const std::int32_t limit = Check<std::int32_t>(L, 3);
             const Text auth = Check<Text>(L, 4);
-            self.Start(url, limit, auth, Check<std::int32_t>(L, 5));
+            self.Start(url, limit, auth, Check<std::int64_t>(L, 5));
             return 0;
         });
     }

@@ -93,7 +93,7 @@ QorDownloadHttp::QorDownloadHttp() { GlobalInit(); }
 QorDownloadHttp::~QorDownloadHttp() { Stop(); }
 
 void QorDownloadHttp::Start(const std::string& url, std::int32_t limit_speed, const std::string& auth,
-                            std::int32_t range) {
+                            std::int64_t range) {
     Stop();
     done_ = false;
     fill_ = 0;
@@ -139,7 +139,7 @@ bool QorDownloadHttp::OverRate(std::int64_t sum, double elapsedSeconds, float li
     return static_cast<double>(sum) / elapsedSeconds > static_cast<double>(limitSpeed);
 }
 
-std::string QorDownloadHttp::RangeValue(std::int32_t range) {
+std::string QorDownloadHttp::RangeValue(std::int64_t range) {
     // A negative offset prints with its sign: "bytes=0" + "-5".
     return range < 0 ? "bytes=0" + std::to_string(range) : "bytes=" + std::to_string(range) + "-";
 }

@@ -41,7 +41,8 @@ public:
     // Ends any earlier transfer, then fetches `url` from byte `range` on (negative: bytes 0 to
     // -range). limit_speed: cap on the average rate in bytes per second, 0 or less for none.
     // auth: the AUTHORIZATION header's value, not sent when empty. An earlier error stays recorded.
-    void Start(const std::string& url, std::int32_t limit_speed, const std::string& auth, std::int32_t range);
+    // The offset is 64-bit, so a resource over 2 GiB resumes past that mark.
+    void Start(const std::string& url, std::int32_t limit_speed, const std::string& auth, std::int64_t range);
     // Ends the transfer and waits for the worker. Bytes already received stay available.
     void Stop();
     // Whether bytes are waiting to be taken.
@@ -67,7 +68,7 @@ public:
     // in `elapsedSeconds`) is above `limitSpeed`, in which case the worker pauses 100 ms.
     static bool OverRate(std::int64_t sum, double elapsedSeconds, float limitSpeed);
     // The Range header's value for a start offset ("bytes=5000-"; negative: "bytes=0-5").
-    static std::string RangeValue(std::int32_t range);
+    static std::string RangeValue(std::int64_t range);
 
 private:
     struct Transfer;  // the worker's libcurl handles and per-transfer state
@@ -83,7 +84,7 @@ private:
     std::string url_;                       // the resource of the current transfer
     float limitSpeed_ = kNoLimit;           // bytes per second; kNoLimit: no cap
     std::string auth_;                      // AUTHORIZATION value; empty: no header. Never logged.
-    std::int32_t range_ = 0;                // first byte requested (negative: see RangeValue)
+    std::int64_t range_ = 0;                // first byte requested (negative: see RangeValue)
     std::atomic<bool> done_{false};         // the whole announced length has arrived
     std::atomic<bool> threading_{false};    // the transfer loop may continue; cleared by Stop
     std::thread thread_;                    // the current worker; not joinable when none

@@ -1,110 +1,19 @@
 // The resumable HTTP download against loopback servers: whole and ranged transfers, the
 // authorization header, failures (error status, a body cut short, a stall), Stop mid-transfer,
-// buffer growth, the pacing decision, and the Lua wrapper through the real registration.
+// many Start/Stop cycles on one object, buffer growth, the pacing decision, and the Lua wrapper
+// through the real registration.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "binding/BindingFixture.h"
 #include "net/QorDownloadHttp.h"
+#include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-// A body whose every byte tells its position.
-std::string Pattern(std::size_t n) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    return s;
-}
-
-// Waits (bounded) for a condition that another thread makes true.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::seconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// An HTTP server on 127.0.0.1 at a free port, with the request headers it has seen.
-class LoopbackServer {
-public:
-    LoopbackServer() {
-        port_ = svr.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr.listen_after_bind(); });
-        WaitUntil([this] { return svr.is_running(); });
-    }
-    ~LoopbackServer() {
-        Release();
-        svr.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-    void Note(const httplib::Request& req) {
-        std::lock_guard lock(m_);
-        seen_.push_back(req.headers);
-    }
-    std::vector<httplib::Headers> seen() {
-        std::lock_guard lock(m_);
-        return seen_;
-    }
-    // A body of `length` announced bytes of which `sent` are written; then the provider either
-    // drops the connection (`cut`) or holds it until Release (or the client goes away).
-    void Partial(const std::string& path, std::size_t length, std::size_t sent, bool cut) {
-        svr.Get(path, [=, this](const httplib::Request& req, httplib::Response& res) {
-            Note(req);
-            res.set_content_provider(length, "application/octet-stream",
-                                     [=, this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset < sent) {
-                                             const std::string body = Pattern(sent);
-                                             return sink.write(body.data() + offset, sent - offset);
-                                         }
-                                         if (cut) return false;
-                                         std::unique_lock lock(m_);
-                                         cv_.wait_for(lock, 10s, [this] { return released_; });
-                                         return false;
-                                     });
-        });
-    }
-    void Release() {
-        {
-            std::lock_guard lock(m_);
-            released_ = true;
-        }
-        cv_.notify_all();
-    }
-
-    httplib::Server svr;
-
-private:
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool released_ = false;
-    std::vector<httplib::Headers> seen_;
-};
-
-// A request header's value; "" when absent (names compare regardless of case).
-std::string HeaderOf(const httplib::Headers& h, const char* name) {
-    const auto it = h.find(name);
-    return it == h.end() ? std::string() : it->second;
-}
 
 // Takes bytes as a frame would until the transfer is over (done and drained, or failed).
 std::string Drain(QorDownloadHttp& d) {
@@ -251,6 +160,29 @@ TEST(QorDownloadHttp, BufferGrowsWhenTheTakerFallsBehind) {
     EXPECT_FALSE(d.GetData().has_value());
 }
 
+TEST(QorDownloadHttp, OneObjectSurvivesAHundredStartStopCycles) {
+    // Stops land at every stage: before the connection, waiting for headers, mid-body, after
+    // the end. Each Start must end the earlier worker; nothing may leak or race (ASan, TSan).
+    LoopbackServer server;
+    const std::string body = Pattern(200000);
+    server.svr.Get("/pack", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    QorDownloadHttp d;
+    for (int i = 0; i < 100; ++i) {
+        d.Start(server.url("/pack"), 0, "", i * 1000);
+        if (i % 4 == 1) d.GetData();
+        if (i % 4 == 2) WaitUntil([&] { return d.HasFill() || d.IsDone() || d.IsError(); });
+        d.Stop();
+    }
+    EXPECT_FALSE(d.IsError()) << d.GetError();
+    // Still fully usable afterwards.
+    d.GetData();
+    d.Start(server.url("/pack"), 0, "", 150000);
+    EXPECT_TRUE(Drain(d) == body.substr(150000));
+    EXPECT_TRUE(d.IsDone());
+}
+
 TEST(QorDownloadHttp, PacingAndRangeValues) {
     struct Pace {
         std::int64_t sum;
@@ -269,6 +201,7 @@ TEST(QorDownloadHttp, PacingAndRangeValues) {
     EXPECT_EQ(QorDownloadHttp::RangeValue(0), "bytes=0-");
     EXPECT_EQ(QorDownloadHttp::RangeValue(5000), "bytes=5000-");
     EXPECT_EQ(QorDownloadHttp::RangeValue(-5), "bytes=0-5");
+    EXPECT_EQ(QorDownloadHttp::RangeValue(5000000000), "bytes=5000000000-");  // past 2 GiB
 }
 
 // --- The Lua wrapper ---

@@ -60,6 +60,8 @@ Engine::Engine(EngineConfig config) : config_(std::move(config)) {
 }
 
 Engine::~Engine() {
+    // No worker outlives the engine; the requests themselves stay usable (never done).
+    core_->AbortWebRequests();
     // Released while the core is intact, so that destructors which reach the engine find it.
     auto routines = std::move(core_->routines);
     routines.clear();
@@ -153,6 +155,8 @@ bool Engine::Tick() {
 
     k.phase = Phase::Time;
     k.AdvanceTime(config_);
+    k.phase = Phase::Web;
+    k.PublishWebRequests();
     k.phase = Phase::SceneLoad;
     k.LoadPendingScene();
     k.phase = Phase::Start;

@@ -5,16 +5,18 @@
 //
 // One frame (Tick), in this order:
 //   1. time: the clock advances (fixed step, or real time paced to the target frame rate)
-//   2. a pending scene load: every object that is not persistent is destroyed (destruction calls
+//   2. web requests (WebRequest.h) whose worker has ended by now get their result published, in
+//      order of starting; a request is never done in the frame that started it
+//   3. a pending scene load: every object that is not persistent is destroyed (destruction calls
 //      included), then the scene's builder runs and its components get OnCreated/OnEnabled
-//   3. start: OnStarted for every component that is waiting and enabled and active, including
+//   4. start: OnStarted for every component that is waiting and enabled and active, including
 //      those that other OnStarted calls add (so objects created during frame N start in N+1)
-//   4. OnFrame of every started, enabled, active component, in order of starting
-//   5. routines whose wait is over, in order of starting
-//   6. OnLateFrame, like step 4
-//   7. routines waiting for the end of the frame (FrameEnd)
-//   8. destructions requested so far, and those requested by the destruction calls
-//   9. a pending quit request: all quit handlers are asked; if all agree, every object is
+//   5. OnFrame of every started, enabled, active component, in order of starting
+//   6. routines whose wait is over, in order of starting
+//   7. OnLateFrame, like step 5
+//   8. routines waiting for the end of the frame (FrameEnd)
+//   9. destructions requested so far, and those requested by the destruction calls
+//   10. a pending quit request: all quit handlers are asked; if all agree, every object is
 //      destroyed and the loop ends
 // Destruction of an object: its subtree's calls run children before parent (depth first), each
 // object's components in order of addition, each component OnDisabled (if enabled and active)

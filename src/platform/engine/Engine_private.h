@@ -21,8 +21,10 @@ namespace qor::engine {
 
 namespace detail {
 
+struct WebTransfer;  // a web request's worker state (WebRequest.cpp)
+
 // Where Tick is; decides which frame a FrameEnd wait belongs to.
-enum class Phase { Idle, Time, SceneLoad, Start, Frame, Routines, Late, FrameEnd, Destroy, Quit };
+enum class Phase { Idle, Time, Web, SceneLoad, Start, Frame, Routines, Late, FrameEnd, Destroy, Quit };
 
 enum class WaitKind { Frame, GameTime, RealTime, FrameEnd, Routine };
 
@@ -73,6 +75,9 @@ struct Engine::Core {
     std::vector<std::shared_ptr<detail::RunningRoutine>> routines;
     std::uint64_t routinesEnded = 0;   // counts ends, so the routine step sees when to look again
 
+    // Web requests started and not yet published, in order of starting (WebRequest.cpp).
+    std::vector<std::shared_ptr<detail::WebTransfer>> webTransfers;
+
     // Frame loop and quit.
     detail::Phase phase = detail::Phase::Idle;
     bool quitRequested = false;
@@ -114,6 +119,10 @@ struct Engine::Core {
     void LoadPendingScene();
     void AdvanceTime(const EngineConfig& config);
     void HandleQuit();
+
+    // Web requests (WebRequest.cpp).
+    void PublishWebRequests();  // hands every ended transfer's result to its request
+    void AbortWebRequests();    // stops and joins every worker still running
 };
 
 // Calls a lifecycle member, logging what it throws.
