@@ -50,7 +50,7 @@ constexpr std::int32_t kCap = 1'000'000;               // bytes per second
 constexpr double kAimMiBPerSecond = 100.0;             // our throughput aim
 constexpr double kCpuRatioLimit = 1.5;                 // ours/curl, CPU per MiB
 constexpr double kCapRatioLimit = 1.05;                // average rate over the cap, at most 5 % above
-constexpr auto kFrame = std::chrono::milliseconds(1);  // frame loop period
+constexpr auto kFrame = std::chrono::milliseconds(16);  // frame loop period: a 60-per-second game
 constexpr auto kTransferLimit = std::chrono::seconds(120);  // a transfer taking longer is an error
 constexpr auto kServerStartLimit = std::chrono::seconds(10);
 

@@ -15,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kReadPause = std::chrono::milliseconds(30);   // after every read
-constexpr auto kRatePause = std::chrono::milliseconds(100);  // while above the rate cap
+constexpr auto kRatePause = std::chrono::milliseconds(100);  // longest sleep above the rate cap
 constexpr int kPollMs = 1000;                                // longest wait for data in one step
 
 void GlobalInit() {
@@ -43,6 +43,9 @@ struct QorDownloadHttp::Transfer {
     std::string failure;         // set by the write callback when it aborts the transfer
     std::string errorBody;       // body of an error response (status 400 or more)
     std::int64_t sum = 0;        // body bytes received into the buffer
+    Clock::time_point start = Clock::now();  // the transfer's start, for the average rate
+    bool paused = false;         // the write callback paused the transfer (above the rate cap)
+    std::int64_t pending = 0;    // bytes offered by the paused call
 
     ~Transfer() {
         if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -71,6 +74,10 @@ struct QorDownloadHttp::Transfer {
         return failure.empty();
     }
 
+    // Body bytes from libcurl, on the worker. Each call appends under thisLock_ on its own, so a
+    // frame's GetData waits at most for one copy (it does not wait at all: it tries the lock).
+    // Above the rate cap the bytes are refused for now (the transfer pauses) and the worker
+    // resumes it once the average over the whole transfer allows them.
     static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const size_t n = size * nmemb;
@@ -80,9 +87,31 @@ struct QorDownloadHttp::Transfer {
             return n;
         }
         if (!t->CheckLength()) return 0;  // aborts the transfer
-        t->owner->Append(ptr, n);
+        QorDownloadHttp& owner = *t->owner;
+        if (owner.limitSpeed_ != kNoLimit &&
+            OverRate(t->sum + static_cast<std::int64_t>(n), t->Elapsed(), owner.limitSpeed_)) {
+            t->pending = static_cast<std::int64_t>(n);
+            t->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        {
+            std::lock_guard lock(owner.thisLock_);
+            owner.locking_ = true;
+            owner.Append(ptr, n);
+            owner.locking_ = false;
+        }
         t->sum += static_cast<std::int64_t>(n);
         return n;
+    }
+
+    double Elapsed() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+    // How long the paused transfer still has to wait before its pending bytes keep the average
+    // at the cap; at most kRatePause, so a Stop is seen soon.
+    Clock::duration RateWait(float limitSpeed) const {
+        const double due = static_cast<double>(sum + pending) / static_cast<double>(limitSpeed) - Elapsed();
+        const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(due));
+        return std::clamp(wait, Clock::duration(std::chrono::milliseconds(1)), Clock::duration(kRatePause));
     }
 };
 
@@ -116,7 +145,8 @@ void QorDownloadHttp::Stop() {
 
 std::optional<std::vector<std::uint8_t>> QorDownloadHttp::GetData() {
     if (locking_.load() || fill_.load() <= 0) return std::nullopt;
-    std::lock_guard lock(thisLock_);
+    std::unique_lock lock(thisLock_, std::try_to_lock);  // the worker is appending: next frame
+    if (!lock.owns_lock()) return std::nullopt;
     const auto n = static_cast<std::size_t>(fill_.load());
     std::vector<std::uint8_t> out(buff_.begin(), buff_.begin() + static_cast<std::ptrdiff_t>(n));
     fill_ = 0;
@@ -215,25 +245,23 @@ void QorDownloadHttp::ThreadFun() {
         multi_ = t.multi;
     }
 
-    const Clock::time_point start = Clock::now();
+    t.start = Clock::now();
     int running = 1;
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (threading_.load() && !finished) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (OverRate(t.sum, elapsed, limitSpeed_)) {
-            std::this_thread::sleep_for(kRatePause);
-            continue;
+        if (t.paused) {  // above the rate cap: wait until the pending bytes fit the average
+            if (OverRate(t.sum + t.pending, t.Elapsed(), limitSpeed_)) {
+                std::this_thread::sleep_for(t.RateWait(limitSpeed_));
+                continue;
+            }
+            t.paused = false;
+            curl_easy_pause(e, CURLPAUSE_CONT);  // hands the pending bytes to OnBody again
         }
         // libcurl waits for data (or its own time-outs); Stop wakes it.
         curl_multi_poll(t.multi, nullptr, 0, kPollMs, nullptr);
         if (!threading_.load()) break;
-        {
-            std::lock_guard lock(thisLock_);
-            locking_ = true;
-            curl_multi_perform(t.multi, &running);
-            locking_ = false;
-        }
+        curl_multi_perform(t.multi, &running);
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(t.multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {

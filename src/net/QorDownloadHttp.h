@@ -65,7 +65,8 @@ public:
     void SetStallLimits(const StallLimits& limits) { stall_ = limits; }
 
     // The pacing decision: whether the average rate over the whole transfer so far (`sum` bytes
-    // in `elapsedSeconds`) is above `limitSpeed`, in which case the worker pauses 100 ms.
+    // in `elapsedSeconds`) is above `limitSpeed`. Bytes that would lift it above are held back
+    // (the transfer pauses) until the average allows them, so the cap holds whatever the read size.
     static bool OverRate(std::int64_t sum, double elapsedSeconds, float limitSpeed);
     // The Range header's value for a start offset ("bytes=5000-"; negative: "bytes=0-5").
     static std::string RangeValue(std::int64_t range);
@@ -75,7 +76,8 @@ private:
 
     void ThreadFun();
     void Fail(std::string text);
-    // Appends received bytes to buff_ (doubling it as needed); called by the worker under thisLock_.
+    // Appends received bytes to buff_ (doubling it as needed); called by the worker under thisLock_,
+    // once per piece that libcurl hands over.
     void Append(const char* bytes, std::size_t n);
 
     std::vector<std::uint8_t> buff_;        // receive buffer; its first fill_ bytes are not taken yet
@@ -91,7 +93,7 @@ private:
     mutable std::mutex errorLock_;          // guards errorInner_
     std::string errorInner_;                // last failure's text; empty: none recorded
     std::mutex thisLock_;                   // guards buff_ between the worker and GetData
-    std::atomic<bool> locking_{false};      // the worker holds thisLock_ around one read
+    std::atomic<bool> locking_{false};      // the worker holds thisLock_ around one append
     StallLimits stall_;                     // limits for the next transfer
     void* multi_ = nullptr;                 // the worker's libcurl multi handle while it runs (for Stop's wake-up)
     std::mutex multiLock_;                  // guards multi_ between the worker and Stop

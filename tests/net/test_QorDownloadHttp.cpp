@@ -204,6 +204,23 @@ TEST(QorDownloadHttp, PacingAndRangeValues) {
     EXPECT_EQ(QorDownloadHttp::RangeValue(5000000000), "bytes=5000000000-");  // past 2 GiB
 }
 
+// Under a cap the transfer pauses and resumes many times (bytes held back by libcurl are handed
+// over again later); none may be lost, doubled or reordered. The rate itself is measured by the
+// benchmark, not here.
+TEST(QorDownloadHttp, ACappedTransferArrivesWhole) {
+    LoopbackServer server;
+    const std::string body = Pattern(300 * 1024 + 7);
+    server.svr.Get("/capped", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+    });
+    QorDownloadHttp d;
+    d.Start(server.url("/capped"), 400 * 1024, "", 0);
+    const std::string got = Drain(d);
+    EXPECT_FALSE(d.IsError()) << d.GetError();
+    EXPECT_TRUE(d.IsDone());
+    EXPECT_TRUE(got == body) << got.size() << " of " << body.size() << " bytes";
+}
+
 // --- The Lua wrapper ---
 
 class DownloadLuaTest : public binding::test::BindingTest {};
