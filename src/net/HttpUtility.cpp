@@ -70,16 +70,16 @@ void HttpUtility::DownloadFile(const std::string& url, const std::string& savepa
 engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath,
                                            std::function<void(bool)> callback, std::int32_t limt_speed,
                                            std::function<void(float)> speed_callback) {
-    // 1.
+    // Paths use "/" only.
     std::replace(savepath.begin(), savepath.end(), '\\', '/');
     bool is_error = false;
 
-    // 2. The probe: two bytes, to see whether the server honours ranges and what version it has.
+    // The probe: two bytes, to see whether the server honours ranges and what version it has.
     engine::WebRequest www(url);
     www.AddHeader("RANGE", "bytes=0-1");
     www.Start();
 
-    // 3. The request is published at a frame boundary, so a failure usually shows only together
+    // The request is published at a frame boundary, so a failure usually shows only together
     // with done, which ends the wait without this test.
     while (true) {
         if (!www.errorText().empty()) {
@@ -91,7 +91,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
         if (www.done()) break;
     }
 
-    // 4. Resume only when the server honours ranges and the resource is the one on disk.
+    // Resume only when the server honours ranges and the resource is the one on disk.
     bool need_restart_download = true;
     const std::string marker = MarkerPath(savepath);
     if (const auto range = www.FindHeader("Content-Range"); range && !range->empty()) {
@@ -104,7 +104,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
         }
     }
 
-    // 5. The target.
+    // The target.
     std::fstream fp;
     std::int64_t off = 0;
     if (need_restart_download) {
@@ -122,10 +122,10 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
         off = static_cast<std::int64_t>(fs::file_size(savepath));
     }
 
-    // 6.
+    // A frame between opening the target and starting the transfer.
     co_yield NextFrame{};
 
-    // 7. The transfer, from the first byte not on disk.
+    // The transfer, from the first byte not on disk.
     QorDownloadHttp cowww;
     const std::int64_t start = !need_restart_download && off > 0 ? off : 0;
     if (limt_speed <= 0) limt_speed = -1;
@@ -135,7 +135,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
     float st = static_cast<float>(Now());
     std::vector<std::uint8_t> buff;
 
-    // 8. One piece a frame, flushed in the next.
+    // One piece a frame, flushed in the next.
     while (true) {
         if (cowww.IsError()) {
             Log::Error("{0}, url '{1}'", cowww.GetError(), url);
@@ -162,7 +162,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
         buff.clear();
     }
 
-    // 9.
+    // Finish: the marker goes once the download completed (or a resumed one failed).
     fp.close();
     cowww.Stop();
     if (!need_restart_download) {
