@@ -35,9 +35,20 @@ function update.parse_manifest(text)
         local md5 = record:match('"md5"%s*:%s*"(%x+)"')
         local size = tonumber(record:match('"size"%s*:%s*(%d+)'))
         if not name or not md5 or not size then return nil, "a detail without name, md5 or size" end
+        if not update.safe_name(name) then return nil, "the name '" .. name .. "' leaves the patch folder" end
         details[#details + 1] = { name = name, md5 = md5:upper(), size = size }
     end
     return { assetVersion = version, details = details }
+end
+
+-- Whether `name` stays inside the patch folder: relative, "/"-separated, no "." or ".." segment.
+-- The names come from the server, so a name that would lead elsewhere is refused.
+function update.safe_name(name)
+    if name == "" or name:find("\\", 1, true) or name:sub(1, 1) == "/" or name:find("^%a:") then return false end
+    for segment in (name .. "/"):gmatch("([^/]*)/") do
+        if segment == "" or segment == "." or segment == ".." then return false end
+    end
+    return true
 end
 
 local function size_on_disk(path)

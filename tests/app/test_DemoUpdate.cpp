@@ -1,0 +1,235 @@
+// The demo's hot update end to end, in process: qorpack builds the patch set from demo/patch for
+// the built demo package, qorserve serves it on 127.0.0.1, and the demo game (told the server by
+// QOR_UPDATE_SERVER) downloads it, reloads and plays on with it; or, when the update fails,
+// plays on as shipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/HostCommands.h"
+#include "assets/AssetRecords.h"
+#include "qorpack/Commands.h"
+#include "qorserve/StaticServer.h"
+#include "support/TestSupport.h"
+#include "util/MD5Helper.h"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kStep = 1.0 / 30;  // the game's fixed step: its 3 s flow takes about 90 frames
+// Only a safety net: the downloads progress in real time while fixed-step frames spin, so the
+// frames they take vary from run to run (some thousands); the game quits by itself long before.
+constexpr std::int64_t kFrameCap = 2'000'000;
+constexpr const char* kShippedGreeting = "[demo] hello from the demo (Lua 5.3)";
+constexpr const char* kGreeting = "[demo] hello from the demo";
+
+// The patch set of demo/patch for the built demo package, served from a background thread.
+class DemoUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::ostringstream out, err;
+        ASSERT_EQ(qorpack::Run({"patch", "--app", QOR_DEMO_APP, "--changed", QOR_DEMO_PATCH, "--out", served()}, out, err),
+                  qorpack::kOk)
+            << err.str();
+        const auto manifest =
+            engine::json::FromJson<PatchAssetInfo>(ReadFile(served() + "/PatchAssetInfo.json"));
+        ASSERT_TRUE(manifest);
+        manifest_ = *manifest;
+        ASSERT_EQ(manifest_.assetVersion, 2);
+        ASSERT_EQ(manifest_.details.size(), 2u);  // the patch code pack and the main screen
+    }
+    void TearDown() override { StopServing(); }
+
+    std::string served() const { return tmp_ / "served"; }
+    std::string data(std::string_view rel = {}) const { return tmp_ / ("data/" + std::string(rel)); }
+
+    // Serves served() on a free port and names it to the game.
+    void Serve() {
+        server_ = std::make_unique<qorserve::StaticServer>(served(), serverLog_);
+        server_->Bind(0);
+        thread_ = std::thread([this] { server_->Run(); });
+        setenv("QOR_UPDATE_SERVER", server_->Url().c_str(), 1);
+    }
+    // Names a server to the game on a port that nothing listens on: one the system handed out
+    // to a socket that is closed again without listening.
+    void ServeNothing() {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+                           getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+        close(fd);
+        ASSERT_TRUE(bound);
+        setenv("QOR_UPDATE_SERVER", ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    }
+    void StopServing() {
+        unsetenv("QOR_UPDATE_SERVER");
+        if (server_) server_->Stop();
+        if (thread_.joinable()) thread_.join();
+        server_.reset();
+    }
+
+    // Plays the demo from boot to its quit; the exit code.
+    int Play() {
+        std::ostringstream err;
+        app::RunOptions run{{QOR_DEMO_APP, data()}, kFrameCap, kStep};
+        run.sdkAnswer = java::SdkAnswer::Ok;
+        const int rc = app::RunGame(run, err);
+        EXPECT_EQ(err.str(), "");
+        return rc;
+    }
+
+    // The log texts of every level, in order.
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const LogLine& line : log_.lines()) texts.push_back(line.text);
+        return texts;
+    }
+
+    TempDir tmp_;
+    LogCapture log_;
+    PatchAssetInfo manifest_;
+    std::ostringstream serverLog_;  // written by the server's threads; read only after TearDown
+    std::unique_ptr<qorserve::StaticServer> server_;
+    std::thread thread_;
+};
+
+// Expects a line holding each fragment, each after the previous one's; gives the index of the
+// first fragment's line (npos when missing).
+std::size_t ExpectInOrder(const std::vector<std::string>& texts, const std::vector<std::string>& fragments) {
+    std::size_t first = std::string::npos, from = 0;
+    for (const std::string& fragment : fragments) {
+        std::size_t i = from;
+        while (i < texts.size() && texts[i].find(fragment) == std::string::npos) ++i;
+        if (i == texts.size()) {
+            ADD_FAILURE() << "no line with \"" << fragment << "\" in order in " << ::testing::PrintToString(texts);
+            return first;
+        }
+        if (fragment == fragments.front()) first = i;
+        from = i + 1;
+    }
+    return first;
+}
+
+// The files below `dir` (none when it is missing), relative, sorted.
+std::vector<std::string> FilesUnder(const std::string& dir) {
+    std::vector<std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), dir).generic_string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int CountStartingWith(const std::vector<std::string>& texts, std::string_view prefix) {
+    int n = 0;
+    for (const std::string& t : texts) n += t.starts_with(prefix);
+    return n;
+}
+
+TEST_F(DemoUpdate, DownloadsThePatchReloadsAndPlaysOnPatched) {
+    Serve();
+    ASSERT_EQ(Play(), app::kRunOk);
+
+    const std::vector<std::string> texts = Texts();
+    std::vector<std::string> road = {kShippedGreeting, "main screen 'qorhost demo' with 3 buttons",
+                                     "hot update: asset version 1 -> 2, 2 files"};
+    for (const PatchAssetDetail& d : manifest_.details)
+        road.push_back("hot update: " + d.name + ", " + std::to_string(d.size) + " bytes (try 1)");
+    road.insert(road.end(), {"hot update: done; reloading", "AssetFileManager.Init 10 assets",
+                             "patched: asset version 2", "with 4 buttons (pack Patch",
+                             "hot update: up to date (asset version 2)", "flow: done after", "activity call MyStopApp"});
+    const std::size_t first = ExpectInOrder(texts, road);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(texts[first], kShippedGreeting);  // before the reload the shipped module greets
+    EXPECT_EQ(CountStartingWith(texts, kGreeting), 2) << ::testing::PrintToString(texts);
+    EXPECT_FALSE(log_.contains("stopped at the frame cap"));
+    EXPECT_TRUE(log_.texts(engine::LogLevel::Error).empty())
+        << ::testing::PrintToString(log_.texts(engine::LogLevel::Error));
+
+    EXPECT_EQ(ReadFile(data("Patch/PatchAssetInfo.json")), ReadFile(served() + "/PatchAssetInfo.json"));
+    EXPECT_EQ(FilesUnder(data("Patch")), (std::vector<std::string>{"Lua/lua_patch.pack", "PatchAssetInfo.json", "UI/Main.json"}));
+    for (const PatchAssetDetail& d : manifest_.details) {
+        SCOPED_TRACE(d.name);
+        ASSERT_TRUE(fs::is_regular_file(data("Patch/" + d.name)));
+        EXPECT_EQ(SystemExt::MD5Helper::ComputeFileHash(data("Patch/" + d.name)), d.md5);
+    }
+}
+
+TEST_F(DemoUpdate, AFailedUpdateLeavesTheGameAsShipped) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const std::string& served);  // what goes wrong in the served set; null:
+                                                   // a port that nothing listens on
+        std::vector<std::string> errors;           // fragments of the error lines, in order
+        std::vector<std::string> kept;             // the files left in Patch/
+    };
+    static const std::string corrupt = "UI/Main.json";  // the manifest's second file
+    const std::string mismatch = "hot update: " + corrupt + " failed: digest ";
+    const Case cases[] = {
+        {"no server", nullptr, {"hot update: no manifest from http://127.0.0.1:"}, {}},
+        {"a corrupt file",
+         [](const std::string& served) {
+             // Same size, other bytes: every try downloads it whole and fails on the digest.
+             const std::string path = served + "/" + corrupt;
+             WriteFile(path, std::string(fs::file_size(path), 'x'));
+         },
+         {mismatch, mismatch, mismatch, "hot update: stopped; the game goes on with asset version 1"},
+         {"Lua/lua_patch.pack"}},  // the file before the corrupt one stays, without a manifest
+        {"a name that leaves the patch folder",
+         [](const std::string& served) {
+             const std::string path = served + "/PatchAssetInfo.json";
+             std::string text = ReadFile(path);
+             const std::size_t at = text.find("\"" + corrupt + "\"");
+             text.replace(at + 1, corrupt.size(), "../Main.json");
+             WriteFile(path, text);
+         },
+         {"the name '../Main.json' leaves the patch folder"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StopServing();
+        fs::remove_all(data());
+        log_.clear();
+        if (c.spoil) {
+            c.spoil(served());
+            Serve();
+        } else {
+            ServeNothing();
+        }
+        ASSERT_EQ(Play(), app::kRunOk);
+
+        const std::vector<std::string> texts = Texts();
+        const std::vector<std::string> errors = log_.texts(engine::LogLevel::Error);
+        ASSERT_EQ(errors.size(), c.errors.size()) << ::testing::PrintToString(errors);
+        for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(c.errors[i]), std::string::npos) << errors[i];
+        ExpectInOrder(texts, {kShippedGreeting, "with 3 buttons", c.errors.back(), "flow: done after", "activity call MyStopApp"});
+        EXPECT_EQ(CountStartingWith(texts, kGreeting), 1);
+        EXPECT_FALSE(log_.contains("reloading"));
+        EXPECT_FALSE(log_.contains("stopped at the frame cap"));
+
+        EXPECT_EQ(FilesUnder(data("Patch")), c.kept);
+    }
+}
+
+}  // namespace
+}  // namespace qor::test
