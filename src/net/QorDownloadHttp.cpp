@@ -88,6 +88,13 @@ struct QorDownloadHttp::Transfer {
         }
         if (!t->CheckLength()) return 0;  // aborts the transfer
         QorDownloadHttp& owner = *t->owner;
+        if (owner.range_ > 0 && t->status == 200) {
+            // The server ignored the range and sends the resource from byte 0: appended after
+            // the caller's bytes it would corrupt the file, so the transfer fails instead.
+            t->failure = "QorDownloadHttp: asked for bytes from " + std::to_string(owner.range_) + " on, " +
+                         owner.url_ + " answered 200 with the whole resource (no range support)";
+            return 0;
+        }
         if (owner.limitSpeed_ != kNoLimit &&
             OverRate(t->sum + static_cast<std::int64_t>(n), t->Elapsed(), owner.limitSpeed_)) {
             t->pending = static_cast<std::int64_t>(n);

@@ -7,7 +7,9 @@
 // settings of our own. Stall limits (StallLimits): the connection must be made within 30 s, and a
 // transfer that moves fewer than 100 bytes per second for 60 s in a row fails (libcurl measures
 // the rate over its last few seconds; the minimum drops to half the rate cap, at least 1, when the
-// cap is lower). Failures are reported through GetError only; nothing here writes to the log.
+// cap is lower). A request from an offset above 0 that the server answers with 200 (it ignored
+// the range and sends byte 0 on) fails before any byte is taken, so a resumed file is never
+// corrupted. Failures are reported through GetError only; nothing here writes to the log.
 #pragma once
 
 #include <atomic>

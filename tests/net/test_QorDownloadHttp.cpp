@@ -99,13 +99,25 @@ TEST(QorDownloadHttp, FailuresGiveTheirTextAndKeepTheBytes) {
     EXPECT_NE(cut.GetError().find("cut short: 4000 of 10000 bytes"), std::string::npos) << cut.GetError();
     EXPECT_TRUE(got == Pattern(4000)) << got.size();
 
+    // A server that ignores the range sends byte 0 on: taken as the bytes from the offset, they
+    // would corrupt the caller's file.
+    server.svr.Get("/norange", [](const httplib::Request& req, httplib::Response& res) {
+        const_cast<httplib::Request&>(req).ranges.clear();  // cpp-httplib would apply it itself
+        res.set_content(Pattern(3000), "application/octet-stream");
+    });
+    QorDownloadHttp ignored;
+    ignored.Start(server.url("/norange"), 0, auth, 1000);
+    EXPECT_TRUE(Drain(ignored).empty());
+    EXPECT_TRUE(ignored.IsError());
+    EXPECT_NE(ignored.GetError().find("answered 200 with the whole resource"), std::string::npos) << ignored.GetError();
+
     QorDownloadHttp refused;
     refused.Start(closedPort, 0, auth, 0);
     Drain(refused);
     EXPECT_TRUE(refused.IsError());
     EXPECT_NE(refused.GetError().find("127.0.0.1"), std::string::npos) << refused.GetError();
 
-    for (const QorDownloadHttp* x : {&d, &cut, &refused})
+    for (const QorDownloadHttp* x : {&d, &cut, &ignored, &refused})
         EXPECT_EQ(x->GetError().find("secret"), std::string::npos) << x->GetError();
     for (const LogLine& line : log.lines()) EXPECT_EQ(line.text.find("secret"), std::string::npos) << line.text;
 
