@@ -120,6 +120,9 @@ struct WebTransfer {
             curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, WebRequest::kConnectSeconds);
+            // A request that moves (almost) nothing for a minute fails instead of waiting forever.
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, WebRequest::kStallBytesPerSecond);
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, WebRequest::kStallSeconds);
             curl_multi_add_handle(m, e);
             {
                 std::lock_guard lock(multiLock);

@@ -3,7 +3,9 @@
 // (step 2 of Engine::Tick), so it is never seen in the frame that started the request.
 //
 // Transport: TLS with peer and host verification, redirects followed (at most 10, http and https
-// only), the connection (with the TLS handshake) must be made within 30 s; no overall time-out.
+// only), the connection (with the TLS handshake) must be made within 30 s, and a transfer that
+// moves less than 1 byte per second for 60 s (a server that never answers) fails; no overall
+// time-out otherwise.
 // Destroying the request, or the engine, before the result is in aborts the transfer and joins
 // the worker. The request object itself is used on the main thread only.
 #pragma once
@@ -24,7 +26,9 @@ struct WebTransfer;  // the worker's state, shared with the engine's publication
 
 class WebRequest {
 public:
-    static constexpr long kConnectSeconds = 30;  // connection time-out
+    static constexpr long kConnectSeconds = 30;      // connection time-out
+    static constexpr long kStallBytesPerSecond = 1;  // below this rate ...
+    static constexpr long kStallSeconds = 60;        // ... for this long, the request fails
 
     explicit WebRequest(std::string url);
     ~WebRequest();  // aborts a transfer still running and joins its worker
