@@ -1,6 +1,7 @@
 // Downloader costs against the curl command line tool on the same local server. A 256 MiB file
-// is fetched by QorDownloadHttp, taken from a 1 ms frame loop and discarded, and by
-// `curl -s -o /dev/null`; both report MiB/s and CPU seconds per MiB. Our CPU time is the bench
+// is fetched three times by QorDownloadHttp, taken from a 16 ms frame loop (a game at 60 frames
+// per second) and discarded, and three times by `curl -s -o /dev/null`; both report MiB/s and
+// CPU seconds per MiB, pooled over the three runs. Our CPU time is the bench
 // process's own during the transfer; curl's is its child's rusage. qorserve runs as a separate
 // child process, so its CPU time is counted for neither side. BM_RateCap checks how closely a
 // 1,000,000 B/s cap holds on average over a 10,000,000 byte transfer.
@@ -229,7 +230,7 @@ void BM_DownloadOurs(benchmark::State& state) {
         Report(state, "BM_DownloadOurs", run);
     }
 }
-BENCHMARK(BM_DownloadOurs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadOurs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_DownloadCurl(benchmark::State& state) {
     const std::string url = g.server->Url() + "big.bin";
@@ -250,7 +251,7 @@ void BM_DownloadCurl(benchmark::State& state) {
         Report(state, "BM_DownloadCurl", run);
     }
 }
-BENCHMARK(BM_DownloadCurl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DownloadCurl)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One 10 s transfer under the cap; the rate is averaged from Start to the last byte taken.
 void BM_RateCap(benchmark::State& state) {

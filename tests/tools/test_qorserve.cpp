@@ -1,6 +1,9 @@
 // qorserve: the static server started in-process on a free port, fetched with httplib::Client.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -54,6 +57,7 @@ TEST_F(QorserveTest, ServesWholeFilesAndByteRangesWithLengthAndModificationTime)
     EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
     const std::string modified = whole->get_header_value("Last-Modified");
     EXPECT_TRUE(modified.ends_with(" GMT") && modified.size() == 29) << modified;
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "application/octet-stream");
 
     struct Case {
         const char* range;
@@ -85,7 +89,57 @@ TEST_F(QorserveTest, ServesWholeFilesAndByteRangesWithLengthAndModificationTime)
     ASSERT_TRUE(index);
     EXPECT_EQ(index->status, 200);
     EXPECT_EQ(index->body, "<p>sub</p>");
+    EXPECT_EQ(index->get_header_value("Content-Type"), "text/html");
     EXPECT_FALSE(index->get_header_value("Last-Modified").empty());
+}
+
+// Large files go out in many reads; a range is checked against the file's length.
+TEST_F(QorserveTest, StreamsLargeFilesAndAnswersRangesAgainstTheirLength) {
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteFile(tmp_ / "www/big.bin", big);
+    WriteFile(tmp_ / "www/empty.bin", "");
+    const std::size_t n = big.size();
+    const std::string len = std::to_string(n);
+    httplib::Client client("127.0.0.1", port_);
+
+    struct Case {
+        std::string path, range;
+        int status;
+        std::size_t first, length;  // the bytes of big.bin expected
+        std::string contentRange;
+    };
+    const Case cases[] = {
+        {"/big.bin", "", 200, 0, n, ""},
+        {"/big.bin", "bytes=1000001-2600000", 206, 1000001, 1600000,
+         "bytes 1000001-2600000/" + len},
+        {"/big.bin", "bytes=" + std::to_string(n - 5) + "-99999999", 206, n - 5, 5,
+         "bytes " + std::to_string(n - 5) + "-" + std::to_string(n - 1) + "/" + len},
+        {"/big.bin", "bytes=-99999999", 206, 0, n, "bytes 0-" + std::to_string(n - 1) + "/" + len},
+        {"/big.bin", "bytes=0-1,5-6", 200, 0, n, ""},  // several ranges: the whole file
+        {"/big.bin", "bytes=" + len + "-", 416, 0, 0, "bytes */" + len},
+        {"/big.bin", "bytes=-0", 416, 0, 0, "bytes */" + len},
+        {"/empty.bin", "", 200, 0, 0, ""},
+        {"/empty.bin", "bytes=0-", 416, 0, 0, "bytes */0"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.path + " " + c.range;
+        httplib::Headers headers;
+        if (!c.range.empty()) headers.emplace("Range", c.range);
+        auto res = client.Get(c.path, headers);
+        ASSERT_TRUE(res) << what;
+        EXPECT_EQ(res->status, c.status) << what;
+        EXPECT_TRUE(res->body == std::string_view(big).substr(c.first, c.length)) << what;
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.length)) << what;
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange) << what;
+
+        auto head = client.Head(c.path, headers);
+        ASSERT_TRUE(head) << what;
+        EXPECT_EQ(head->status, c.status) << what;
+        EXPECT_EQ(head->body, "") << what;
+        EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(c.length)) << what;
+        EXPECT_EQ(head->get_header_value("Content-Range"), c.contentRange) << what;
+    }
 }
 
 TEST_F(QorserveTest, RefusesMissingFilesAndPathsOutsideTheFolder) {
@@ -107,11 +161,46 @@ TEST_F(QorserveTest, LogsOneLinePerRequest) {
     httplib::Client client("127.0.0.1", port_);
     ASSERT_TRUE(client.Get("/data.bin", {{"Range", "bytes=0-1"}}));
     ASSERT_TRUE(client.Get("/nothing.bin"));
+    ASSERT_TRUE(client.Head("/data.bin"));
     StopServer();  // joins the server thread, so the log is complete
     const std::string log = log_.str();
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
     EXPECT_NE(log.find("GET /data.bin 206 range bytes=0-1 2 bytes"), std::string::npos) << log;
+    EXPECT_NE(log.find("HEAD /data.bin 200 0 bytes"), std::string::npos) << log;
     EXPECT_NE(log.find("GET /nothing.bin 404"), std::string::npos) << log;
+}
+
+// Whether something accepts connections on 127.0.0.1:`port`.
+bool Listening(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return connected;
+}
+
+// The port is released by Stop or the destructor even when Run never started, and a Stop that
+// comes before Run makes Run return at once.
+TEST(Qorserve, ReleasesThePortWhetherOrNotItRan) {
+    TempDir tmp;
+    std::ostringstream log;
+    int port = 0;
+    {
+        StaticServer unused(tmp.path(), log);
+        port = unused.Bind(0);
+        ASSERT_TRUE(Listening(port));
+    }
+    EXPECT_FALSE(Listening(port));
+
+    StaticServer server(tmp.path(), log);
+    port = server.Bind(0);
+    server.Stop();
+    server.Run();
+    EXPECT_FALSE(Listening(port));
 }
 
 TEST(Qorserve, ParsesTheCommandLine) {

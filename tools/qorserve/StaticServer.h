@@ -1,7 +1,10 @@
 // qorserve: a static file server for local hot-update testing. It serves one folder over plain
-// HTTP on 127.0.0.1 only: GET and HEAD, byte ranges (206 with Content-Range), Content-Length and
-// Last-Modified (the file's modification time). Request paths that climb out of the folder
-// ("..") are refused. One log line per request goes to the given stream.
+// HTTP on 127.0.0.1 only: GET and HEAD, streamed from the file in chunks (memory per request does
+// not grow with the file), a single byte range (206 with Content-Range; 416 with
+// "Content-Range: bytes */LEN" when it starts past the end; several ranges get the whole file),
+// Content-Length, Last-Modified (the file's modification time) and a MIME type by extension.
+// Request paths with a ".." segment are refused (400); symbolic links inside the folder are
+// followed wherever they lead. One log line per request goes to the given stream.
 #pragma once
 
 #include <memory>
@@ -27,9 +30,10 @@ public:
     // Binds 127.0.0.1:`port` (0: any free port) and returns the bound port; throws
     // std::runtime_error when the port cannot be bound. Connections are queued from here on.
     int Bind(int port);
-    // Serves until Stop(); call after Bind, from any thread.
+    // Serves until Stop(); call after Bind, from any thread. Returns at once after a Stop.
     void Run();
-    // Makes Run return; safe from another thread.
+    // Makes Run return (or a later Run return at once) and releases the port; safe from another
+    // thread. The destructor stops; join the thread in Run before destroying.
     void Stop();
     // "http://127.0.0.1:<port>/" once bound.
     std::string Url() const;
