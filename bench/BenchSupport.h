@@ -27,6 +27,15 @@ struct RatioRow {
     double limit;
 };
 
+// One row to be: a benchmark measured against a baseline benchmark (by their names), and the
+// limit of their ratio.
+struct RatioLimit {
+    const char* label;
+    const char* measured;  // benchmark name
+    const char* baseline;  // benchmark name
+    double limit;
+};
+
 // Prints the table after the benchmarks, each row marked "ok" or "OVER" against its limit.
 inline void PrintRatios(const char* title, const char* unit, const std::vector<RatioRow>& rows) {
     std::printf("\n%-30s %12s %12s %7s %6s\n", title, "measured", "baseline", "ratio", "limit");

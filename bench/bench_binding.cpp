@@ -336,13 +336,7 @@ int main(int argc, char** argv) {
     g = &world;
     benchmark::RunSpecifiedBenchmarks();
 
-    struct Limit {
-        const char* label;
-        const char* measured;
-        const char* baseline;
-        double limit;
-    };
-    const Limit limits[] = {
+    const qor::bench::RatioLimit limits[] = {
         {"static (object, 3 numbers)", "BM_StaticCall", "BM_StaticCallPlain", 1.5},
         {"instance method", "BM_InstanceMethod", "BM_InstanceMethodPlainRef", 2.0},
         {"  vs plain function call", "BM_InstanceMethod", "BM_InstanceMethodPlain", 2.0},

@@ -162,13 +162,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    struct Limit {
-        const char* label;
-        const char* measured;
-        const char* baseline;
-        double limit;
-    };
-    const Limit limits[] = {
+    const qor::bench::RatioLimit limits[] = {
         {"open, 10000 entries", "BM_OpenPack", "BM_OpenBaseline", 2.0},
         {"GetFile 4 KiB", "BM_GetFile/4096", "BM_GetFileBaseline/4096", 1.3},
         {"GetFile 1 MiB", "BM_GetFile/1048576", "BM_GetFileBaseline/1048576", 1.3},
