@@ -71,7 +71,7 @@ std::string ErrorText(lua_State* L, int idx) {
 
 }  // namespace
 
-int ForwardToPatch(lua_State* L, PatchSlot& slot) noexcept {
+int ForwardToPatch(lua_State* L, PatchSlot& slot) {
     lua_State* owner = slot.fn.state();
     if (!owner || luart::LuaRuntime::From(owner) != luart::LuaRuntime::From(L)) {
         // Installed into a state that is gone (a reload): forget it, run the native operation.

@@ -47,11 +47,11 @@ inline PatchSlot PatchSlotOf{};
 // Calls the installed patch with the wrapper's Lua arguments and returns `true, results...`
 // (a failing patch: `false, text`, logged). A patch of another (disposed) state is dropped and
 // -1 returned: the native operation runs.
-int ForwardToPatch(lua_State* L, PatchSlot& slot) noexcept;
+int ForwardToPatch(lua_State* L, PatchSlot& slot);
 
 // -1 when no patch replaces wrapper Self; otherwise what the patch returned.
 template <lua_CFunction Self>
-inline int PatchPoint(lua_State* L) noexcept {
+inline int PatchPoint(lua_State* L) {
     if (PatchSlotOf<Self>.installed) [[unlikely]]
         return ForwardToPatch(L, PatchSlotOf<Self>);
     return -1;
@@ -59,7 +59,7 @@ inline int PatchPoint(lua_State* L) noexcept {
 
 // The usual wrapper: the patch point, then the body under the calling convention.
 template <lua_CFunction Self, class Body>
-inline int Call(lua_State* L, Body&& body) noexcept {
+inline int Call(lua_State* L, Body&& body) {
     if (const int patched = PatchPoint<Self>(L); patched >= 0) return patched;
     return luart::BoundCall(L, std::forward<Body>(body));
 }

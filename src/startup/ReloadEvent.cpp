@@ -35,9 +35,7 @@ void ReloadEvent::Raise() {
         for (const auto& [id, handler] : called) handler();
     } catch (const std::exception& e) {
         Log::Exception("{}", e.what());
-    } catch (...) {
-        Log::Exception("ReloadEvent: a subscriber threw a value that is not a std::exception");
-    }
+    }  // anything else is a script runtime's own error: it passes
     handlers_.clear();
 }
 

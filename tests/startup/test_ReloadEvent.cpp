@@ -32,13 +32,15 @@ TEST(ReloadEvent, CallsEachSubscriberOnceInOrder) {
 }
 
 TEST(ReloadEvent, AThrowingSubscriberIsLoggedAndEndsTheRaise) {
+    // A native exception is logged; anything else (a script runtime's own error) passes to its
+    // catcher. Either way the raise ends and every subscription is dropped.
     const struct {
         const char* name;
         void (*raise)();
-        const char* logged;
+        const char* logged;  // null: passes through unlogged
     } cases[] = {
         {"std::exception", [] { throw std::runtime_error("subscriber failed"); }, "subscriber failed"},
-        {"other value", [] { throw 7; }, "ReloadEvent: a subscriber threw a value that is not a std::exception"},
+        {"other value", [] { throw 7; }, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -49,9 +51,14 @@ TEST(ReloadEvent, AThrowingSubscriberIsLoggedAndEndsTheRaise) {
         event.Subscribe(c.raise);
         event.Subscribe([&] { calls += 'c'; });
 
-        event.Raise();
+        if (c.logged) {
+            event.Raise();
+            EXPECT_EQ(log.texts(LogLevel::Exception), std::vector<std::string>{c.logged});
+        } else {
+            EXPECT_THROW(event.Raise(), int);
+            EXPECT_TRUE(log.texts(LogLevel::Exception).empty());
+        }
         EXPECT_EQ(calls, "a");
-        EXPECT_EQ(log.texts(LogLevel::Exception), std::vector<std::string>{c.logged});
 
         event.Subscribe([&] { calls += 'n'; });
         event.Raise();  // the earlier subscriptions were dropped all the same

@@ -33,9 +33,7 @@ void Guarded(Component& c, Call&& call) {
         call();
     } catch (const std::exception& e) {
         Log::Exception("a component of \"{}\" failed: {}", c.object().name(), e.what());
-    } catch (...) {
-        Log::Exception("a component of \"{}\" failed: unknown exception", c.object().name());
-    }
+    }  // anything else is not ours (a script runtime's own error): it passes to its catcher
 }
 
 }  // namespace
@@ -195,7 +193,11 @@ void Engine::Core::Step(const std::shared_ptr<RunningRoutine>& r) {
     } catch (const std::exception& e) {
         Log::Exception("routine on \"{}\" failed: {}", r->owner ? r->owner->object().name() : "?", e.what());
     } catch (...) {
-        Log::Exception("routine on \"{}\" failed: unknown exception", r->owner ? r->owner->object().name() : "?");
+        // Not ours (a script runtime's own error unwinding to its protected call): the routine
+        // has failed and ends here, so no later frame runs a step that already raised.
+        r->executing = false;
+        End(*r);
+        throw;
     }
     r->executing = false;
     if (r->ended) {  // stopped from inside its own step

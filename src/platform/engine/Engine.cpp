@@ -324,7 +324,8 @@ void Engine::Core::LoadPendingScene() {
     } catch (const std::exception& e) {
         Log::Exception("building scene {} failed: {}", index, e.what());
     } catch (...) {
-        Log::Exception("building scene {} failed: unknown exception", index);
+        building = false;  // not ours: it passes, the engine stays consistent
+        throw;
     }
     building = false;
     const auto held = std::move(heldCreations);
@@ -367,9 +368,7 @@ void Engine::Core::HandleQuit() {
             if (!handler()) agreed = false;
         } catch (const std::exception& e) {
             Log::Exception("quit handler {} failed: {}", id, e.what());
-        } catch (...) {
-            Log::Exception("quit handler {} failed: unknown exception", id);
-        }
+        }  // anything else is not ours: it passes
     }
     if (!agreed) return;
     quit = true;

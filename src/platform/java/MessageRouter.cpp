@@ -51,9 +51,7 @@ void Deliver(engine::Engine& engine, const Message& m) {
             target->Invoke(m.operation, m.text);
         } catch (const std::exception& e) {
             engine::Log::Exception("java message to {}.{} failed: {}", m.object, m.operation, e.what());
-        } catch (...) {
-            engine::Log::Exception("java message to {}.{} failed: unknown exception", m.object, m.operation);
-        }
+        }  // anything else is not ours: it passes
     }
     if (!delivered)
         engine::Log::Error("java message to {}.{}: the object has no such operation", m.object, m.operation);

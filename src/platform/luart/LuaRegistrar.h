@@ -97,9 +97,11 @@ void PushPath(lua_State* L, std::string_view path);
 // Runs a wrapper body under the calling convention: pushes true, then body() pushes its
 // results and returns their count. An exception thrown by the body (an ArgumentError from
 // Check, or any std::exception of the native operation) becomes `false, text` with the text
-// logged at error level; the stack is reset first. Never raises.
+// logged at error level; the stack is reset first. A Lua error raised inside the body (out of
+// memory, an erroring finaliser run by a collection step) is Lua's own exception: it unwinds
+// the body's C++ objects and goes on to the enclosing protected call.
 template <class Body>
-int BoundCall(lua_State* L, Body&& body) noexcept;
+int BoundCall(lua_State* L, Body&& body);
 // `false, "No matched override function <name> to call"` (no log line); returns 2.
 int NoMatchedOverload(lua_State* L, std::string_view name);
 
@@ -108,7 +110,7 @@ int FailWith(lua_State* L, int top, std::string_view text);  // resets to top, p
 }
 
 template <class Body>
-int BoundCall(lua_State* L, Body&& body) noexcept {
+int BoundCall(lua_State* L, Body&& body) {
     const int top = lua_gettop(L);
     std::string failure;
     try {
@@ -116,9 +118,7 @@ int BoundCall(lua_State* L, Body&& body) noexcept {
         return 1 + body();
     } catch (const std::exception& e) {
         failure = e.what();
-    } catch (...) {
-        failure = "unknown native exception";
-    }
+    }  // anything else is Lua's own error: it passes
     return detail::FailWith(L, top, failure);
 }
 

@@ -39,18 +39,15 @@ int Panic(lua_State* L) {
     return 0;  // Lua aborts
 }
 
-// Calls fn; an exception's text is pushed (inside the handler: pushing never raises but for
-// memory) and false returned. No C++ object is alive while fn runs, so a Lua error fn raises
-// passes through harmlessly.
+// Calls fn; a native exception's text is pushed and false returned. A Lua error that fn raises
+// is Lua's own exception and unwinds to the protected call around the registration.
 bool CallCatching(lua_State* L, LuaRuntime::RegisterFunction fn) {
     try {
         fn(L);
         return true;
     } catch (const std::exception& e) {
         lua_pushstring(L, e.what());
-    } catch (...) {
-        lua_pushliteral(L, "unknown native exception");
-    }
+    }  // a Lua error passes to the protected call around the registration
     return false;
 }
 

@@ -4,6 +4,13 @@
 // text, owns the scripts' timers and the proxy scene object that exists while the state is
 // alive, and disposes it all. Main thread only.
 //
+// Errors and C++ frames: the layer links Lua's C++ build, where a Lua error (lua_error, out of
+// memory, an erroring __gc run by any allocation) is a C++ exception that unwinds native frames
+// up to the protected call (lua_pcall, lua_resume). So between a Lua entry point (a function Lua
+// calls) and its protected call: no `catch (...)` that does not rethrow (catch std::exception
+// and the layer's own types), and no `noexcept`. The reverse holds too: a function that Lua
+// calls never lets a native exception out into Lua's C frames; it turns it into a Lua error.
+//
 //   auto rt = std::make_unique<LuaRuntime>();
 //   rt->SetLoader(ScriptsLoader::LoadScript);
 //   rt->AddBindList("BindCustom", 3, {&Lua_GoUtil::reg, ...});

@@ -13,9 +13,8 @@
 namespace qor::luart {
 
 // Asserts in debug builds that the enclosing scope leaves the stack `diff` values higher than
-// it found it (negative: lower). Release builds keep nothing. A destructor is skipped by a
-// longjmp, so a function that raises a Lua error ends the guard's scope before raising. While
-// a C++ exception unwinds the scope nothing is checked.
+// it found it (negative: lower). Release builds keep nothing. While an exception (a native one
+// or a Lua error, which Lua's C++ build throws) unwinds the scope nothing is checked.
 class StackCheck {
 public:
     StackCheck(lua_State* L, int diff) noexcept
