@@ -15,6 +15,21 @@ namespace qor {
 
 using engine::Log;
 
+namespace {
+
+// on_sdk_cb(text) for the text (a std::string) given as light userdata at 1. Everything that
+// may raise runs here, inside the protected call: the global lookup (an __index on the global
+// table may raise), the string's allocation and the call.
+int CallOnSdkCb(lua_State* L) {
+    const std::string& data = *static_cast<const std::string*>(lua_touserdata(L, 1));
+    lua_getglobal(L, "on_sdk_cb");
+    lua_pushlstring(L, data.data(), data.size());  // std::string holds UTF-8 bytes already
+    lua_call(L, 1, 0);
+    return 0;
+}
+
+}  // namespace
+
 SDKCbRecvier::SDKCbRecvier() {
     SetOperation(kOperation, [this](const std::string& text) { OnSDKCallback(text); });
 }
@@ -56,8 +71,8 @@ void SDKCbRecvier::OnSDKCallback(const std::string& data) {
     }
     QOR_LUA_STACK_CHECK(L, 0);
     (void)lua_checkstack(L, 2);
-    lua_getglobal(L, "on_sdk_cb");
-    lua_pushlstring(L, data.data(), data.size());  // std::string holds UTF-8 bytes already
+    lua_pushcfunction(L, CallOnSdkCb);
+    lua_pushlightuserdata(L, const_cast<std::string*>(&data));
     if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
         const char* message = lua_tostring(L, -1);
         Log::Error("call on_sdk_cb failed!!{}", message ? message : "");

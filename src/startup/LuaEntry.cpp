@@ -7,7 +7,9 @@
 #include "binding/Registry.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaRuntime.h"
+#include "platform/luart/LuaStack.h"
 #include "sdk/SDKShell.h"
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/Reloader.h"
@@ -77,9 +79,9 @@ void LuaEntry::complete() {
         if (!self)
             throw luart::LuaError(script + " returned no table (a " +
                                   std::string(lua_typename(L->state(), result.type())) + ")");
-        on_pause = self->GetFunction("on_pause");
-        update = self->GetFunction("update");
-        destroy = self->GetFunction("destroy");
+        on_pause = ReadFunction("on_pause");
+        update = ReadFunction("update");
+        destroy = ReadFunction("destroy");
         MS = L->state();
         status_ = Status::Running;
     } catch (const std::exception& e) {
@@ -94,6 +96,43 @@ void LuaEntry::complete() {
     const float elapsed = static_cast<float>(object().engine().RealTimeSinceStart()) - start_time;
     Log::Info("Start cost time {0}s", elapsed);
     Finish(status_);
+}
+
+namespace {
+
+// t[key] for the table at 1 and the key (a C string) as light userdata at 2: an ordinary read,
+// so a member may come through the table's metatable, and an __index that raises raises here,
+// inside the protected call.
+int ReadMember(lua_State* S) {
+    lua_getfield(S, 1, static_cast<const char*>(lua_touserdata(S, 2)));
+    return 1;
+}
+
+}  // namespace
+
+std::optional<luart::LuaFunctionRef> LuaEntry::ReadFunction(const char* key) {
+    lua_State* S = L->state();
+    QOR_LUA_STACK_CHECK(S, 0);
+    lua_pushcfunction(S, ReadMember);
+    self->Push(S);
+    lua_pushlightuserdata(S, const_cast<char*>(key));
+    if (!luart::PCall(S, 2, 1)) {  // reported through the error handler
+        lua_pop(S, 1);
+        throw luart::LuaError(L->lastError().empty() ? "reading the entry table's member '" + std::string(key) + "' failed"
+                                                     : L->lastError());
+    }
+    if (lua_isnil(S, -1)) {
+        lua_pop(S, 1);
+        return std::nullopt;
+    }
+    if (lua_type(S, -1) != LUA_TFUNCTION) {
+        std::string got = luart::TypeNameOf(S, -1);
+        lua_pop(S, 1);
+        throw luart::LuaError("member '" + std::string(key) + "' is a " + got + ", not a function");
+    }
+    luart::LuaFunctionRef function = luart::LuaFunctionRef::FromStack(S, -1);
+    lua_pop(S, 1);
+    return function;
 }
 
 void LuaEntry::Finish(Status status) {

@@ -73,6 +73,9 @@ public:
 
 private:
     void complete();     // the registry's completion: runs the entry script
+    // The entry table's member `key`, read inside a protected call: none when nil; throws
+    // LuaError when the read raises (reported like a script error) or gives no function.
+    std::optional<luart::LuaFunctionRef> ReadFunction(const char* key);
     bool WantsToQuit();  // the engine's quit request: remembers it, lets it go ahead
     void CallOnPause();
     void Finish(Status status);  // the start's outcome: Running or Failed

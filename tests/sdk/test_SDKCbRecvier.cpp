@@ -103,6 +103,30 @@ TEST_F(SDKCbRecvierTest, AFailingOrMissingOnSdkCbIsLoggedAndTheStateStaysUsable)
     EXPECT_TRUE(luart::LuaRuntime::Current()->noError());  // no error handler: the game goes on
 }
 
+// Scripts that make reading an undefined global an error: the lookup of on_sdk_cb raises, which
+// is a failed delivery like any other.
+TEST_F(SDKCbRecvierTest, AStrictGlobalTableMakesAMissingOnSdkCbAFailedDelivery) {
+    Package(R"(
+        setmetatable(_G, { __index = function(_, k) error("undefined global " .. k, 2) end })
+        return {}
+    )");
+    MakeEntry();
+    RunFrames(1);
+    ASSERT_TRUE(luart::LuaRuntime::Current());
+    lua_State* L = luart::LuaRuntime::Current()->state();
+
+    Send("login");
+    const auto errors = log_.texts(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_TRUE(errors[0].starts_with("call on_sdk_cb failed!!")) << errors[0];
+    EXPECT_NE(errors[0].find("undefined global on_sdk_cb"), std::string::npos) << errors[0];
+    EXPECT_EQ(lua_gettop(L), 0);
+
+    Eval("rawset(_G, 'on_sdk_cb', function(text) rawset(_G, 'last', text) end)");
+    Send("pay");
+    EXPECT_EQ(Eval("rawget(_G, 'last')"), "pay");
+}
+
 TEST_F(SDKCbRecvierTest, TextsBeforeTheLuaStateAreDropped) {
     InstallActivity(java::SdkAnswer::Silent);
     Package("function on_sdk_cb(text) early = text end; return {}");

@@ -198,6 +198,26 @@ TEST_F(LuaEntryTest, DestructionWithoutAStartedStateReleasesTheLoaderOnly) {
     EXPECT_FALSE(log_.contains("never runs"));
 }
 
+TEST_F(LuaEntryTest, MembersFoundThroughTheTablesMetatableAreDriven) {
+    LuaEntry& entry = Started(R"(
+        frames, seen = 0, {}
+        local methods = {
+            update = function() frames = frames + 1 end,
+            on_pause = function(p) seen[#seen + 1] = tostring(p) end,
+            destroy = function() engine.Log.Info("inherited destroy") end,
+        }
+        return setmetatable({}, { __index = methods })
+    )");
+    RunFrames(2);
+    EXPECT_EQ(Eval("frames"), "2");
+    engine_->SetPaused(true);
+    EXPECT_EQ(Eval("table.concat(seen, ',')"), "true");
+    (void)entry;
+    engine_->RequestQuit();
+    RunFrames(1);
+    EXPECT_TRUE(log_.contains("inherited destroy")) << LogText();
+}
+
 TEST_F(LuaEntryTest, WithoutABaseCodePackNoStateIsCreated) {
     BuildCatalogue();  // lists a base code pack whose file does not exist...
     AssetFileManager::Destroy();
@@ -260,6 +280,14 @@ const FailedStart kFailedStarts[] = {
     {"ReturnsNoTable", "lua_entry", "return 42", "returned no table", false},
     {"MemberIsNoFunction", "lua_entry",
      "return { on_pause = function(p) paused_seen = p end, update = 3, destroy = function() end }", "update", true},
+    // A strict table whose __index raises on an absent member: the read is a script error.
+    {"IndexRaises", "lua_entry",
+     "return setmetatable({}, { __index = function(_, k) error('strict: no member ' .. k) end })",
+     "strict: no member on_pause", false},
+    {"IndexRaisesAfterOnPause", "lua_entry",
+     "return setmetatable({ on_pause = function(p) paused_seen = p end },"
+     " { __index = function(_, k) error('strict: no member ' .. k) end })",
+     "strict: no member update", true},
     {"IsMissing", "no_such_entry", "updates = 0; return { update = function() updates = updates + 1 end }",
      "no_such_entry", false},
 };
