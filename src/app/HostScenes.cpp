@@ -3,10 +3,12 @@
 #include <functional>
 #include <utility>
 
+#include "binding/Registry.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/uikit/Toolkit.h"
 #include "sdk/SDKCbRecvier.h"
+#include "sdk/SDKShell.h"
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/ErrorOut.h"
 #include "startup/LuaEntry.h"
@@ -25,6 +27,7 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
     ErrorOut::CreateOverlayObjects(engine);
     LuaEntry& entry = engine.CreateObject(kEntryObject).Add<LuaEntry>();
     entry.LuaEntryScript = setup.entryScript;
+    ComposeEntry(entry);
     SDKCbRecvier& receiver = engine.CreateObject(kReceiverObject).Add<SDKCbRecvier>();
     receiver.luaEntry = &entry;
     if (!watch) return;
@@ -33,6 +36,11 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
 }
 
 }  // namespace
+
+void ComposeEntry(LuaEntry& entry) {
+    entry.addBindLists = binding::AddBindLists;
+    entry.stopApp = [] { SDKShell::getInstance().MyStopApp(); };
+}
 
 void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup, ScriptHostWatch* watch) {
     // The toolkit's service objects outlive scenes: the reload destroys them with the other

@@ -1,7 +1,8 @@
 // The host's scenes: scene 0 holds the loading window; scene 1 the script host: the entry that
 // owns the Lua state ("LuaEntry"), the SDK callback receiver that starts it ("SDKCbRecvier", the
 // object the Java side sends callbacks to) and the error overlay ("CanvasErrorReport" with
-// "ErrorOutRoot" and "TextOutError").
+// "ErrorOutRoot" and "TextOutError"). The host composes the layers here: it hands the entry the
+// parts of the layers above the script host (the registry, the SDK shell).
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "platform/engine/Ref.h"
 
 namespace qor {
+class LuaEntry;
 class SDKCbRecvier;
 }
 
@@ -34,6 +36,10 @@ struct ScriptHostWatch {
     bool started = false;                // an entry script ran and returned its table
     bool failed = false;                 // a start failed
 };
+
+// Hands a script host entry what it needs of the layers above it, as scene 1 does: the binding
+// registry's lists (binding::AddBindLists) and the SDK shell's stop request (MyStopApp).
+void ComposeEntry(LuaEntry& entry);
 
 // Registers the builders of scenes 0 and 1 with the engine. `watch` (if given) must outlive
 // the engine.

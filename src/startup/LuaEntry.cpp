@@ -4,13 +4,11 @@
 #include <string>
 
 #include "assets/AssetFileManager.h"
-#include "binding/Registry.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaStack.h"
-#include "sdk/SDKShell.h"
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/Reloader.h"
 #include "startup/ScriptsLoader.h"
@@ -56,7 +54,7 @@ void LuaEntry::start_inner() {
         L->SetLoader([](const std::string& fn, std::string& absoluteFn) {
             return ScriptsLoader::LoadScript(fn, absoluteFn);
         });
-        binding::AddBindLists(*L);
+        if (addBindLists) addBindLists(*L);
         L->Initialise(nullptr, [this] { complete(); }, luart::LuaRuntime::kOpenExtensionLibraries);
     } catch (...) {
         Finish(Status::Failed);  // the caller hears why
@@ -186,9 +184,9 @@ void LuaEntry::OnDestroying() {
     destroy.reset();
     Dllunloader::UnloadImportedDll("lua5.3");  // the native Lua library's module name
     ScriptsLoader::Destroy();
-    if (quitting) {
+    if (quitting && stopApp) {
         try {
-            SDKShell::getInstance().MyStopApp();
+            stopApp();
         } catch (const std::exception& e) {
             Log::Error("LuaEntry: the SDK shell cannot stop the application: {}", e.what());
         }

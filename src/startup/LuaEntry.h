@@ -7,6 +7,9 @@
 // on every pause and focus change, its `destroy` when the entry is destroyed. Destruction then
 // disposes the state and releases the code packs; at quit it finally asks the SDK shell to stop
 // the application. A second start while a state exists is ignored. Main thread only.
+//
+// The registry and the SDK shell live in layers above this one: the host that builds the scene
+// hands the entry their parts (addBindLists, stopApp), as the scene data sets LuaEntryScript.
 #pragma once
 
 #include <functional>
@@ -45,6 +48,12 @@ public:
 
     // Name of the entry script inside "Lua/Entry/"; the scene data may set another.
     std::string LuaEntryScript = "lua_entry";
+    // Adds the registration lists to the new runtime before its Initialise runs them (the host
+    // hands over the binding registry's). Empty: the scripts get no native classes.
+    std::function<void(luart::LuaRuntime&)> addBindLists;
+    // Asks the platform to stop the application (the SDK shell's MyStopApp); called once at
+    // quit, after the Lua state and the code packs are gone. Empty: nothing is asked.
+    std::function<void()> stopApp;
     // Told how each start ended: true once the entry script has run and returned its table,
     // false when the start failed. Set by the host that watches the game; may be empty.
     std::function<void(bool started)> onStartFinished;

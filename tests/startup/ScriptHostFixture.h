@@ -12,6 +12,7 @@
 
 #include <lua.hpp>
 
+#include "app/HostScenes.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/java/DefaultActivity.h"
 #include "platform/java/JavaClass.h"
@@ -81,12 +82,13 @@ protected:
         BuildCatalogue();
     }
 
-    // Scene 1 as the host builds it: the overlay, "LuaEntry" and, when asked, "SDKCbRecvier"
-    // pointing at the entry. Components get their creation calls at once; the first frame
-    // starts them.
+    // Scene 1 as the host builds it: the overlay, "LuaEntry" composed with the registry and the
+    // SDK shell and, when asked, "SDKCbRecvier" pointing at the entry. Components get their
+    // creation calls at once; the first frame starts them.
     LuaEntry& MakeEntry(bool withReceiver = true) {
         ErrorOut::CreateOverlayObjects(*engine_);
         LuaEntry& entry = engine_->CreateObject("LuaEntry").Add<LuaEntry>();
+        app::ComposeEntry(entry);
         if (withReceiver) {
             receiver = &engine_->CreateObject("SDKCbRecvier").Add<SDKCbRecvier>();
             receiver->luaEntry = &entry;

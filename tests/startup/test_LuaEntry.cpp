@@ -218,6 +218,22 @@ TEST_F(LuaEntryTest, MembersFoundThroughTheTablesMetatableAreDriven) {
     EXPECT_TRUE(log_.contains("inherited destroy")) << LogText();
 }
 
+// The registry and the SDK shell are the host's to hand over: an entry without them runs its
+// script on a bare state and asks nobody to stop the application.
+TEST_F(LuaEntryTest, WithoutTheHostsPartsTheStateIsBareAndQuitStopsNothing) {
+    Package("bare = (engine == nil and SDKShell == nil); return {}");
+    ErrorOut::CreateOverlayObjects(*engine_);
+    LuaEntry& entry = engine_->CreateObject("LuaEntry").Add<LuaEntry>();
+    entry.start_inner();
+    ASSERT_EQ(entry.status(), Status::Running) << LogText();
+    EXPECT_EQ(Eval("bare"), "true");
+    calls.clear();
+    engine_->RequestQuit();
+    RunFrames(1);
+    ASSERT_TRUE(engine_->hasQuit());
+    EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+}
+
 TEST_F(LuaEntryTest, WithoutABaseCodePackNoStateIsCreated) {
     BuildCatalogue();  // lists a base code pack whose file does not exist...
     AssetFileManager::Destroy();

@@ -1,0 +1,31 @@
+# Checks the library graph written by tests/app/CMakeLists.txt: LINKS holds one line per library,
+# "name:link;link;...", and LAYERS the libraries bottom first. A library may link a qor_ library
+# only when that one comes earlier in LAYERS; a qor_ library missing from LAYERS has no place
+# yet and fails too. Other links (third-party targets) are not looked at.
+cmake_minimum_required(VERSION 3.25)
+
+file(STRINGS "${LINKS}" lines)
+set(failures "")
+foreach(line IN LISTS lines)
+  string(FIND "${line}" ":" colon)
+  string(SUBSTRING "${line}" 0 ${colon} lib)
+  math(EXPR start "${colon} + 1")
+  string(SUBSTRING "${line}" ${start} -1 links)
+  list(FIND LAYERS ${lib} libRank)
+  foreach(link IN LISTS links)
+    if(NOT link MATCHES "^qor_")
+      continue()
+    endif()
+    list(FIND LAYERS ${link} linkRank)
+    if(linkRank EQUAL -1)
+      string(APPEND failures "  ${lib} links ${link}, which is not in the layer list\n")
+    elseif(NOT linkRank LESS libRank)
+      string(APPEND failures "  ${lib} links ${link}, which is not below it\n")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "The library graph does not point downwards:\n${failures}")
+endif()
+list(LENGTH lines count)
+message(STATUS "${count} libraries, every link points downwards")
