@@ -1,7 +1,234 @@
+// The script writer's guide: what the class tables do not tell, written out from the host's
+// behaviour (the script host entry, the SDK receiver, the script loader and the code packs, the
+// coroutine bridge, the timers, the downloader, the engine's clock). Keep it in step with them.
 #include "binding/ApiGuide.h"
+
+#include <string_view>
 
 namespace qor::binding {
 
-std::string ApiGuideMarkdown() { return {}; }
+namespace {
+
+// ------------------------------------------------------------------------------ entry script
+
+constexpr std::string_view kEntryScript = R"md(## The entry script
+
+The host runs one script, "Lua/Entry/" + the entry's script name ("lua_entry" unless the scene
+data names another; `qorhost run --entry NAME`), when the SDK has answered "ok" to the host's
+readiness, or at once in the scene that a reload loads. Every class on this page is registered
+before it runs. It runs once and returns a table; the host then reads three members of that
+table, in this order, with ordinary reads: a member may come through the table's metatable, and
+an `__index` that raises fails the start.
+
+| Member | Called | Arguments |
+|---|---|---|
+| `on_pause` | at every pause and every focus change, also when the value has not changed (leaving the game usually gives a focus loss and a pause: `true` twice), also after a script error | `true` when paused or out of focus, `false` when resumed or back in focus |
+| `update` | once per frame, while the state reports no script error | none |
+| `destroy` | once, when the host shuts the state down (a quit or a reload), before the state is closed | none |
+
+Each member may be absent (nil); any other value that is no function fails the start. They are
+called as plain functions: the table is not passed (`function entry.update()`, not
+`function entry:update()`). The members are read once, after the script has run: putting other
+functions into the table later changes nothing.
+
+A start fails when the script is missing, does not compile, raises an error, returns no table,
+or a member cannot be read or is no function. The error is logged at error level and shown on
+the error overlay; no `update` runs (a member read before the failure, such as `on_pause`, is
+still called); `qorhost run` ends with exit code 2.
+
+After a script error reported through the error handler (see `error_modify_msg` below) the host
+calls `update` no more and shows the error on the overlay instead; `on_pause`, timers, routines
+and callbacks go on.
+
+`Reloader.DoReload()` calls `destroy`, closes the state (every global, module, timer and hot
+patch is gone), rebuilds the asset catalogue, opens the code packs again and runs the entry
+script in a new state. `engine.Engine.RequestQuit()` ends the game at the end of the frame (when
+every quit handler agrees): `destroy` runs, the state is closed, and last the SDK is asked to stop
+the application.
+
+)md";
+
+// ---------------------------------------------------------------------------- global functions
+
+constexpr std::string_view kGlobals = R"md(## Global functions the host calls
+
+`on_sdk_cb(text)` receives every text the platform SDK sends except exactly "ok" (the readiness
+answer, which starts the entry script) and "false" (the SDK failed to start: logged as "sdk init
+failed!!!!!!!!!!!!!!", and the scripts are not started); the comparison takes the whole text, letter
+case included, so "OK" or "ok " reach `on_sdk_cb`. The text arrives as one Lua string of its
+UTF-8 bytes (NUL bytes included; `#text` is the byte count). The function is looked up in the
+global table at every delivery, with an ordinary read, inside the protected call: a strict
+`__index` on `_G` that raises for an undefined global makes that delivery fail, as a missing
+function does. It is called without the error handler: a failure logs "call on_sdk_cb failed!!"
+directly followed by Lua's message (no stack dump), `error_modify_msg` is not called, and the
+game goes on (`update` keeps running). A text that arrives before the state exists is dropped
+with a warning.
+
+`error_modify_msg(msg)` is the first step of the error handler, which reports every script error
+that no `pcall` catches in: the entry script and the modules it requires at the start, `update`,
+`on_pause`, `destroy`, timer functions, and Lua functions given to native operations as
+callbacks. Its result, as text, replaces the message (`nil` gives "nil"). When it is missing or
+fails, "call error_modify_msg failed!!" followed by the reason is logged and the original message
+is used. The handler then logs the message and a stack dump at error level, keeps
+"message\ndump" for the error overlay, and marks the state as failed, which stops `update`.
+Errors in `on_sdk_cb` and in routines are not reported this way (see each).
+
+)md";
+
+// ----------------------------------------------------------------------- names and code packs
+
+constexpr std::string_view kScriptNames = R"md(## Script names and code packs
+
+`require(name)` and the entry script take their code from the code packs only: `package.preload`
+is searched first, then the host's loader; there is no search of files. The loader turns a name
+into a pack entry name: every "." becomes "/", ".bytes" is appended, every "Lua/" (in that letter
+case) is removed, and the result is lower-cased. So "game.ui.main" is the entry
+"game/ui/main.bytes" and "Lua/Entry/lua_entry" is "entry/lua_entry.bytes"; a module's file name
+cannot hold a dot of its own. `require("Lua.game.x")` reads the same entry as
+`require("game.x")`, but `require` remembers modules by the name given, so the chunk runs once
+for each spelling. Entry names match regardless of letter case.
+
+A chunk is named after the name given: error messages read "game.ui.main:12: ...". A module
+receives its name twice as `...` (the name asked for, and the loader's name for it). A missing
+module raises "module 'x' not found:" followed by the lines "no field package.preload['x']" and
+"no script 'x' from the loader".
+
+The scripts come from two packs found through the asset catalogue: the base code pack
+"Lua/lua_base.pack" (without it in the catalogue no state is created) and, after a hot update,
+the patch code pack "Lua/lua_patch.pack". The patch is read before the base: an entry that the
+patch holds is served from the patch, every other entry from the base. The patch is used only
+when its file matches the MD5 digest that its catalogue entry records (a damaged file is logged
+and the base serves alone), and only together with the base it was built against: its extra data
+holds the MD5 digest of the whole base pack file, 32 hexadecimal digits in either letter case
+(`qorpack create OUT.pack FOLDER --base-of BASE.pack` writes it). A patch without that digest or
+built against another base leaves no scripts at all (logged at error level): the entry script
+is not found and the start fails. A patch file that cannot be opened leaves the base alone. The
+packs are opened when the state is created and again after every reload, so a downloaded patch
+takes effect at the next reload.
+
+)md";
+
+// ---------------------------------------------------------------------------- routines, timers
+
+constexpr std::string_view kRoutines = R"md(## Routines and timers
+
+`component:StartRoutine(fn)` runs `fn` as a Lua coroutine driven by the engine and returns an
+`engine.RoutineHandle`. `fn` gets no arguments; its first step runs at once, inside
+`StartRoutine`, up to its first `coroutine.yield`. What it yields decides when it goes on:
+
+| Yielded | Resumes |
+|---|---|
+| `engine.NextFrame()`, or nothing | in the next frame |
+| `engine.WaitGameTime(s)` | in the first frame whose game time has advanced by `s` seconds (never while `engine.Time.timeScale` is 0) |
+| `engine.WaitRealTime(s)` | the same in real (unscaled) time |
+| `engine.FrameEnd()` | at the end of this frame, after the late calls |
+| an `engine.RoutineHandle` | when that routine has ended |
+| an `engine.Routine` (a native body, such as `DontDestroyOnLoadManager.DestroyAll()`) | when that body has run to its end: each of its steps is a wait of this routine; a body that has already run: at once |
+| anything else: nil, a boolean, a number, a string, a table, several values | in the next frame |
+
+`coroutine.yield` returns nothing. The routine ends when `fn` returns (its results are dropped),
+at `StopRoutine(handle)` or `StopAllRoutines()`, when its component is destroyed, and when its
+object stops being active; disabling the component does not stop it. An error in `fn` ends the
+routine and is logged at error level as "wrong result ?= 2 err: " followed by the message, with
+no stack dump; the error handler is not involved (`error_modify_msg` is not called and `update`
+goes on). Catch errors inside `fn` with `pcall` when they matter.
+
+`CoCoroutineNative:ExecuteWhen(instruction, func, param)` waits for one instruction by the same
+rules and then calls `func(param)` through the error handler. The host's own scenes hold no
+`CoCoroutineNative`; only objects whose scene data adds one have it.
+
+`LuaTimer.Add(delay, cycle, fn)` returns a timer id and calls `fn(id)` once game time has
+advanced by `delay` seconds, and then every `cycle` seconds when `cycle` is above 0 (nil or 0:
+once; a frame that covers several cycles calls once). Timers run from the proxy object's
+component (see below), each call through the error handler; a failing cycling timer stays
+scheduled. `LuaTimer.Delete(id)` cancels one (also from inside its own call) and returns true
+when it was pending. A reload drops every timer.
+
+)md";
+
+// ------------------------------------------------------------------------- the host's objects
+
+constexpr std::string_view kHostObjects = R"md(## The host's objects
+
+Scene objects that the host makes, by name. `engine.SceneObject.Find(name)` finds the first
+active object of that name (scene roots, then persistent ones, depth first).
+
+| Object | When | What it holds |
+|---|---|---|
+| "WinCSLoading" | scene 0; persistent (priority 0) until a reload | the loading window: a UI panel (component 0) and the window (component 1) |
+| "LuaEntry" | scene 1; persistent (priority 1) from the start of the scripts | the script host entry (component 0), which owns the state and drives the entry table |
+| "SDKCbRecvier" | scene 1; persistent (priority 2) | the SDK callback receiver: it starts the entry on "ok" and passes other texts to `on_sdk_cb` |
+| "CanvasErrorReport" | scene 1 | the error overlay: its child "ErrorOutRoot" (hidden from the start of the scripts until an error is shown) holds "TextOutError" |
+| "LuaRuntimeProxy" | persistent while a Lua state exists | the component that runs the `LuaTimer` timers; a reload waits until the object is gone. Leave it alone: destroying it stops the timers |
+| "JavaMessageRouter" | persistent, from scene 1 on | delivers the Java side's texts in the frame after they were sent |
+| "Reloader" | during a reload, in the current scene | the driver of the reload; it destroys itself |
+| "UiTweenDriver" | persistent (priority 2), from the first UI value tween | steps the UI toolkit's tweens |
+
+The host's components have no class tables of their own: they reach Lua as `engine.Component`,
+so `GetComponent("LuaEntry")` finds nothing while `GetComponent(engine.Component)` and
+`GetComponentAt(index)` find them. A script reaches the entry's component, the one to run its
+routines on, as `engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)`; routines started there
+end when the entry goes (at the quit or in a reload, whose new entry is another object).
+
+)md";
+
+// ------------------------------------------------------------------------------- downloads
+
+constexpr std::string_view kDownloads = R"md(## Downloads with QorDownloadHttp
+
+One object runs one transfer at a time on a worker thread. `Start(url, limit_speed, auth, range)`
+first ends the object's earlier transfer, then fetches `url` from byte `range` to the end.
+Take `data` once a frame and append it where it belongs: it is nil when nothing has arrived and
+also when the worker is handing over a piece at that moment (the frame never waits). `isDone`
+turns true once the whole announced length has arrived, which can be before the last bytes have
+been taken: take `data` once more after it (`HasFill()` tells whether bytes are waiting).
+
+`error` is empty until a transfer fails, and then holds one of these texts (`isError` is true and
+`isDone` false; bytes received before the failure can still be taken):
+
+| Text | When |
+|---|---|
+| the body of the error response, or "HTTP status N" when it has none | the final response's status is 400 or more |
+| "QorDownloadHttp: the response has no Content-Length" | the response does not announce its length (chunked) |
+| "QorDownloadHttp: the resource is longer than 2147483647 bytes, which is not supported" | the announced length (of the part asked for) is above that |
+| "QorDownloadHttp: asked for bytes from R on, URL answered 200 with the whole resource (no range support)" | `range` is above 0 and the server ignored it; no byte is taken |
+| "QorDownloadHttp: the transfer was cut short: N of L bytes received from URL" (then ": " and libcurl's detail, when it gives one) | the body ended before its announced length |
+| "QorDownloadHttp: " + libcurl's description + " (CURLcode C) fetching URL" (then ": " and its detail, when it gives one) | any other transfer failure: no connection within 30 s ("Timeout was reached (CURLcode 28)"), fewer than 100 bytes a second for 60 s (with a rate cap below 200: half the cap, at least 1), a refused connection, a TLS failure, more than 10 redirects |
+| "QorDownloadHttp: libcurl could not create a transfer" | libcurl could not start |
+
+A later `Start` does not clear `error`: an object that has failed once keeps reporting the last
+failure, so make a new object for a retry that must be told apart. The host never puts the
+AUTHORIZATION value into an error text.
+
+`Stop()` ends the transfer and waits for the worker, which is woken from its wait for data; it
+records no error, a transfer it cut off never becomes done, and bytes already received stay
+available to `data`. It does nothing on an object without a transfer. An object that the
+collector frees, or that goes with its state (a reload, the quit), stops its transfer the same
+way.
+
+)md";
+
+// --------------------------------------------------------------------------------- clamps
+
+constexpr std::string_view kClamps = R"md(## Values the host clamps
+
+| Value | Given | Taken as |
+|---|---|---|
+| `engine.Time.targetFrameRate` | 0 or less | 0: frames are not paced (a fixed-step clock, `qorhost run --fixed-dt`, is never paced); a number without an integer value raises "number has no integer representation" |
+| `engine.Time.timeScale` | below 0, or NaN | 0: game time stands still (game-time waits and timers wait) |
+| `LuaTimer.Add` delay, cycle | below 0 | 0: at the next timer step; a cycle of 0 calls once |
+| `QorDownloadHttp:Start` limit_speed | 0 or less | no cap; a cap holds the average rate over the whole transfer |
+| `QorDownloadHttp:Start` range | below 0 | the request asks for bytes 0 to -range ("bytes=0-5" for -5) |
+
+)md";
+
+}  // namespace
+
+std::string ApiGuideMarkdown() {
+    std::string out;
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kDownloads, kClamps})
+        out += section;
+    return out;
+}
 
 }  // namespace qor::binding
