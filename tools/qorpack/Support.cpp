@@ -18,8 +18,18 @@ namespace qor::qorpack {
 // ---------------------------------------------------------------------------------------------
 // Failures
 
+namespace {
+
+// what() is a C string: a NUL in a subject (an entry name) would end the message there.
+std::string WholeText(std::string text) {
+    for (size_t at = 0; (at = text.find('\0', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\0");
+    return text;
+}
+
+}  // namespace
+
 Failure::Failure(std::string_view what, std::string_view subject, int code)
-    : std::runtime_error(std::string(what) + ": " + std::string(subject)), code_(code) {}
+    : std::runtime_error(WholeText(std::string(what) + ": " + std::string(subject))), code_(code) {}
 
 namespace {
 
