@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/engine/Errors.h"
+#include "platform/engine/PathText.h"
 #include "qorpack/qorpack_private.h"
 #include "util/MD5Helper.h"
 
@@ -18,18 +19,9 @@ namespace qor::qorpack {
 // ---------------------------------------------------------------------------------------------
 // Failures
 
-namespace {
-
-// what() is a C string: a NUL in a subject (an entry name) would end the message there.
-std::string WholeText(std::string text) {
-    for (size_t at = 0; (at = text.find('\0', at)) != std::string::npos; at += 2) text.replace(at, 1, "\\0");
-    return text;
-}
-
-}  // namespace
-
+// what() is a C string: a NUL in the subject (an entry name) is shown, not taken for the end.
 Failure::Failure(std::string_view what, std::string_view subject, int code)
-    : std::runtime_error(WholeText(std::string(what) + ": " + std::string(subject))), code_(code) {}
+    : std::runtime_error(engine::WithNulShown(std::string(what) + ": " + std::string(subject))), code_(code) {}
 
 namespace {
 

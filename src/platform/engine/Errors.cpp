@@ -1,5 +1,7 @@
 #include "platform/engine/Errors.h"
 
+#include "platform/engine/PathText.h"
+
 namespace qor::engine {
 
 const char* ErrorKindName(ErrorKind kind) noexcept {
@@ -12,23 +14,8 @@ const char* ErrorKindName(ErrorKind kind) noexcept {
     return "error";
 }
 
-namespace {
-
-// what() is a C string: a NUL byte in the message would end it there, so it is shown as "\0".
-std::string WholeText(const std::string& message) {
-    std::string out;
-    out.reserve(message.size());
-    for (const char c : message) {
-        if (c == '\0') out += "\\0";
-        else out += c;
-    }
-    return out;
-}
-
-}  // namespace
-
 PlatformError::PlatformError(ErrorKind kind, const std::string& message)
-    : std::runtime_error(WholeText(message)), kind_(kind) {}
+    : std::runtime_error(WithNulShown(message)), kind_(kind) {}
 
 ErrorKind KindOf(const std::error_code& ec) noexcept {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)

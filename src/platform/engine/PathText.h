@@ -12,6 +12,18 @@ namespace qor::engine {
 
 inline bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// The text with each NUL byte as "\0" and nothing else changed: for an exception's what(), a C
+// string that a NUL would end early (the rest of the message would be lost).
+inline std::string WithNulShown(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return out;
+}
+
 // The text for a message: NUL as "\0", TAB, LF and CR as "\t", "\n", "\r", every other byte below
 // 0x20 and 0x7F as "\xHH"; everything else unchanged (UTF-8 stays readable).
 inline std::string PrintableText(std::string_view text) {

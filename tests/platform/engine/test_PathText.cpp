@@ -27,6 +27,10 @@ TEST(PathText, PrintableFormShowsControlBytesAndKeepsTheRest) {
     for (const auto& c : cases) EXPECT_EQ(engine::PrintableText(c.text), c.shown);
 }
 
+TEST(PathText, NulShownAloneForExceptionTexts) {
+    EXPECT_EQ(engine::WithNulShown("a\0b\nc\\0"s), "a\\0b\nc\\0");  // only the NUL changes
+}
+
 TEST(PathText, RefusalNamesTheOperationAndTheWholeText) {
     EXPECT_NO_THROW(engine::RefuseNul("FileDelete", "a/kept"));
     try {
