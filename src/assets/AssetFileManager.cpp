@@ -10,6 +10,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Errors.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/PathText.h"
 #include "util/IOEx.h"
 
 namespace qor {
@@ -22,6 +23,14 @@ constexpr const char* kVersionFile = "Version.json";
 constexpr const char* kAssetPackInfoFile = "AssetPackInfo.json";
 constexpr const char* kPatchAssetInfoFile = "PatchAssetInfo.json";
 constexpr const char* kPatchPackName = "Patch";
+
+// A name holding a NUL byte names no asset: it would reach the file of the name before the NUL.
+// Logs the refusal and gives true for such a name.
+bool RefusedName(const char* op, const std::string& name) {
+    if (!engine::HoldsNul(name)) return false;
+    Log::Error("{}", engine::NulRefusal(op, "name", name));
+    return true;
+}
 
 }  // namespace
 
@@ -201,12 +210,13 @@ void AssetFileManager::Destroy() {
 // ---- look-ups and notifications ----------------------------------------------------------
 
 std::shared_ptr<AssetFileManager::AssetFile> AssetFileManager::GetAssetFile(const std::string& name) {
-    if (!_fileDict) return nullptr;
+    if (RefusedName("AssetFileManager.GetAssetFile", name) || !_fileDict) return nullptr;
     const auto it = _fileDict->find(name);
     return it == _fileDict->end() ? nullptr : it->second;
 }
 
 void AssetFileManager::OnPatchAssetFileDownloaded(const std::string& name, const std::string& md5) {
+    if (RefusedName("AssetFileManager.OnPatchAssetFileDownloaded", name)) return;
     const std::string path = PATCH_DIR() + name;
     // A name that would leave the patch folder is treated like a file that is not there.
     if (!installed_build::IsContainedName(name) || !IOEx::ExistFile(path)) {
@@ -229,6 +239,7 @@ void AssetFileManager::OnPatchAssetFileDownloaded(const std::string& name, const
 }
 
 void AssetFileManager::OnSingleAssetFileDownloaded(const std::string& name) {
+    if (RefusedName("AssetFileManager.OnSingleAssetFileDownloaded", name)) return;
     const std::shared_ptr<AssetFile> entry = GetAssetFile(name);
     if (!entry || !installed_build::IsContainedName(name) || !installed_build::IsContainedName(entry->packName)) {
         Log::Info("AssetFileManager.OnSingleAssetFileDownloaded no such asset {}", name);
@@ -249,6 +260,7 @@ void AssetFileManager::OnSingleAssetFileDownloaded(const std::string& name) {
 }
 
 void AssetFileManager::OnAssetPackDownloaded(const std::string& packName) {
+    if (RefusedName("AssetFileManager.OnAssetPackDownloaded", packName)) return;
     const std::string path = PACK_DIR() + packName + std::string(PACK_FILE_SUFFIX);
     if (!installed_build::IsContainedName(packName) || !IOEx::ExistFile(path)) {
         Log::Info("Pack文件不存在 {}", packName);

@@ -72,13 +72,15 @@ public:
     // missing packs stay.
     static void Destroy();
 
-    // The entry under exactly this name (letter case included); null when there is none.
+    // The entry under exactly this name (letter case included); null when there is none, or (with
+    // an error log) when the name holds a NUL byte.
     static std::shared_ptr<AssetFile> GetAssetFile(const std::string& name);
     static std::shared_ptr<Version> GetVersionInApp() { return _versionInApp; }  // the record itself
     static std::shared_ptr<Version> GetVersion() { return _version; }            // the record itself
 
     // Download completion. None of these touches a file; each logs at info level. A name that
-    // would leave its folder (absolute, or a ".." segment) changes nothing, like a missing file.
+    // would leave its folder (absolute, or a ".." segment) changes nothing, like a missing file;
+    // so does a name holding a NUL byte, refused with an error log.
     // A patch file has arrived at PATCH_DIR + name: the entry (existing or new) is served from it.
     static void OnPatchAssetFileDownloaded(const std::string& name, const std::string& md5);
     // One member of a pack has arrived at PACK_DIR + packName + "/" + name (its pack name taken

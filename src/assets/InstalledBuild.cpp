@@ -30,6 +30,7 @@ void DeleteFolderIfPresent(const std::string& dir, const char* logLine) {
 
 bool IsContainedName(const std::string& name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+    if (name.find('\0') != std::string::npos) return false;  // it would name the file before the NUL
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find_first_of("/\\", start);

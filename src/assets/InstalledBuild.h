@@ -21,7 +21,7 @@ bool RecordIfChanged(const std::string& appGit);
 void DeleteFolderIfPresent(const std::string& dir, const char* logLine);
 
 // True when `name` joined to a folder stays inside it: not empty, not absolute, no ".."
-// segment (either separator).
+// segment (either separator), no NUL byte (which would end the path early).
 bool IsContainedName(const std::string& name);
 
 }  // namespace qor::installed_build

@@ -13,6 +13,7 @@
 #include "net/QorDownloadHttp.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/PathText.h"
 #include "platform/engine/WebRequest.h"
 
 namespace qor {
@@ -59,6 +60,10 @@ void HttpUtility::OnDestroying() {
 void HttpUtility::DownloadFile(const std::string& url, const std::string& savepath,
                                std::function<void(bool)> callback, std::int32_t limt_speed,
                                std::function<void(float)> speed_callback) {
+    // Refused before anything starts: the probe and the transfer would fetch a shorter URL, and
+    // the target would be the file named by the text before the NUL.
+    engine::RefuseNul("HttpUtility.DownloadFile", url, "url");
+    engine::RefuseNul("HttpUtility.DownloadFile", savepath, "savepath");
     if (!Instance) {
         Log::Error("HttpUtility: no instance to download '{0}'", savepath);
         return;

@@ -30,7 +30,8 @@ public:
     // after a failure; never called when there is no Instance (an error is logged) or when the
     // component goes first. limt_speed: bytes per second, 0 or less for no cap. speed_callback,
     // when not empty, gets bytes per second after each written piece. Several downloads may run
-    // at once, but not two to the same savepath.
+    // at once, but not two to the same savepath. A url or savepath holding a NUL byte is refused
+    // at once: engine::PlatformError (InvalidArgument), nothing started, no callback.
     static void DownloadFile(const std::string& url, const std::string& savepath, std::function<void(bool)> callback,
                              std::int32_t limt_speed, std::function<void(float)> speed_callback);
 

@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/engine/PathText.h"
+
 namespace qor {
 
 namespace {
@@ -133,6 +135,10 @@ void QorDownloadHttp::Start(const std::string& url, std::int32_t limit_speed, co
     Stop();
     done_ = false;
     fill_ = 0;
+    // libcurl takes C strings: a NUL would end the URL or the header early, so such a transfer
+    // would fetch another resource (or send another credential). Refused before any connection.
+    if (engine::HoldsNul(url)) return Fail(engine::NulRefusal("QorDownloadHttp", "url", url));
+    if (engine::HoldsNul(auth)) return Fail("QorDownloadHttp: the authorization value holds a NUL byte");
     url_ = url;
     auth_ = auth;
     range_ = range;

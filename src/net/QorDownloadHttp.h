@@ -43,7 +43,8 @@ public:
     // Ends any earlier transfer, then fetches `url` from byte `range` on (negative: bytes 0 to
     // -range). limit_speed: cap on the average rate in bytes per second, 0 or less for none.
     // auth: the AUTHORIZATION header's value, not sent when empty. An earlier error stays recorded.
-    // The offset is 64-bit, so a resource over 2 GiB resumes past that mark.
+    // The offset is 64-bit, so a resource over 2 GiB resumes past that mark. A url or auth holding
+    // a NUL byte is refused: the failure is recorded at once and nothing is fetched.
     void Start(const std::string& url, std::int32_t limit_speed, const std::string& auth, std::int64_t range);
     // Ends the transfer and waits for the worker. Bytes already received stay available.
     void Stop();

@@ -3,6 +3,7 @@
 
 #include "pack/QorFilePacker_private.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/PathText.h"
 
 namespace qor {
 
@@ -22,6 +23,10 @@ std::map<std::string, std::shared_ptr<QorFilePacker>>& QorFilePacker::instanceMa
 }
 
 std::shared_ptr<QorFilePacker> QorFilePacker::FromFile(const std::string& path) {
+    if (engine::HoldsNul(path)) {
+        Log::Error("{}", engine::NulRefusal("QorFilePacker.FromFile", "path", path));
+        return nullptr;
+    }
     auto& map = instanceMap();
     if (auto it = map.find(path); it != map.end()) return it->second;  // reopens on demand
     std::shared_ptr<QorFilePacker> pack(new QorFilePacker(path));
@@ -143,6 +148,10 @@ const std::int64_t* QorFilePacker::find(const std::string& name) const {
 }
 
 std::optional<Bytes> QorFilePacker::GetFile(const std::string& infn) {
+    if (engine::HoldsNul(infn)) {
+        Log::Error("{}", engine::NulRefusal("QorFilePacker.GetFile", "name", infn));
+        return std::nullopt;
+    }
     if (fileName.empty()) {
         Log::Error("未写入文件，不能取得偏移");
         return std::nullopt;
@@ -154,6 +163,10 @@ std::optional<Bytes> QorFilePacker::GetFile(const std::string& infn) {
 }
 
 std::int64_t QorFilePacker::getFileOffset(const std::string& name) {
+    if (engine::HoldsNul(name)) {
+        Log::Error("{}", engine::NulRefusal("QorFilePacker.getFileOffset", "name", name));
+        return -1;
+    }
     if (fileName.empty()) {
         Log::Error("未写入文件，不能取得偏移");
         return -1;
@@ -173,8 +186,9 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> QorFilePacker::entryExtent
         Log::Error("未写入文件，不能取得偏移");
         return std::nullopt;
     }
-    const std::int64_t* rec = find(name);
-    if (!rec || !reopen()) return std::nullopt;
+    const auto it = fileOff.find(name);  // the table's own spelling: no lower-casing
+    if (it == fileOff.end() || !reopen()) return std::nullopt;
+    const std::int64_t* rec = &it->second;
     std::uint8_t field[kLengthSize];
     if (!fp.readAt(*rec, field)) return std::nullopt;
     const std::uint32_t len = LoadU32(field);

@@ -48,27 +48,33 @@ namespace qor {
 class QorFilePacker {
 public:
     // Opened packs are cached by the exact path text; null (and nothing cached) when the
-    // source cannot be opened or its table is damaged.
+    // source cannot be opened or its table is damaged. A path, or a looked-up name, holding a
+    // NUL byte is refused with an error log: null (getFileOffset: -1).
     static std::shared_ptr<QorFilePacker> FromFile(const std::string& path);
     static void ReleaseAll();  // closes every cached pack's source and empties the cache
 
     bool isOpened() const;  // the data source is open (false after getFileOffset until the next read)
     std::optional<Bytes> GetFile(const std::string& infn);  // null when absent (silent) or unreadable (logged)
     std::int64_t getFileOffset(const std::string& name);    // first byte's position; -1 when absent; closes the source
-    std::optional<Bytes> GetExtData();                      // null when the pack has no extra data
+    std::optional<Bytes> GetExtData();  // null when the pack has no extra data, or it is unreadable (logged)
+    bool hasExtData() const { return extOff != -1 && !fileName.empty(); }  // the header names an extra block
     void ParseFiles(const std::function<void(const std::string&)>& cb) const;  // once per name, table order
     void Release();  // closes the source and drops the pack from the cache
 
     // For listings: the position of the file's first byte and its length (read from the record's
-    // length field and checked against the data area). Unlike getFileOffset it leaves the source
-    // open (reopening it when closed). Null when absent (silent) or unreadable (logged).
+    // length field and checked against the data area). `name` is spelled exactly as in the table
+    // (not lower-cased, so an entry that another writer stored with upper-case letters, which the
+    // look-ups cannot reach, is found). Unlike getFileOffset it leaves the source open (reopening
+    // it when closed). Null when absent (silent) or unreadable (logged).
     std::optional<std::pair<std::int64_t, std::uint32_t>> entryExtent(const std::string& name);
 
     // The writer: packs every file under `folder` (sorted: a folder's files by name in byte order,
     // then its sub-folders by name), or the listed full paths in their order. Extra data absent or
     // empty means none. The pack is written to a temporary sibling and renamed into place, so a
     // failed write leaves no partial output. Failures propagate as engine::PlatformError (a missing
-    // folder: NotFound; a file too large for the 32-bit length field: InvalidArgument).
+    // folder: NotFound; a file too large for the 32-bit length field, or a folder or output path
+    // holding a NUL byte: InvalidArgument). A listed file holding a NUL byte is left out with an
+    // error log, like a missing one.
     static void Pack(const std::string& folder, const std::string& out_fn,
                      std::optional<std::span<const std::uint8_t>> ext_data = std::nullopt);
     static void Pack(const std::string& folder, const std::vector<std::string>& files, const std::string& out_fn,

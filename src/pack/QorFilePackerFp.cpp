@@ -14,6 +14,7 @@
 #include "platform/engine/AssetManager.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/PathText.h"
 
 namespace qor {
 
@@ -45,6 +46,7 @@ QorFilePackerFp::~QorFilePackerFp() { close(); }
 
 bool QorFilePackerFp::open(const std::string& fn) {
     close();
+    if (engine::HoldsNul(fn)) return false;  // it would open the file named by the text before the NUL
     if (auto asset = PackageName(fn)) {
         const std::intptr_t h = asset_mgr_open(asset->c_str());
         if (!h) return false;

@@ -13,6 +13,7 @@
 #include "pack/QorFilePacker_private.h"
 #include "platform/engine/Errors.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/PathText.h"
 
 namespace qor {
 
@@ -176,6 +177,7 @@ void AppendRecord(PackOutput& out, const std::string& path) {
 
 void QorFilePacker::Pack(const std::string& folder, const std::string& out_fn,
                          std::optional<std::span<const std::uint8_t>> ext_data) {
+    engine::RefuseNul("QorFilePacker.Pack", folder);
     std::vector<std::string> files;
     GetFile(ReferenceFolder(folder), files);
     Pack(folder, files, out_fn, ext_data);
@@ -183,6 +185,8 @@ void QorFilePacker::Pack(const std::string& folder, const std::string& out_fn,
 
 void QorFilePacker::Pack(const std::string& folder, const std::vector<std::string>& files, const std::string& out_fn,
                          std::optional<std::span<const std::uint8_t>> ext_data) {
+    engine::RefuseNul("QorFilePacker.Pack", folder);
+    engine::RefuseNul("QorFilePacker.Pack", out_fn);
     const std::string ref = ReferenceFolder(folder);
     if (files.empty()) {
         Log::Error("路径内文件夹没有文件 {}", ref);
@@ -215,6 +219,10 @@ void QorFilePacker::GetFile(const std::string& path, std::vector<std::string>& F
 
 void QorFilePacker::AddFile(const std::string& _fn) {
     if (added.count(_fn)) return;
+    if (engine::HoldsNul(_fn)) {  // left out like a missing file, never read as the shorter name
+        Log::Error("{}", engine::NulRefusal("QorFilePacker.Pack", "path", _fn));
+        return;
+    }
     std::error_code ec;
     if (!fs::is_regular_file(_fn, ec)) {
         Log::Error("文件不存在 {}", _fn);

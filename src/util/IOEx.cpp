@@ -14,6 +14,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Errors.h"
+#include "platform/engine/PathText.h"
 #include "util/IOEx_private.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +75,7 @@ void WriteAll(const UniqueFd& fd, std::span<const std::uint8_t> bytes, const cha
 using util_private::OpenOrThrow;
 using util_private::ThrowErrno;
 using util_private::UniqueFd;
+using engine::RefuseNul;
 
 namespace {
 
@@ -161,13 +163,23 @@ std::vector<std::string> Walk(const std::string& dir, const char* what, Keep kee
 // Names
 // ---------------------------------------------------------------------------------------------
 
-std::string IOEx::GetFileName(const std::string& path) { return fs::path(path).filename().string(); }
+std::string IOEx::GetFileName(const std::string& path) {
+    RefuseNul("GetFileName", path);
+    return fs::path(path).filename().string();
+}
 
-std::string IOEx::GetExtension(const std::string& path) { return fs::path(path).extension().string(); }
+std::string IOEx::GetExtension(const std::string& path) {
+    RefuseNul("GetExtension", path);
+    return fs::path(path).extension().string();
+}
 
-std::string IOEx::GetDirName(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string IOEx::GetDirName(const std::string& path) {
+    RefuseNul("GetDirName", path);
+    return fs::path(path).parent_path().string();
+}
 
 std::string IOEx::GetFileNameWithoutExtension(const std::string& path) {
+    RefuseNul("GetFileNameWithoutExtension", path);
     const std::string ext = GetExtension(path);
     if (ext.empty())
         engine::ThrowError(engine::ErrorKind::InvalidArgument,
@@ -187,6 +199,7 @@ std::string IOEx::GetFileNameWithoutExtension(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 
 bool IOEx::isFile(const std::string& path) {
+    RefuseNul("isFile", path);
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (ec) ThrowEc(ec, "isFile", path);
@@ -194,13 +207,18 @@ bool IOEx::isFile(const std::string& path) {
 }
 
 bool IOEx::ExistFile(const std::string& path) {
+    RefuseNul("ExistFile", path);
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
 
-void IOEx::CreateFile(const std::string& path) { WriteWhole(path, {}, O_TRUNC, "CreateFile"); }
+void IOEx::CreateFile(const std::string& path) {
+    RefuseNul("CreateFile", path);
+    WriteWhole(path, {}, O_TRUNC, "CreateFile");
+}
 
 std::string IOEx::ReadAllText(const std::string& path) {
+    RefuseNul("ReadAllText", path);
     const Bytes bytes = ReadWhole(path, "ReadAllText");
     constexpr std::uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
     const bool hasBom = bytes.size() >= 3 && std::equal(kBom, kBom + 3, bytes.begin());
@@ -208,27 +226,36 @@ std::string IOEx::ReadAllText(const std::string& path) {
 }
 
 void IOEx::WriteAllText(const std::string& path, std::string_view str) {
+    RefuseNul("WriteAllText", path);
     CreateParentDir(path, "WriteAllText");
     WriteWhole(path, AsBytes(str), O_TRUNC, "WriteAllText");
 }
 
 void IOEx::AppendAllText(const std::string& path, std::string_view text) {
+    RefuseNul("AppendAllText", path);
     WriteWhole(path, AsBytes(text), O_APPEND, "AppendAllText");
 }
 
-Bytes IOEx::ReadAllBytes(const std::string& path) { return ReadWhole(path, "ReadAllBytes"); }
+Bytes IOEx::ReadAllBytes(const std::string& path) {
+    RefuseNul("ReadAllBytes", path);
+    return ReadWhole(path, "ReadAllBytes");
+}
 
 void IOEx::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> bytes) {
+    RefuseNul("WriteAllBytes", path);
     CreateParentDir(path, "WriteAllBytes");
     WriteWhole(path, bytes, O_TRUNC, "WriteAllBytes");
 }
 
 void IOEx::FileDelete(const std::string& path) {
+    RefuseNul("FileDelete", path);
     // unlink (not remove) so that a folder at the path is refused rather than deleted.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) ThrowErrno(errno, "FileDelete", path);
 }
 
 void IOEx::FileMove(const std::string& from, const std::string& to) {
+    RefuseNul("FileMove", from);
+    RefuseNul("FileMove", to);
     // Both ends are checked before the target's folder is made, so a refused move leaves nothing behind.
     RequireFile(from, "FileMove");
     if (Exists(to, "FileMove")) ThrowErrno(EEXIST, "FileMove", to);
@@ -244,6 +271,8 @@ void IOEx::FileMove(const std::string& from, const std::string& to) {
 }
 
 void IOEx::FileCopy(const std::string& from, const std::string& to, bool overwrite) {
+    RefuseNul("FileCopy", from);
+    RefuseNul("FileCopy", to);
     RequireFile(from, "FileCopy");
     if (!overwrite && Exists(to, "FileCopy")) ThrowErrno(EEXIST, "FileCopy", to);
     CreateParentDir(to, "FileCopy");
@@ -265,12 +294,14 @@ std::string StreamingAssetLocation(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> IOEx::ReadAllTextFromStreamingAssets(const std::string& path) {
+    RefuseNul("ReadAllTextFromStreamingAssets", path);
     const std::string location = StreamingAssetLocation(path);
     if (!ExistFile(location)) return std::nullopt;
     return ReadAllText(location);
 }
 
 std::optional<Bytes> IOEx::ReadAllBytesFromStreamingAssets(const std::string& path) {
+    RefuseNul("ReadAllBytesFromStreamingAssets", path);
     const std::string location = StreamingAssetLocation(path);
     if (!ExistFile(location)) return std::nullopt;
     return ReadAllBytes(location);
@@ -281,17 +312,20 @@ std::optional<Bytes> IOEx::ReadAllBytesFromStreamingAssets(const std::string& pa
 // ---------------------------------------------------------------------------------------------
 
 bool IOEx::ExistDir(const std::string& path) {
+    RefuseNul("ExistDir", path);
     std::error_code ec;
     return fs::is_directory(path, ec);
 }
 
 void IOEx::CreateDir(const std::string& path) {
+    RefuseNul("CreateDir", path);
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec) ThrowEc(ec, "CreateDir", path);
 }
 
 void IOEx::DirDelete(const std::string& path, bool recursive) {
+    RefuseNul("DirDelete", path);
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (ec) ThrowEc(ec, "DirDelete", path);
@@ -305,16 +339,20 @@ void IOEx::DirDelete(const std::string& path, bool recursive) {
 }
 
 std::vector<std::string> IOEx::GetDirFiles(const std::string& dir, const std::string& searchPattern) {
+    RefuseNul("GetDirFiles", dir);
+    RefuseNul("GetDirFiles", searchPattern, "pattern");
     return Walk(dir, "GetDirFiles", [&](const fs::directory_entry& e, bool isDir) {
         return !isDir && ::fnmatch(searchPattern.c_str(), e.path().filename().c_str(), 0) == 0;
     });
 }
 
 std::vector<std::string> IOEx::GetDirDirs(const std::string& dir) {
+    RefuseNul("GetDirDirs", dir);
     return Walk(dir, "GetDirDirs", [](const fs::directory_entry&, bool isDir) { return isDir; });
 }
 
 bool IOEx::isDirEmpty(const std::string& path) {
+    RefuseNul("isDirEmpty", path);
     if (!ExistDir(path)) return false;
     std::error_code ec;
     const fs::directory_iterator it(path, ec);
@@ -327,12 +365,14 @@ bool IOEx::isDirEmpty(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 
 void IOEx::DeleteFileWithMeta(const std::string& path) {
+    RefuseNul("DeleteFileWithMeta", path);
     if (!ExistFile(path)) return;  // a ".meta" without its file stays
     FileDelete(path);
     if (ExistFile(path + ".meta")) FileDelete(path + ".meta");
 }
 
 void IOEx::DeleteDirectoryWithMeta(const std::string& path) {
+    RefuseNul("DeleteDirectoryWithMeta", path);
     if (!ExistDir(path)) return;
     // Each step deletes an existing folder, so the walk upwards always ends.
     for (std::string dir = path;;) {

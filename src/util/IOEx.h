@@ -2,6 +2,8 @@
 // in the application package (its streaming assets). Paths are plain texts with "/" separators;
 // nothing normalises them. Failures of the file system are raised as engine::PlatformError with
 // the platform's kind (not found, invalid argument, already exists, I/O); nothing is caught here.
+// A path or pattern holding a NUL byte names no file: every operation refuses it before use
+// (InvalidArgument, "<operation>: path holds a NUL byte: <path with \0>").
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "platform/engine/Errors.h"
+#include "platform/engine/PathText.h"
 #include "util/IOEx_private.h"
 
 namespace qor::SystemExt {
@@ -56,6 +57,7 @@ private:
 }  // namespace
 
 std::string MD5Helper::ComputeFileHash(const std::string& filepath) {
+    engine::RefuseNul("ComputeFileHash", filepath);
     const util_private::UniqueFd fd = util_private::OpenOrThrow(filepath, O_RDONLY, "ComputeFileHash");
     Md5 md5;
     std::vector<std::uint8_t> block(kBlockSize);

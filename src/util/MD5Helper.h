@@ -10,7 +10,8 @@ namespace qor::SystemExt {
 
 class MD5Helper {
 public:
-    static std::string ComputeFileHash(const std::string& filepath);  // streamed; missing file: NotFound error
+    // Streamed; a missing file: NotFound; a path holding a NUL byte: InvalidArgument.
+    static std::string ComputeFileHash(const std::string& filepath);
     static std::string ComputeHash(std::string_view text);            // digest of the UTF-8 bytes
     static std::string ComputeHash(std::span<const std::uint8_t> bytes);
 

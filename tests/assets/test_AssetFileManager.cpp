@@ -250,6 +250,10 @@ TEST_F(PatchFolderTest, AnyProblemDeletesTheWholeFolderAndAppliesNothing) {
          "删除Patch目录 文件不存在path "},
         {"an absolute name", R"({"assetVersion": 9, "details": [{"name": "/etc/hostname", "md5": "O"}]})",
          "删除Patch目录 文件不存在path "},
+        // The text before the NUL names a file that is there; the name itself names none.
+        {"a name holding a NUL byte", R"({"assetVersion": 9, "details": [
+            {"name": "a.txt", "md5": "MA2"}, {"name": "a.txt\u0000x", "md5": "N"}]})",
+         "删除Patch目录 文件不存在path "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

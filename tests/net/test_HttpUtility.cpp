@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/HttpUtility.h"
+#include "platform/engine/Errors.h"
 #include "platform/engine/SceneObject.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
@@ -274,6 +275,36 @@ TEST_F(HttpUtilityTest, WithoutAnInstanceOnlyAnErrorIsLogged) {
               std::vector<std::string>{"HttpUtility: no instance to download '" + target() + "'"});
     EXPECT_TRUE(res_.ranges().empty());
     EXPECT_FALSE(fs::exists(target()));
+}
+
+// The text before the NUL names a file that exists (or another resource); nothing is fetched
+// or written, and the refusal comes at once.
+TEST_F(HttpUtilityTest, AUrlOrSavepathHoldingNulIsRefusedBeforeAnythingStarts) {
+    WriteFile(target(), "kept");
+    const std::string nul("\0x", 2);
+    const struct {
+        std::string url, savepath, message;
+    } cases[] = {
+        {res_.url(), target() + nul, "HttpUtility.DownloadFile: savepath holds a NUL byte: " + target() + "\\0x"},
+        {res_.url() + nul, data("dl/other.bin"), "HttpUtility.DownloadFile: url holds a NUL byte: " + res_.url() + "\\0x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        bool called = false;
+        try {
+            HttpUtility::DownloadFile(c.url, c.savepath, [&](bool) { called = true; }, 0, nullptr);
+            ADD_FAILURE() << "not refused";
+        } catch (const engine::PlatformError& e) {
+            EXPECT_EQ(e.kind(), engine::ErrorKind::InvalidArgument);
+            EXPECT_EQ(e.what(), c.message);
+        }
+        RunFrames(3);
+        EXPECT_FALSE(called);
+    }
+    EXPECT_TRUE(res_.ranges().empty());
+    EXPECT_EQ(ReadFile(target()), "kept");
+    EXPECT_FALSE(fs::exists(data("dl/other.bin")));
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(HttpUtilityTest, DestroyingTheComponentEndsItsDownloadsWithoutTheirCallbacks) {

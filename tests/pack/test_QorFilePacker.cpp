@@ -132,6 +132,24 @@ TEST_F(PackReader, MissingNamesAreNullSilentlyAndMinusOneWithALog) {
     EXPECT_EQ(log_.texts(LogLevel::Error), std::vector<std::string>{"文件不存在 dir/b.txt"});
 }
 
+// Another writer may store names with upper-case letters: look-ups (lower-cased) cannot reach
+// them, but a listing finds each entry by the table's own spelling.
+TEST_F(PackReader, ListingExtentTakesTheTablesOwnSpelling) {
+    std::string raw = ReadFile(MakePack({{"foo.txt", "abc"}, {"z.txt", "z"}}));
+    raw.at(EntryAt(raw, 0) + 4) = 'F';
+    const std::string path = dir_ / "upper.pack";
+    WriteFile(path, raw);
+    auto pack = QorFilePacker::FromFile(path);
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->names(), (std::vector<std::string>{"Foo.txt", "z.txt"}));
+    EXPECT_FALSE(pack->GetFile("Foo.txt"));
+    EXPECT_FALSE(pack->entryExtent("foo.txt"));
+    const auto extent = pack->entryExtent("Foo.txt");
+    ASSERT_TRUE(extent);
+    EXPECT_EQ(*extent, (std::pair<std::int64_t, std::uint32_t>{20, 3}));
+    EXPECT_TRUE(log_.texts(LogLevel::Error).empty());
+}
+
 TEST_F(PackReader, GetFileOffsetClosesTheSourceAndReadsReopenIt) {
     auto pack = QorFilePacker::FromFile(MakePack({{"a.txt", "alpha"}, {"b.txt", "bravo"}}, "ext"));
     ASSERT_TRUE(pack);
@@ -321,6 +339,17 @@ TEST_F(PackInPackage, ReadsPacksThroughTheAssetManager) {
     auto sibling = QorFilePacker::FromFile(PackTo(app() + "endix.pack"));
     ASSERT_TRUE(sibling);
     EXPECT_EQ(Str(sibling->GetFile("entry/main.lua")), "print(1)");
+}
+
+// A name for the asset manager ends at a NUL: "game.pack\0x" would open game.pack.
+TEST_F(PackInPackage, APathHoldingNulOpensNothing) {
+    std::filesystem::create_directories(app("packs"));
+    const std::string path = PackTo(app("packs/game.pack")) + std::string("\0x", 2);
+    EXPECT_FALSE(QorFilePacker::FromFile(path));
+    EXPECT_EQ(log_.texts(engine::LogLevel::Error),
+              std::vector<std::string>{"QorFilePacker.FromFile: path holds a NUL byte: " + app("packs/game.pack") + "\\0x"});
+    QorFilePackerFp fp;
+    EXPECT_FALSE(fp.open(path));
 }
 
 }  // namespace

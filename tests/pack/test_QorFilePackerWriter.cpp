@@ -154,5 +154,43 @@ TEST_F(PackWriter, FailuresPropagateAndLeaveNoOutput) {
     }
 }
 
+// The text before the NUL names a file that exists; the writer never writes or reads it.
+TEST_F(PackWriter, PathsHoldingNulAreRefused) {
+    const std::string src = dir_ / "src";
+    WriteFile(src + "/a.txt", "alpha");
+    WriteFile(src + "/secret", "not for the pack");
+    const std::string kept = dir_ / "kept.pack";
+    WriteFile(kept, "previous pack");
+    const auto nul = [](const std::string& s) { return s + std::string("\0x", 2); };
+
+    const std::pair<std::string, std::function<void()>> refused[] = {
+        {"QorFilePacker.Pack: path holds a NUL byte: " + kept + "\\0x",
+         [&] { QorFilePacker::Pack(src, nul(kept)); }},
+        {"QorFilePacker.Pack: path holds a NUL byte: " + src + "\\0x",
+         [&] { QorFilePacker::Pack(nul(src), {src + "/a.txt"}, dir_ / "out.pack"); }},
+    };
+    for (const auto& [message, call] : refused) {
+        SCOPED_TRACE(message);
+        try {
+            call();
+            ADD_FAILURE() << "not refused";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::InvalidArgument);
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(ReadFile(kept), "previous pack");
+
+    // A listed file holding NUL is left out, like a missing one.
+    const std::string out = dir_ / "listed.pack";
+    QorFilePacker::Pack(src, {src + "/a.txt", nul(src + "/secret")}, out);
+    EXPECT_EQ(log_.texts(LogLevel::Error),
+              std::vector<std::string>{"QorFilePacker.Pack: path holds a NUL byte: " + src + "/secret\\0x"});
+    auto pack = QorFilePacker::FromFile(out);
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->names(), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"kept.pack", "listed.pack", "src"}));
+}
+
 }  // namespace
 }  // namespace qor

@@ -143,6 +143,15 @@ TEST(Qorpack, FailuresAreOneLineNamingTheInput) {
     WriteFile(tmp / "longname.pack", RawPack({{"a", "x"}}).replace(21, 4, std::string("\xE8\x03\0\0", 4)));
     // The table is sound but the second record claims 100 bytes, past its end.
     WriteFile(tmp / "badrecord.pack", RawPack({{"a", "x"}, {"b", "yy"}}).replace(21, 4, std::string("\x64\0\0\0", 4)));
+    // Sound but for the extra block, whose length (at the extra-data offset) runs past the end.
+    ASSERT_EQ(Qorpack({"create", tmp / "badext.pack", tmp / "src", "--ext-text", "digest"}).code, 0);
+    {
+        std::string raw = ReadFile(tmp / "badext.pack");
+        size_t extOff = 0;
+        for (int i = 7; i >= 0; --i) extOff = extOff << 8 | static_cast<unsigned char>(raw[8 + i]);
+        WriteFile(tmp / "badext.pack", raw.replace(extOff, 4, std::string("\xE8\x03\0\0", 4)));
+    }
+    WriteFile(tmp / "nul.pack", RawPack({{"good.txt", "fine"}, {std::string("a\0b", 3), "x"}}));
 
     struct Case {
         std::vector<std::string> args;
@@ -164,6 +173,8 @@ TEST(Qorpack, FailuresAreOneLineNamingTheInput) {
         {{"cat", tmp / "truncated.pack", "a.txt"}, "not a pack, or damaged: " + tmp / "truncated.pack"},
         {{"cat", tmp / "badrecord.pack", "B"}, "damaged entry in " + tmp / "badrecord.pack" + ": B"},
         {{"ext", tmp / "nope.pack"}, "no such file: " + tmp / "nope.pack"},
+        {{"ext", tmp / "badext.pack"}, "damaged extra data in: " + tmp / "badext.pack"},
+        {{"extract", tmp / "nul.pack", tmp / "x"}, "unsafe entry name (a NUL byte): a\\0b"},  // the whole name
         {{"extract", tmp / "nope.pack", tmp / "x"}, "no such file: " + tmp / "nope.pack"},
     };
     for (const auto& c : cases) {
@@ -182,6 +193,19 @@ TEST(Qorpack, FailuresAreOneLineNamingTheInput) {
     EXPECT_EQ(r.code, qorpack::kFailed);
     EXPECT_EQ(r.out, "a\t20\t1\nb\t-\t-\n");
     EXPECT_EQ(r.err, "qorpack: damaged entries (1 of 2) in: " + tmp / "badrecord.pack" + "\n");
+}
+
+// Another writer may store upper-case names: the table still says where each entry is, but
+// look-ups (lower-cased) cannot reach it.
+TEST(QorpackList, ShowsUpperCaseNamesFromTheTableWithAWarning) {
+    TempDir tmp;
+    WriteFile(tmp / "upper.pack", RawPack({{"Foo.txt", "abc"}, {"b.txt", "yy"}, {"Dir/X.bin", ""}}));
+    Ran r = Qorpack({"list", tmp / "upper.pack"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Foo.txt\t20\t3\nb.txt\t27\t2\nDir/X.bin\t33\t0\n");
+    EXPECT_EQ(r.err,
+              "qorpack: warning: look-ups cannot reach an entry name with upper-case letters: Foo.txt\n"
+              "qorpack: warning: look-ups cannot reach an entry name with upper-case letters: Dir/X.bin\n");
 }
 
 TEST(QorpackExtract, WritesEveryEntry) {

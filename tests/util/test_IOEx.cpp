@@ -338,6 +338,29 @@ TEST(IOExMeta, DeleteDirectoryWithMetaWalksUpThroughEmptiedParents) {
     EXPECT_NO_THROW(IOEx::DeleteDirectoryWithMeta(t / "missing"));
 }
 
+// The script-visible operations are covered from Lua (tests/binding/test_NulNames.cpp).
+TEST(IOExMeta, APathHoldingNulDeletesNothing) {
+    TempDir t;
+    WriteFile(t / "kept.png", "x");
+    WriteFile(t / "kept.png.meta", "m");
+    fs::create_directories(t / "dir");
+    const std::string file = t / std::string("kept.png\0x", 10), dir = t / std::string("dir\0x", 5);
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"DeleteFileWithMeta: path holds a NUL byte: " + t / "kept.png\\0x", [&] { IOEx::DeleteFileWithMeta(file); }},
+        {"DeleteDirectoryWithMeta: path holds a NUL byte: " + t / "dir\\0x",
+         [&] { IOEx::DeleteDirectoryWithMeta(dir); }},
+    };
+    for (const auto& [message, call] : cases) {
+        const auto f = FailureOf(call);
+        ASSERT_TRUE(f) << message;
+        EXPECT_EQ(f->kind, ErrorKind::InvalidArgument);
+        EXPECT_EQ(f->message, message);
+    }
+    EXPECT_TRUE(fs::exists(t / "kept.png"));
+    EXPECT_TRUE(fs::exists(t / "kept.png.meta"));
+    EXPECT_TRUE(fs::is_directory(t / "dir"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Streaming assets
 

@@ -26,13 +26,16 @@ constexpr const char* kCreateHelp =
 
 constexpr const char* kListHelp =
     "One line per entry, in table order: name, offset of the entry's first byte in the pack, size in\n"
-    "bytes, separated by tabs. A value that cannot be read shows as \"-\" and the exit status is 1.";
+    "bytes, separated by tabs. A value that cannot be read shows as \"-\" and the exit status is 1.\n"
+    "A name with upper-case letters (another writer's) is listed with a warning on stderr: look-ups,\n"
+    "which lower-case the name, cannot reach it.";
 
 constexpr const char* kCatHelp = "NAME is matched in any letter case. The bytes go to stdout unchanged.";
 
 constexpr const char* kExtHelp =
     "The extra data goes to stdout unchanged. A pack without extra data prints nothing on stdout,\n"
-    "\"qorpack: no extra data: PACK\" on stderr, and exits with status 0.";
+    "\"qorpack: no extra data: PACK\" on stderr, and exits with status 0. Extra data that the header\n"
+    "names but that cannot be read (its length runs past the end) is damage: exit status 1.";
 
 constexpr const char* kExtractHelp =
     "Writes each entry to DIR/<entry name>, creating folders as needed; each file appears whole.\n"

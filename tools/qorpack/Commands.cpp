@@ -65,6 +65,11 @@ int List(const ListArgs& a, std::ostream& out, std::ostream& err) {
         OpenPack pack(a.pack);
         size_t unreadable = 0;
         for (const auto& name : pack->names()) {
+            // The reader lower-cases every look-up, so a name that another writer stored with
+            // upper-case letters is listed from the table but cannot be read by name.
+            if (name != ToLowerAscii(name))
+                err << "qorpack: warning: look-ups cannot reach an entry name with upper-case letters: " << name
+                    << '\n';
             const auto e = pack.locate(name);
             out << name << '\t';
             if (e.offset < 0) out << '-'; else out << e.offset;
@@ -93,6 +98,9 @@ int Ext(const ExtArgs& a, std::ostream& out, std::ostream& err) {
     return Guarded(err, [&] {
         OpenPack pack(a.pack);
         auto ext = pack->GetExtData();
+        // A header that names an extra block which cannot be read is damage, not "none": a patch
+        // code pack would otherwise pass for one without a base digest.
+        if (!ext && pack->hasExtData()) throw Failure("damaged extra data in", a.pack);
         if (!ext) {
             err << "qorpack: no extra data: " << a.pack << '\n';
             return kOk;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/engine/Errors.h"
+#include "platform/engine/PathText.h"
 #include "qorpack/qorpack_private.h"
 #include "util/MD5Helper.h"
 
@@ -18,8 +19,9 @@ namespace qor::qorpack {
 // ---------------------------------------------------------------------------------------------
 // Failures
 
+// what() is a C string: a NUL in the subject (an entry name) is shown, not taken for the end.
 Failure::Failure(std::string_view what, std::string_view subject, int code)
-    : std::runtime_error(std::string(what) + ": " + std::string(subject)), code_(code) {}
+    : std::runtime_error(engine::WithNulShown(std::string(what) + ": " + std::string(subject))), code_(code) {}
 
 namespace {
 

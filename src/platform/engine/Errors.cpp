@@ -1,5 +1,7 @@
 #include "platform/engine/Errors.h"
 
+#include "platform/engine/PathText.h"
+
 namespace qor::engine {
 
 const char* ErrorKindName(ErrorKind kind) noexcept {
@@ -13,7 +15,7 @@ const char* ErrorKindName(ErrorKind kind) noexcept {
 }
 
 PlatformError::PlatformError(ErrorKind kind, const std::string& message)
-    : std::runtime_error(message), kind_(kind) {}
+    : std::runtime_error(WithNulShown(message)), kind_(kind) {}
 
 ErrorKind KindOf(const std::error_code& ec) noexcept {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)

@@ -17,6 +17,7 @@ enum class ErrorKind {
 
 const char* ErrorKindName(ErrorKind kind) noexcept;
 
+// what() is the whole message; a NUL byte in it reads as "\0".
 class PlatformError : public std::runtime_error {
 public:
     PlatformError(ErrorKind kind, const std::string& message);

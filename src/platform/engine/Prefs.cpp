@@ -10,6 +10,7 @@
 
 #include "platform/engine/Errors.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/PathText.h"
 
 namespace qor::engine {
 namespace {
@@ -53,6 +54,10 @@ std::string Unescape(std::string_view s) {
     ThrowError(ErrorKind::IO, what + ": " + path + ": " + std::generic_category().message(err));
 }
 
+// A key is a name: one holding a NUL byte is refused, so no other key is ever read or changed in
+// its place (values are kept whole, NUL included).
+void RefuseKey(std::string_view key) { RefuseNul("preferences", key, "key"); }
+
 }  // namespace
 
 Prefs::Prefs(std::string folder) : path_(std::move(folder) + "/" + kFileName) {
@@ -71,13 +76,18 @@ Prefs::Prefs(std::string folder) : path_(std::move(folder) + "/" + kFileName) {
 }
 
 std::string Prefs::GetString(std::string_view key, std::string_view fallback) const {
+    RefuseKey(key);
     auto it = values_.find(key);
     return it == values_.end() ? std::string(fallback) : it->second;
 }
 
-bool Prefs::HasKey(std::string_view key) const { return values_.find(key) != values_.end(); }
+bool Prefs::HasKey(std::string_view key) const {
+    RefuseKey(key);
+    return values_.find(key) != values_.end();
+}
 
 void Prefs::SetString(std::string_view key, std::string_view value) {
+    RefuseKey(key);
     auto next = values_;
     next[std::string(key)] = std::string(value);
     Save(next);
@@ -85,6 +95,7 @@ void Prefs::SetString(std::string_view key, std::string_view value) {
 }
 
 void Prefs::DeleteKey(std::string_view key) {
+    RefuseKey(key);
     auto it = values_.find(key);
     if (it == values_.end()) return;
     auto next = values_;

@@ -1,5 +1,7 @@
 // Key-value preferences with text values, persisted in the per-user data folder.
 // File format (one pair a line): key TAB value LF, with "\\", "\t", "\n", "\r" escaped in both.
+// A key holding a NUL byte is refused by every operation (PlatformError, InvalidArgument); values
+// may hold any byte.
 // Every change rewrites the file atomically (temporary file, flush to disk, rename), so a crash
 // leaves either the old or the new file, never a half-written one.
 #pragma once

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/engine/Errors.h"
 #include "platform/engine/Prefs.h"
@@ -47,6 +48,34 @@ TEST(Prefs, SurvivesReopenWithEscapedText) {
         EXPECT_EQ(reopened.GetString(c.key, "<missing>"), c.value);
     }
     EXPECT_FALSE(fs::exists(dir / "prefs.tsv.tmp"));
+}
+
+// A key is a name: one holding a NUL byte is no other key, and no operation takes it (values
+// may hold NUL, above).
+TEST(Prefs, KeyHoldingNulIsRefusedByEveryOperation) {
+    TempDir dir;
+    Prefs prefs(dir.path());
+    prefs.SetString("app_git_ver", "kept");
+    const std::string fileBefore = ReadFile(prefs.filePath());
+    const std::string key("app_git_ver\0x", 13);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"SetString", [&] { prefs.SetString(key, "other"); }},
+        {"DeleteKey", [&] { prefs.DeleteKey(key); }},
+        {"GetString", [&] { (void)prefs.GetString(key); }},
+        {"HasKey", [&] { (void)prefs.HasKey(key); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "not refused";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::InvalidArgument);
+            EXPECT_STREQ(e.what(), "preferences: key holds a NUL byte: app_git_ver\\0x");
+        }
+    }
+    EXPECT_EQ(ReadFile(prefs.filePath()), fileBefore);
+    EXPECT_EQ(Prefs(dir.path()).GetString("app_git_ver"), "kept");
 }
 
 TEST(Prefs, OverwriteAndDeleteAreKeptAfterReopen) {
