@@ -114,17 +114,17 @@ struct Lua_engine_SceneObject::Fns {
         if (const int patched = PatchPoint<&Fns::__call>(L); patched >= 0) return patched;
         const int n = lua_gettop(L);
         if (n == 1 && luart::Matches<std::string>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Push(L, engine::Engine::Get().CreateObject(Check<std::string>(L, 1)));
                 return 1;
             });
         if (n == 2 && luart::Matches<std::string, SceneObject*>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 SceneObject* parent = Check<SceneObject*>(L, 2);
                 Push(L, engine::Engine::Get().CreateObject(Check<std::string>(L, 1), parent));
                 return 1;
             });
-        return luart::NoMatchedOverload(L, "SceneObject");
+        return NoMatch(L, "SceneObject");
     }
     static int Find_s(lua_State* L) {
         return Call<&Fns::Find_s>(L, [L] {
@@ -187,16 +187,16 @@ struct Lua_engine_SceneObject::Fns {
         if (const int patched = PatchPoint<&Fns::SetParent>(L); patched >= 0) return patched;
         const int n = lua_gettop(L);
         if (n == 2 && luart::Matches<SceneObject, SceneObject*>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Check<SceneObject>(L, 1).SetParent(Check<SceneObject*>(L, 2));
                 return 0;
             });
         if (n == 3 && luart::Matches<SceneObject, SceneObject*, bool>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Check<SceneObject>(L, 1).SetParent(Check<SceneObject*>(L, 2), Check<bool>(L, 3));
                 return 0;
             });
-        return luart::NoMatchedOverload(L, "SetParent");
+        return NoMatch(L, "SetParent");
     }
     static int get_childCount(lua_State* L) {
         return Call<&Fns::get_childCount>(L, [L] {
@@ -437,20 +437,20 @@ struct Lua_engine_Component::Fns {
     static int StartRoutine(lua_State* L) {
         if (const int patched = PatchPoint<&Fns::StartRoutine>(L); patched >= 0) return patched;
         if (lua_gettop(L) == 2 && luart::Matches<Component, luart::LuaFunctionRef>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Component& mb = Check<Component>(L, 1);
                 Push(L, LuaRoutineBridge::StartLuaRoutine(mb, Check<luart::LuaFunctionRef>(L, 2)));
                 return 1;
             });
         if (lua_gettop(L) == 2 && luart::Matches<Component, engine::Routine>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Component& mb = Check<Component>(L, 1);
                 engine::Routine& body = Check<engine::Routine>(L, 2);
                 if (body.done()) luart::detail::ThrowArg(L, 2, "the routine has already run");
                 Push(L, mb.StartRoutine(std::move(body)));
                 return 1;
             });
-        return luart::NoMatchedOverload(L, "StartRoutine");
+        return NoMatch(L, "StartRoutine");
     }
     static int StopRoutine(lua_State* L) {
         return Call<&Fns::StopRoutine>(L, [L] {

@@ -147,19 +147,19 @@ int DontDestroyOnLoadForms(lua_State* L) {
     switch (lua_gettop(L)) {
         case 1:
             if (luart::Matches<SceneObject>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     M::DontDestroyOnLoad(Check<SceneObject>(L, 1));
                     return 0;
                 });
             break;
         case 2:
             if (luart::Matches<SceneObject, std::int32_t>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     M::DontDestroyOnLoad(Check<SceneObject>(L, 1), Check<std::int32_t>(L, 2));
                     return 0;
                 });
             if (luart::Matches<SceneObject, Callback>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     SceneObject& go = Check<SceneObject>(L, 1);
                     M::DontDestroyOnLoad(go, ToDelegate<void()>(L, 2));
                     return 0;
@@ -167,7 +167,7 @@ int DontDestroyOnLoadForms(lua_State* L) {
             break;
         case 3:
             if (luart::Matches<SceneObject, std::int32_t, Callback>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     SceneObject& go = Check<SceneObject>(L, 1);
                     const std::int32_t priority = Check<std::int32_t>(L, 2);
                     M::DontDestroyOnLoad(go, priority, ToDelegate<void()>(L, 3));
@@ -176,7 +176,7 @@ int DontDestroyOnLoadForms(lua_State* L) {
             break;
         default: break;
     }
-    return luart::NoMatchedOverload(L, "DontDestroyOnLoad");
+    return NoMatch(L, "DontDestroyOnLoad");
 }
 
 struct Lua_DontDestroyOnLoadManager::Fns {

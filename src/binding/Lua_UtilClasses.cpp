@@ -189,17 +189,17 @@ struct Lua_SystemExt_MD5Helper::Fns {
     static int ComputeHash_s(lua_State* L) {
         if (const int patched = PatchPoint<&Fns::ComputeHash_s>(L); patched >= 0) return patched;
         if (lua_gettop(L) == 1 && luart::Matches<Text>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Push(L, SystemExt::MD5Helper::ComputeHash(Check<std::string_view>(L, 1)));
                 return 1;
             });
         if (lua_gettop(L) == 1 && IsByteTable(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 const luart::Bytes bytes = CheckBytes(L, 1);
                 Push(L, SystemExt::MD5Helper::ComputeHash(std::span<const std::uint8_t>(bytes)));
                 return 1;
             });
-        return luart::NoMatchedOverload(L, "ComputeHash");
+        return NoMatch(L, "ComputeHash");
     }
 };
 

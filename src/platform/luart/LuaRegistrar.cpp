@@ -151,8 +151,22 @@ lua_CFunction WrapperOf(lua_State* L, int idx, const char** name, bool* direct) 
     return fn;
 }
 
-void RaiseFailure(lua_State* L, std::string_view text) {
+namespace {
+std::uint64_t raisedFailures = 0;  // failures logged by the wrappers (main thread)
+std::string lastRaisedText;        // the last one's text
+
+void NoteFailure(std::string_view text) {
     engine::Log::Error("{}", text);
+    ++raisedFailures;
+    lastRaisedText.assign(text.data(), text.size());
+}
+}  // namespace
+
+std::uint64_t RaisedFailures() noexcept { return raisedFailures; }
+const std::string& LastRaisedText() noexcept { return lastRaisedText; }
+
+void RaiseFailure(lua_State* L, std::string_view text) {
+    NoteFailure(text);
     lua_pushlstring(L, text.data(), text.size());
     lua_error(L);
     std::abort();  // lua_error does not return
@@ -162,7 +176,7 @@ int FailWith(lua_State* L, int top, std::string_view text) {
     lua_settop(L, top);
     lua_pushboolean(L, 0);
     lua_pushlstring(L, text.data(), text.size());  // raises only when out of memory
-    engine::Log::Error("{}", text);
+    NoteFailure(text);
     return 2;
 }
 
