@@ -179,16 +179,16 @@ constexpr int Width() {
 template <class... A>
 constexpr std::array<int, sizeof...(A)> Positions(int first) {
     std::array<int, sizeof...(A)> out{};
-    int at = first;
-    std::size_t i = 0;
+    [[maybe_unused]] int at = first;
+    [[maybe_unused]] std::size_t i = 0;
     ((out[i++] = at, at += Arg<A>::width), ...);
     return out;
 }
 
 // The parameters read from `first` on, left to right (a braced list is evaluated in order).
 template <class... A, std::size_t... I>
-std::tuple<Held<A>...> ReadArgs(lua_State* L, int first, std::index_sequence<I...>) {
-    const std::array<int, sizeof...(A)> at = Positions<A...>(first);
+std::tuple<Held<A>...> ReadArgs([[maybe_unused]] lua_State* L, int first, std::index_sequence<I...>) {
+    [[maybe_unused]] const std::array<int, sizeof...(A)> at = Positions<A...>(first);
     return std::tuple<Held<A>...>{Arg<A>::Get(L, at[I])...};
 }
 template <class... A>
@@ -266,14 +266,15 @@ struct Callable<R (C::*)(A...) const noexcept> : MemberCallable<C, R, A...> {};
 
 // The wrapper of F. Role tells apart the wrappers (and patch slots) of one C++ member used as
 // two script members (a function and a getter).
-enum class Role { Function, Getter, Setter };
+// A static getter is called with the class table first, which it passes over.
+enum class Role { Function, Getter, Setter, StaticGetter };
 
 template <auto F, Role R = Role::Function>
 struct Wrapper {
     using Shape = Callable<decltype(F)>;
     static int fn(lua_State* L) {
         return Call<&Wrapper::fn>(L, [L] {
-            constexpr int objects = Shape::member ? 1 : 0;
+            constexpr int objects = Shape::member || R == Role::StaticGetter ? 1 : 0;
             ExpectArgs(L, objects + Shape::width);
             return Shape::template Run<F>(L, 1 + objects);
         });
@@ -298,6 +299,16 @@ struct StaticVar<P> {
             return 0;
         });
     }
+};
+
+// The setter wrapper of a property; none for nullptr.
+template <auto S>
+struct SetterOf {
+    static constexpr lua_CFunction fn = &Wrapper<S, Role::Setter>::fn;
+};
+template <>
+struct SetterOf<nullptr> {
+    static constexpr lua_CFunction fn = nullptr;
 };
 
 template <class V>
@@ -327,11 +338,17 @@ constexpr MemberDesc Method(const char* name, const char* doc) {
 template <auto G, auto S = nullptr>
 constexpr MemberDesc PropertyOf(const char* name, const char* doc) {
     constexpr lua_CFunction get = &deduce::Wrapper<G, deduce::Role::Getter>::fn;
-    constexpr lua_CFunction set = [] {
-        if constexpr (S == nullptr) return lua_CFunction(nullptr);
-        else return lua_CFunction(&deduce::Wrapper<S, deduce::Role::Setter>::fn);
-    }();
+    constexpr lua_CFunction set = deduce::SetterOf<S>::fn;
     return {name, MemberKind::Property, kInstance, nullptr, get, set, SlotOf<get>(), SlotOf<set>(), doc,
+            &deduce::kValueSignature<typename deduce::Callable<decltype(G)>::Result>};
+}
+
+// A read-only static property from a static function without parameters.
+template <auto G>
+constexpr MemberDesc StaticPropertyOf(const char* name, const char* doc, MemberKind kind = MemberKind::Property) {
+    static_assert(!deduce::Callable<decltype(G)>::member && deduce::Callable<decltype(G)>::width == 0);
+    constexpr lua_CFunction get = &deduce::Wrapper<G, deduce::Role::StaticGetter>::fn;
+    return {name, kind, kStatic, nullptr, get, nullptr, SlotOf<get>(), nullptr, doc,
             &deduce::kValueSignature<typename deduce::Callable<decltype(G)>::Result>};
 }
 

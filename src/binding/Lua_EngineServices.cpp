@@ -21,20 +21,9 @@ struct LogStatics {};
 
 // ============================================================================ engine.Routine
 
-struct Lua_engine_Routine::Fns {
-    static int get_done(lua_State* L) {
-        return Call<&Fns::get_done>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<engine::Routine>(L, 1).done());
-            return 1;
-        });
-    }
-};
-
 namespace {
 constexpr MemberDesc kRoutineMembers[] = {
-    Property<&Lua_engine_Routine::Fns::get_done, nullptr>("done", kInstance,
-                                                          "boolean: finished, or handed to StartRoutine"),
+    PropertyOf<&engine::Routine::done>("done", "finished, or handed to StartRoutine"),
 };
 }  // namespace
 
@@ -46,20 +35,9 @@ void Lua_engine_Routine::reg(lua_State* L) { RegisterClass<engine::Routine>(L, d
 
 // ============================================================================ engine.RoutineHandle
 
-struct Lua_engine_RoutineHandle::Fns {
-    static int get_running(lua_State* L) {
-        return Call<&Fns::get_running>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<engine::RoutineHandle>(L, 1).running());
-            return 1;
-        });
-    }
-};
-
 namespace {
 constexpr MemberDesc kRoutineHandleMembers[] = {
-    Property<&Lua_engine_RoutineHandle::Fns::get_running, nullptr>("running", kInstance,
-                                                                   "boolean: started and not yet ended"),
+    PropertyOf<&engine::RoutineHandle::running>("running", "started and not yet ended"),
 };
 }  // namespace
 

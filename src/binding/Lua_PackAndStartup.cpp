@@ -21,45 +21,17 @@ using Text = std::string;
 // ============================================================================ QorFilePacker
 
 struct Lua_QorFilePacker::Fns {
-    static int FromFile_s(lua_State* L) {
-        return Call<&Fns::FromFile_s>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, QorFilePacker::FromFile(Check<Text>(L, 1)));
-            return 1;
-        });
-    }
-    static int GetExtData(lua_State* L) {
-        return Call<&Fns::GetExtData>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<QorFilePacker>(L, 1).GetExtData());
-            return 1;
-        });
-    }
-    static int GetFile(lua_State* L) {
-        return Call<&Fns::GetFile>(L, [L] {
-            ExpectArgs(L, 2);
-            QorFilePacker& pack = Check<QorFilePacker>(L, 1);
-            Push(L, pack.GetFile(Check<Text>(L, 2)));
-            return 1;
-        });
-    }
-    static int getFileOffset(lua_State* L) {
-        return Call<&Fns::getFileOffset>(L, [L] {
-            ExpectArgs(L, 2);
-            QorFilePacker& pack = Check<QorFilePacker>(L, 1);
-            Push(L, pack.getFileOffset(Check<Text>(L, 2)));
-            return 1;
-        });
-    }
+    // The reader's GetFile (a static GetFile lists a folder).
+    static constexpr std::optional<luart::Bytes> (QorFilePacker::*kGetFile)(const std::string&) = &QorFilePacker::GetFile;
 };
 
 namespace {
 using QP = Lua_QorFilePacker::Fns;
 constexpr MemberDesc kQorFilePackerMembers[] = {
-    Function<&QP::FromFile_s>("FromFile", kStatic, "(_fn: text) → QorFilePacker or nil: cached by path"),
-    Function<&QP::GetExtData>("GetExtData", kInstance, "() → byte array or nil"),
-    Function<&QP::GetFile>("GetFile", kInstance, "(infn: text) → byte array or nil"),
-    Function<&QP::getFileOffset>("getFileOffset", kInstance, "(_fn: text) → 64-bit integer; -1 when absent"),
+    Static<&QorFilePacker::FromFile>("FromFile", "_fn: cached by path"),
+    Method<&QorFilePacker::GetExtData>("GetExtData", ""),
+    Method<QP::kGetFile>("GetFile", "infn"),
+    Method<&QorFilePacker::getFileOffset>("getFileOffset", "_fn: -1 when absent"),
 };
 }  // namespace
 

@@ -6,7 +6,6 @@
 
 namespace qor::binding {
 
-using luart::Check;
 using luart::Push;
 
 struct Lua_WebRequestHelper::Fns {
@@ -17,19 +16,12 @@ struct Lua_WebRequestHelper::Fns {
             return 1;
         });
     }
-    static int HttpBasicAuth_s(lua_State* L) {
-        return Call<&Fns::HttpBasicAuth_s>(L, [L] {
-            ExpectArgs(L, 2);
-            Push(L, WebRequestHelper::HttpBasicAuth(Check<std::string_view>(L, 1), Check<std::string_view>(L, 2)));
-            return 1;
-        });
-    }
 };
 
 namespace {
 using WR = Lua_WebRequestHelper::Fns;
 constexpr MemberDesc kWebRequestHelperMembers[] = {
-    Function<&WR::HttpBasicAuth_s>("HttpBasicAuth", kStatic, "(username: text, password: text) → text"),
+    Static<&WebRequestHelper::HttpBasicAuth>("HttpBasicAuth", "username, password"),
 };
 }  // namespace
 
