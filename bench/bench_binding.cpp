@@ -60,7 +60,7 @@ struct BenchMoverFns {
     }
     // The same wrapper without the hot-patch point.
     static int MoveUnpatched_s(lua_State* L) {
-        return luart::BoundCall(L, [L] {
+        return luart::Invoke(L, [L] {
             binding::ExpectArgs(L, 4);
             engine::SceneObject& go = Check<engine::SceneObject>(L, 1);
             go.transform().SetLocalPosition({Check<float>(L, 2), Check<float>(L, 3), Check<float>(L, 4)});

@@ -316,6 +316,28 @@ inline constexpr Signature kValueSignature{std::span<const TypeDoc>(), std::span
 
 }  // namespace deduce
 
+// --- Constructors ---
+
+// The constructor of a value class T from the Lua values of A... (an aggregate is initialised
+// from them in order), for ClassDesc: `&Constructor<T>::fn, &PatchSlotOf<&Constructor<T>::fn>`.
+template <class T, class... A>
+struct Constructor {
+    static int fn(lua_State* L) {
+        return Call<&Constructor::fn>(L, [L] {
+            ExpectArgs(L, deduce::Width<A...>());
+            if constexpr (sizeof...(A) == 0) {
+                luart::Push(L, std::make_shared<T>());
+            } else {
+                auto args = deduce::ReadArgs<A...>(L, 1);
+                luart::Push(L, std::apply([](deduce::Held<A>&&... a) {
+                    return std::make_shared<T>(T{std::forward<deduce::Held<A>>(a)...});
+                }, std::move(args)));
+            }
+            return 1;
+        });
+    }
+};
+
 // --- Descriptors ---
 
 template <auto F>

@@ -71,13 +71,6 @@ void Lua_AssetFileManager_Location::reg(lua_State* L) { RegisterEnum(L, desc); }
 // ============================================================================ AssetFileManager.AssetFile
 
 struct Lua_AssetFileManager_AssetFile::Fns {
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, std::make_shared<AssetFile>());
-            return 1;
-        });
-    }
     static int get_type(lua_State* L) {
         return Call<&Fns::get_type>(L, [L] {
             ExpectArgs(L, 1);
@@ -124,8 +117,8 @@ constexpr MemberDesc kAssetFileMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_AssetFileManager_AssetFile::desc = {
-    "AssetFileManager.AssetFile", "Lua_AssetFileManager_AssetFile", &typeid(AssetFile), nullptr, &AE::__call,
-    &PatchSlotOf<&AE::__call>, "()", kAssetFileMembers, "a catalogue entry"};
+    "AssetFileManager.AssetFile", "Lua_AssetFileManager_AssetFile", &typeid(AssetFile), nullptr, &Constructor<AssetFile>::fn,
+    &PatchSlotOf<&Constructor<AssetFile>::fn>, "()", kAssetFileMembers, "a catalogue entry"};
 
 void Lua_AssetFileManager_AssetFile::reg(lua_State* L) { RegisterClass<AssetFile>(L, desc); }
 

@@ -46,13 +46,6 @@ void Lua_QorFilePacker::reg(lua_State* L) { RegisterClass<QorFilePacker>(L, desc
 struct Lua_ComplexToLuaTypeTest::Fns {
     using Array = decltype(ComplexToLuaTypeTest::array);
 
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, std::make_shared<ComplexToLuaTypeTest>());
-            return 1;
-        });
-    }
     // The array as a table with keys 1..3; an empty (or gone) slot is nil.
     static int get_array(lua_State* L) {
         return Call<&Fns::get_array>(L, [L] {
@@ -93,20 +86,16 @@ struct Lua_ComplexToLuaTypeTest::Fns {
 
 namespace {
 using CT = Lua_ComplexToLuaTypeTest::Fns;
-template <auto M>
-using F = MemberField<M>;
 constexpr MemberDesc kComplexMembers[] = {
-    Field<&F<&ComplexToLuaTypeTest::map>::get, &F<&ComplexToLuaTypeTest::map>::set>(
-        "map", kInstance, "table: integer → scene object (a copy; assign to replace)"),
-    Field<&F<&ComplexToLuaTypeTest::list>::get, &F<&ComplexToLuaTypeTest::list>::set>(
-        "list", kInstance, "array table of scene objects (a copy; assign to replace)"),
+    FieldOf<&ComplexToLuaTypeTest::map>("map", "integer → scene object (a copy; assign to replace)"),
+    FieldOf<&ComplexToLuaTypeTest::list>("list", "scene objects (a copy; assign to replace)"),
     Field<&CT::get_array, &CT::set_array>("array", kInstance, "table with keys 1..3 (a copy; assign to replace)"),
 };
 }  // namespace
 
 const ClassDesc Lua_ComplexToLuaTypeTest::desc = {
-    "ComplexToLuaTypeTest", "Lua_ComplexToLuaTypeTest", &typeid(ComplexToLuaTypeTest), nullptr, &CT::__call,
-    &PatchSlotOf<&CT::__call>, "()", kComplexMembers,
+    "ComplexToLuaTypeTest", "Lua_ComplexToLuaTypeTest", &typeid(ComplexToLuaTypeTest), nullptr, &Constructor<ComplexToLuaTypeTest>::fn,
+    &PatchSlotOf<&Constructor<ComplexToLuaTypeTest>::fn>, "()", kComplexMembers,
     "no behaviour: exercises the binding of collections (dictionary, list, array of 3)"};
 
 void Lua_ComplexToLuaTypeTest::reg(lua_State* L) { RegisterClass<ComplexToLuaTypeTest>(L, desc); }

@@ -8,18 +8,7 @@ namespace qor::binding {
 
 using luart::Push;
 
-struct Lua_QorDownloadHttp::Fns {
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, std::make_shared<QorDownloadHttp>());
-            return 1;
-        });
-    }
-};
-
 namespace {
-using DH = Lua_QorDownloadHttp::Fns;
 using D = QorDownloadHttp;
 constexpr MemberDesc kQorDownloadHttpMembers[] = {
     Method<&D::Start>("Start", "url, limit_speed, auth, range: bytes per second, 0 or less for no cap; empty auth "
@@ -34,8 +23,8 @@ constexpr MemberDesc kQorDownloadHttpMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_QorDownloadHttp::desc = {
-    "QorDownloadHttp", "Lua_QorDownloadHttp", &typeid(QorDownloadHttp), nullptr, &DH::__call,
-    &PatchSlotOf<&DH::__call>, "()", kQorDownloadHttpMembers,
+    "QorDownloadHttp", "Lua_QorDownloadHttp", &typeid(QorDownloadHttp), nullptr, &Constructor<QorDownloadHttp>::fn,
+    &PatchSlotOf<&Constructor<QorDownloadHttp>::fn>, "()", kQorDownloadHttpMembers,
     "resumable HTTP download on a worker thread; take `data` once a frame"};
 
 void Lua_QorDownloadHttp::reg(lua_State* L) { RegisterClass<QorDownloadHttp>(L, desc); }

@@ -43,18 +43,7 @@ void Lua_AssetDataBaseWrap::reg(lua_State* L) { RegisterClass<AssetDataBaseWrap>
 
 // ============================================================================ IOEx
 
-struct Lua_IOEx::Fns {
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, std::make_shared<IOEx>());
-            return 1;
-        });
-    }
-};
-
 namespace {
-using IO = Lua_IOEx::Fns;
 constexpr MemberDesc kIOExMembers[] = {
     Static<&IOEx::isFile>("isFile", "path: a missing path is an error"),
     Static<&IOEx::ExistFile>("ExistFile", "path"),
@@ -82,8 +71,8 @@ constexpr MemberDesc kIOExMembers[] = {
 };
 }  // namespace
 
-const ClassDesc Lua_IOEx::desc = {"IOEx", "Lua_IOEx", &typeid(IOEx), nullptr, &IO::__call,
-                                  &PatchSlotOf<&IO::__call>, "()", kIOExMembers,
+const ClassDesc Lua_IOEx::desc = {"IOEx", "Lua_IOEx", &typeid(IOEx), nullptr, &Constructor<IOEx>::fn,
+                                  &PatchSlotOf<&Constructor<IOEx>::fn>, "()", kIOExMembers,
                                   "file and folder helpers; paths are texts"};
 
 void Lua_IOEx::reg(lua_State* L) { RegisterClass<IOEx>(L, desc); }
