@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaValue.h"
 
@@ -345,6 +346,13 @@ TEST_F(LuaRegistrarTest, DirectWrappersGiveTheirResultsAsTheyAreAndRaiseTheirFai
               (std::vector<std::string>{"bad argument #1 to 'geo.Gadget.Flags' (number expected, got string)",
                                         "direct boom",
                                         "bad argument #2 to 'geo.Gadget.id' (number expected, got string)"}));
+    // Profiled under their registered names, field accessors too.
+    rt_->SetProfiling(true);
+    Run(R"lua( local g = geo.Gadget(); g.id = select(2, geo.Gadget.Flags(4)); assert(g.id == 4) )lua");
+    rt_->SetProfiling(false);
+    std::vector<std::string> sampled;
+    for (const ProfileEntry& e : rt_->ProfileReport()) sampled.push_back(e.name + "#" + std::to_string(e.calls));
+    EXPECT_EQ(sampled, (std::vector<std::string>{"geo.Gadget#1", "geo.Gadget.Flags#1", "geo.Gadget.id#2"}));
 }
 
 // A class whose chain has no fields finds its methods through a plain table; a field added
