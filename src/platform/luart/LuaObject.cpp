@@ -124,7 +124,19 @@ const char kInstanceMetas = 0;
 enum ResolvedSlot : lua_Integer {
     kResolvedOwner = 1,  // the instance metatable R belongs to
     kIndexClosure = 2,   // the metatable's __index closure (ObjectIndex over R) for fields mode
+    kIsAncestor = 3,     // true once another class's metatable links to this one
 };
+
+// Registry key: true once a lookup table has been filled since they were last cleared (so that
+// registering members before any lookup clears nothing).
+const char kCachesUsed = 0;
+
+// Stores value (top, popped) under key (below it, popped) in the lookup table `table`.
+void Remember(lua_State* L, int table) {
+    lua_rawset(L, table);
+    lua_pushboolean(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachesUsed);
+}
 
 // Walks the chain from the metatable at `meta` for `key` (at `key`): pushes the getter (checked
 // or direct closure), false (write-only) or the instance function found first, and gives its
@@ -168,7 +180,7 @@ int FillMember(lua_State* L) {
     if (lua_type(L, -1) == LUA_TFUNCTION) {
         lua_pushvalue(L, 2);
         lua_pushvalue(L, -2);
-        lua_rawset(L, 1);
+        Remember(L, 1);
     }
     return 1;
 }
@@ -197,19 +209,19 @@ int ObjectIndex(lua_State* L) {
             }
             lua_pushvalue(L, 2);
             lua_pushvalue(L, 5);
-            lua_rawset(L, lua_upvalueindex(1));
+            Remember(L, lua_upvalueindex(1));
             return RunCached(L, 5, 1);
         case 'w':
             lua_pushvalue(L, 2);
             lua_pushboolean(L, 0);
-            lua_rawset(L, lua_upvalueindex(1));
+            Remember(L, lua_upvalueindex(1));
             PushTypeName(L, 1);
             return luaL_error(L, "field '%s' of %s is write-only", lua_tostring(L, 2), lua_tostring(L, -1));
         case 'f':
             if (lua_type(L, 4) == LUA_TFUNCTION) {
                 lua_pushvalue(L, 2);
                 lua_pushvalue(L, 4);
-                lua_rawset(L, lua_upvalueindex(1));
+                Remember(L, lua_upvalueindex(1));
             }
             return 1;
         default: return 0;  // nil: no such member
@@ -242,7 +254,7 @@ int ObjectNewIndex(lua_State* L) {
             }
             lua_pushvalue(L, 2);
             lua_pushvalue(L, 8);
-            lua_rawset(L, lua_upvalueindex(1));
+            Remember(L, lua_upvalueindex(1));
             lua_copy(L, 3, 2);
             RunCached(L, 8, 2);
             return 0;
@@ -483,8 +495,11 @@ std::string ReleasedText(const ObjectBox& box) {
            " after it has been released";
 }
 
-void DropResolvedCaches(lua_State* L) {
-    QOR_LUA_STACK_CHECK(L, 0);
+namespace {
+
+// Calls fn(L) with each instance metatable at the top of the stack.
+template <class Fn>
+void ForEachInstanceMeta(lua_State* L, Fn&& fn) {
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kInstanceMetas) != LUA_TTABLE) {
         lua_pop(L, 1);
         return;
@@ -492,14 +507,69 @@ void DropResolvedCaches(lua_State* L) {
     lua_pushnil(L);
     while (lua_next(L, -2)) {
         lua_pop(L, 1);
+        fn(L);
+    }
+    lua_pop(L, 1);
+}
+
+void ClearCaches(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kCachesUsed) == LUA_TNIL) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
+    ForEachInstanceMeta(L, [](lua_State* L) {
         for (lua_Integer slot : {kResolved, kResolvedSetters}) {
             lua_rawgeti(L, -1, slot);
             ClearTable(L, -1);
             lua_pop(L, 1);
         }
-        ChooseLookup(L, -1);
+    });
+    lua_pushnil(L);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachesUsed);
+}
+
+// Whether the metatable at idx is an ancestor of another registered class's.
+bool IsAncestor(lua_State* L, int idx) {
+    lua_rawgeti(L, idx, kResolved);
+    lua_getmetatable(L, -1);
+    const bool ancestor = lua_rawgeti(L, -1, kIsAncestor) != LUA_TNIL;
+    lua_pop(L, 3);
+    return ancestor;
+}
+
+}  // namespace
+
+void DropResolvedCaches(lua_State* L) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    ClearCaches(L);
+    ForEachInstanceMeta(L, [](lua_State* L) { ChooseLookup(L, -1); });
+}
+
+void MembersAdded(lua_State* L, int meta, bool fields) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    meta = lua_absindex(L, meta);
+    ClearCaches(L);
+    if (!fields) return;  // the lookup mode depends on fields only
+    if (IsAncestor(L, meta)) {
+        ForEachInstanceMeta(L, [](lua_State* L) { ChooseLookup(L, -1); });
+    } else {
+        ChooseLookup(L, meta);
     }
-    lua_pop(L, 1);
+}
+
+void LinkAncestor(lua_State* L, int meta, int ancestor) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    meta = lua_absindex(L, meta);
+    ancestor = lua_absindex(L, ancestor);
+    lua_pushvalue(L, ancestor);
+    lua_rawseti(L, meta, kParent);
+    lua_rawgeti(L, ancestor, kResolved);
+    lua_getmetatable(L, -1);
+    lua_pushboolean(L, 1);
+    lua_rawseti(L, -2, kIsAncestor);
+    lua_pop(L, 2);
+    MembersAdded(L, meta, true);
 }
 
 const char* InPlaceAccessorName(lua_State* L, int idx) noexcept {
@@ -521,7 +591,7 @@ void NewObjectMetatable(lua_State* L, std::string_view name) {
     }
     // The resolved table R, its metatable, and the fields-mode __index closure over R.
     lua_newtable(L);  // R
-    lua_createtable(L, 2, 1);
+    lua_createtable(L, 3, 1);
     lua_pushvalue(L, meta);
     lua_rawseti(L, -2, kResolvedOwner);
     lua_pushvalue(L, -2);

@@ -108,6 +108,13 @@ void* CastBox(const ObjectBox& box, const TypeRecord& target) noexcept;
 // Whether `type` is `target` or declares it as an ancestor.
 bool DerivesFrom(const TypeRecord& type, const TypeRecord& target) noexcept;
 
+// Registration of instance members into the metatable at `meta`: the lookup tables forget what
+// they found, and with `fields` (getters or setters added) the lookup mode is chosen again for
+// it and, when it is an ancestor, for every class.
+void MembersAdded(lua_State* L, int meta, bool fields);
+// Links the metatable at `meta` to its nearest registered ancestor's at `ancestor`.
+void LinkAncestor(lua_State* L, int meta, int ancestor);
+
 // Message of a gone object: "Cannot use <Class> after it has been released".
 std::string ReleasedText(const ObjectBox& box);
 

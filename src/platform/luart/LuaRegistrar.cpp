@@ -301,9 +301,9 @@ ClassRegistrar::ClassRegistrar(lua_State* L, std::string_view path, TypeKey type
     meta_ = lua_gettop(L);
     if (ancestor) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ancestor->metatableRef);
-        lua_rawseti(L, meta_, detail::kParent);
+        detail::LinkAncestor(L, meta_, -1);
+        lua_pop(L, 1);
     }
-    detail::DropResolvedCaches(L);  // chooses the new metatable's lookup mode too
     lua_pushvalue(L, meta_);
     if (record.metatableRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, record.metatableRef);
     record.metatableRef = luaL_ref(L, LUA_REGISTRYINDEX);
@@ -346,7 +346,7 @@ ClassRegistrar& ClassRegistrar::RawPlace(const char* name, bool isStatic) {
         lua_insert(L_, -2);
         lua_setfield(L_, -2, name);
         lua_pop(L_, 1);
-        detail::DropResolvedCaches(L_);
+        detail::MembersAdded(L_, meta_, false);
     }
     return *this;
 }
@@ -366,7 +366,7 @@ ClassRegistrar& ClassRegistrar::Field(const char* name, lua_CFunction getter, lu
     if (setter) PushWrapper(setter, full, style); else lua_pushboolean(L_, 0);
     lua_setfield(L_, -2, name);
     lua_pop(L_, 1);
-    if (!isStatic) detail::DropResolvedCaches(L_);
+    if (!isStatic) detail::MembersAdded(L_, meta_, true);
     return *this;
 }
 

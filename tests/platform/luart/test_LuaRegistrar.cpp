@@ -106,8 +106,10 @@ int Raw_Pair(lua_State* L) {
 
 // Direct wrappers: their results as they are, their failures raised (and logged) by Invoke.
 struct Gadget {
+    virtual ~Gadget() = default;
     int id = 1;
 };
+struct GadgetPlus : Gadget {};
 int Gadget_new(lua_State* L) {
     return Invoke(L, [L] { Push(L, std::make_shared<Gadget>()); return 1; });
 }
@@ -356,17 +358,21 @@ TEST_F(LuaRegistrarTest, DirectWrappersGiveTheirResultsAsTheyAreAndRaiseTheirFai
 }
 
 // A class whose chain has no fields finds its methods through a plain table; a field added
-// later is found too, and the methods still are.
+// later, to it or to an ancestor, is found too, and the methods still are.
 TEST_F(LuaRegistrarTest, MethodOnlyClassesSwitchLookupWhenAFieldAppears) {
     constexpr auto direct = CallStyle::Direct;
     ClassRegistrar reg = ClassRegistrar::OpenMembers<Gadget>(L(), "Gadget");
     reg.Function("Use", &Gadget_Use, false, direct);
+    ClassRegistrar::OpenMembers<GadgetPlus, Gadget>(L(), "GadgetPlus").End();  // derived, no members
     Push(L(), std::make_shared<Gadget>());
     lua_setglobal(L(), "gadget");
-    Run(R"lua(assert(gadget:Use() == 11 and gadget:Use() == 11 and gadget.nothing == nil))lua");
-    reg.Field("id", &Gadget_get_id, nullptr, false, direct);
+    Push(L(), std::make_shared<GadgetPlus>());
+    lua_setglobal(L(), "plus");
+    Run(R"lua(assert(gadget:Use() == 11 and plus:Use() == 11 and gadget.nothing == nil and plus.id == nil))lua");
+    reg.Field("id", &Gadget_get_id, nullptr, false, direct);  // on the ancestor, after the derived class
     Run(R"lua(
         assert(gadget.id == 1 and gadget:Use() == 11 and gadget.nothing == nil)
+        assert(plus.id == 1 and plus:Use() == 11)
         local ok, err = pcall(function() gadget.id = 2 end)
         assert(not ok and err:find("field 'id' of Gadget is read-only", 1, true), err)
     )lua");
