@@ -1,16 +1,14 @@
 // Cost of a call through the binding layer, from Lua, against the same operation written as a
-// plain lua_CFunction with the same conversions (luart::Check, Ref liveness included), in one run:
-//   - a static function taking (scene object, three numbers), through the registry's wrapper
-//     (checking closure, hot-patch point, calling convention);
-//   - an instance method on a scene object, `go:SetActive(true)` (method lookup through the
-//     object's metatable included), against a plain binding of the same method (a userdata
-//     holding a Ref, __index a table of methods); also against the plain function called with
-//     the object, and without the lookup (the method fetched once);
-//   - a field read and a field write (AssetFile.offset, through __index / __newindex), against
-//     a plain binding of the field (a userdata with __index / __newindex C functions that
-//     compare the key) and against a plain getter / setter function;
+// raw lua_CFunction in one run. The raw side checks its userdata with luaL_checkudata (a
+// metatable whose __index is a table of methods, or a C __index that compares the key for a
+// field), its arguments with luaL_check*, and the object's liveness through its Ref:
+//   - go:SetActive(true), tr:SetLocalPosition(x, y, z), tr:GetLocalPosition() (method lookup
+//     through the object's metatable included);
+//   - a field read and a field write (AssetFile.offset, through __index / __newindex);
+//   - a static function taking (scene object, three numbers);
 //   - the hot-patch point alone: the static wrapper against a copy without it.
-// Each benchmark iteration runs one Lua loop of kCalls calls; times are per call.
+// Each benchmark iteration runs one Lua loop of kCalls calls; times are per call. The closing
+// table gives each shape's ratio, medians of alternated rounds.
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
@@ -62,7 +60,7 @@ struct BenchMoverFns {
     }
     // The same wrapper without the hot-patch point.
     static int MoveUnpatched_s(lua_State* L) {
-        return luart::BoundCall(L, [L] {
+        return luart::Invoke(L, [L] {
             binding::ExpectArgs(L, 4);
             engine::SceneObject& go = Check<engine::SceneObject>(L, 1);
             go.transform().SetLocalPosition({Check<float>(L, 2), Check<float>(L, 3), Check<float>(L, 4)});
@@ -78,124 +76,105 @@ constexpr binding::MemberDesc kMoverMembers[] = {
 const binding::ClassDesc kMoverDesc = {"BenchMover", "Lua_BenchMover", &typeid(BenchMover), nullptr, nullptr, nullptr,
                                        nullptr, kMoverMembers, "benchmark only"};
 
-// The plain lua_CFunctions: the same conversions, errors raised after the catch block.
-template <class Body>
-int Plain(lua_State* L, Body&& body) {
-    std::string failure;
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    lua_pushlstring(L, failure.data(), failure.size());
-    failure = {};
-    return lua_error(L);
-}
+// --- The raw side: what a hand-written binding without this layer would do ---
 
-int PlainMove(lua_State* L) {
-    return Plain(L, [L] {
-        engine::SceneObject& go = Check<engine::SceneObject>(L, 1);
-        go.transform().SetLocalPosition({Check<float>(L, 2), Check<float>(L, 3), Check<float>(L, 4)});
-        return 0;
-    });
-}
-
-int PlainSetActive(lua_State* L) {
-    return Plain(L, [L] {
-        Check<engine::SceneObject>(L, 1).SetActive(Check<bool>(L, 2));
-        return 0;
-    });
-}
-
-// The instance method written the way a plain binding would: a userdata holding a Ref, a
-// metatable whose __index is a table of methods, the liveness check, the same boolean check.
-struct PlainRef {
-    engine::Ref<engine::SceneObject> go;  // empty once the object is gone
+// A scene object as a raw binding holds it: a userdata with a Ref (empty once the object is
+// gone), a metatable whose __index is a table of methods.
+struct RawObject {
+    engine::Ref<engine::SceneObject> go;
 };
-constexpr const char* kPlainRefMeta = "bench.PlainRef";
+constexpr const char* kRawObjectMeta = "bench.RawObject";
 
-int PlainRefSetActive(lua_State* L) {
-    auto* ref = static_cast<PlainRef*>(luaL_checkudata(L, 1, kPlainRefMeta));
-    return Plain(L, [L, ref] {
-        engine::SceneObject* go = ref->go.get();
-        if (!go) throw std::runtime_error("the object has been released");
-        go->SetActive(Check<bool>(L, 2));
-        return 0;
-    });
+engine::SceneObject& RawCheckObject(lua_State* L, int idx) {
+    auto* raw = static_cast<RawObject*>(luaL_checkudata(L, idx, kRawObjectMeta));
+    engine::SceneObject* go = raw->go.get();
+    if (!go) luaL_argerror(L, idx, "the object has been released");
+    return *go;
 }
 
-int PlainRefGc(lua_State* L) {
-    static_cast<PlainRef*>(lua_touserdata(L, 1))->~PlainRef();
+int RawSetActive(lua_State* L) {
+    engine::SceneObject& go = RawCheckObject(L, 1);
+    luaL_checktype(L, 2, LUA_TBOOLEAN);
+    go.SetActive(lua_toboolean(L, 2) != 0);
     return 0;
 }
 
-// Pushes a PlainRef to `go`.
-void PushPlainRef(lua_State* L, engine::SceneObject& go) {
-    new (lua_newuserdata(L, sizeof(PlainRef))) PlainRef{engine::Ref<engine::SceneObject>(go)};
-    if (luaL_newmetatable(L, kPlainRefMeta)) {
-        lua_pushcfunction(L, &PlainRefGc);
+int RawSetLocalPosition(lua_State* L) {
+    engine::SceneObject& go = RawCheckObject(L, 1);
+    const glm::vec3 v(static_cast<float>(luaL_checknumber(L, 2)), static_cast<float>(luaL_checknumber(L, 3)),
+                      static_cast<float>(luaL_checknumber(L, 4)));
+    go.transform().SetLocalPosition(v);
+    return 0;
+}
+
+int RawGetLocalPosition(lua_State* L) {
+    const glm::vec3& v = RawCheckObject(L, 1).transform().localPosition();
+    lua_pushnumber(L, v.x);
+    lua_pushnumber(L, v.y);
+    lua_pushnumber(L, v.z);
+    return 3;
+}
+
+// (object, x, y, z), called as a static function.
+int RawMove(lua_State* L) { return RawSetLocalPosition(L); }
+
+int RawObjectGc(lua_State* L) {
+    static_cast<RawObject*>(lua_touserdata(L, 1))->~RawObject();
+    return 0;
+}
+
+void PushRawObject(lua_State* L, engine::SceneObject& go) {
+    new (lua_newuserdata(L, sizeof(RawObject))) RawObject{engine::Ref<engine::SceneObject>(go)};
+    if (luaL_newmetatable(L, kRawObjectMeta)) {
+        lua_pushcfunction(L, &RawObjectGc);
         lua_setfield(L, -2, "__gc");
-        lua_newtable(L);
-        lua_pushcfunction(L, &PlainRefSetActive);
-        lua_setfield(L, -2, "SetActive");
+        const luaL_Reg methods[] = {{"SetActive", &RawSetActive},
+                                    {"SetLocalPosition", &RawSetLocalPosition},
+                                    {"GetLocalPosition", &RawGetLocalPosition},
+                                    {nullptr, nullptr}};
+        luaL_newlib(L, methods);
         lua_setfield(L, -2, "__index");
     }
     lua_setmetatable(L, -2);
 }
 
-// The field written the way a plain binding would: a userdata owning the record, __index and
-// __newindex C functions that compare the key, the same integer conversions.
-struct PlainFile {
+// A record's field as a raw binding gives it: a userdata owning the record, __index and
+// __newindex C functions that compare the key.
+struct RawFile {
     std::shared_ptr<AssetFileManager::AssetFile> file;
 };
-constexpr const char* kPlainFileMeta = "bench.PlainFile";
+constexpr const char* kRawFileMeta = "bench.RawFile";
 
-int PlainFileIndex(lua_State* L) {
-    auto* ud = static_cast<PlainFile*>(luaL_checkudata(L, 1, kPlainFileMeta));
+int RawFileIndex(lua_State* L) {
+    auto* raw = static_cast<RawFile*>(luaL_checkudata(L, 1, kRawFileMeta));
     if (std::strcmp(luaL_checkstring(L, 2), "offset") != 0) return 0;
-    luart::Push(L, ud->file->offset);
+    lua_pushinteger(L, static_cast<lua_Integer>(raw->file->offset));
     return 1;
 }
 
-int PlainFileNewIndex(lua_State* L) {
-    auto* ud = static_cast<PlainFile*>(luaL_checkudata(L, 1, kPlainFileMeta));
+int RawFileNewIndex(lua_State* L) {
+    auto* raw = static_cast<RawFile*>(luaL_checkudata(L, 1, kRawFileMeta));
     if (std::strcmp(luaL_checkstring(L, 2), "offset") != 0) return luaL_error(L, "no such field");
-    return Plain(L, [L, ud] {
-        ud->file->offset = Check<std::uint64_t>(L, 3);
-        return 0;
-    });
-}
-
-int PlainFileGc(lua_State* L) {
-    static_cast<PlainFile*>(lua_touserdata(L, 1))->~PlainFile();
+    raw->file->offset = static_cast<std::uint64_t>(luaL_checkinteger(L, 3));
     return 0;
 }
 
-void PushPlainFile(lua_State* L) {
-    new (lua_newuserdata(L, sizeof(PlainFile))) PlainFile{std::make_shared<AssetFileManager::AssetFile>()};
-    if (luaL_newmetatable(L, kPlainFileMeta)) {
-        lua_pushcfunction(L, &PlainFileGc);
+int RawFileGc(lua_State* L) {
+    static_cast<RawFile*>(lua_touserdata(L, 1))->~RawFile();
+    return 0;
+}
+
+void PushRawFile(lua_State* L) {
+    new (lua_newuserdata(L, sizeof(RawFile))) RawFile{std::make_shared<AssetFileManager::AssetFile>()};
+    if (luaL_newmetatable(L, kRawFileMeta)) {
+        lua_pushcfunction(L, &RawFileGc);
         lua_setfield(L, -2, "__gc");
-        lua_pushcfunction(L, &PlainFileIndex);
+        lua_pushcfunction(L, &RawFileIndex);
         lua_setfield(L, -2, "__index");
-        lua_pushcfunction(L, &PlainFileNewIndex);
+        lua_pushcfunction(L, &RawFileNewIndex);
         lua_setfield(L, -2, "__newindex");
     }
     lua_setmetatable(L, -2);
-}
-
-int PlainGetOffset(lua_State* L) {
-    return Plain(L, [L] {
-        luart::Push(L, Check<AssetFileManager::AssetFile>(L, 1).offset);
-        return 1;
-    });
-}
-
-int PlainSetOffset(lua_State* L) {
-    return Plain(L, [L] {
-        Check<AssetFileManager::AssetFile>(L, 1).offset = Check<std::uint64_t>(L, 2);
-        return 0;
-    });
 }
 
 // An engine, a registered Lua state, the bench class and the plain functions, and one loop
@@ -208,41 +187,31 @@ struct World {
         binding::AddBindLists(*rt);
         rt->Initialise(nullptr, nullptr, 0);
         binding::RegisterClass<BenchMover>(L, kMoverDesc);
-        lua_register(L, "PlainMove", &PlainMove);
-        lua_register(L, "PlainSetActive", &PlainSetActive);
-        lua_register(L, "PlainGetOffset", &PlainGetOffset);
-        lua_register(L, "PlainSetOffset", &PlainSetOffset);
-        PushPlainRef(L, engine.CreateObject("plain bench"));
-        lua_setglobal(L, "PLAIN_REF");
-        PushPlainFile(L);
-        lua_setglobal(L, "PLAIN_FILE");
+        lua_register(L, "RawMove", &RawMove);
+        PushRawObject(L, engine.CreateObject("raw bench"));
+        lua_setglobal(L, "RAW_OBJECT");
+        PushRawFile(L);
+        lua_setglobal(L, "RAW_FILE");
         Do(R"lua(
             local N = ...
             local go, file = engine.SceneObject("bench"), AssetFileManager.AssetFile()
-            local plainRef, plainFile = PLAIN_REF, PLAIN_FILE
-            local function call(f, o) for i = 1, N do f(o, 1.5, 2.5, 3.5) end end
+            local tr = go.transform
+            local raw, rawFile, rawMove = RAW_OBJECT, RAW_FILE, RawMove
             local move, moveUnpatched = BenchMover.Move, BenchMover.MoveUnpatched
-            local plainMove, plainSetActive = PlainMove, PlainSetActive
-            local plainGet, plainSet = PlainGetOffset, PlainSetOffset
             RUNS = {
-                BM_StaticCall = function() call(move, go) end,
-                BM_StaticCallPlain = function() call(plainMove, go) end,
-                BM_StaticCallNoPatchPoint = function() call(moveUnpatched, go) end,
-                BM_InstanceMethod = function() for i = 1, N do go:SetActive(true) end end,
-                BM_InstanceMethodPlain = function() for i = 1, N do plainSetActive(go, true) end end,
-                BM_InstanceMethodPlainRef = function() for i = 1, N do plainRef:SetActive(true) end end,
-                BM_InstanceMethodNoLookup = function()
-                    local f = go.SetActive
-                    for i = 1, N do f(go, true) end
-                end,
+                BM_SetActive = function() for i = 1, N do go:SetActive(true) end end,
+                BM_SetActiveRaw = function() for i = 1, N do raw:SetActive(true) end end,
+                BM_SetLocalPosition = function() for i = 1, N do tr:SetLocalPosition(1.5, 2.5, 3.5) end end,
+                BM_SetLocalPositionRaw = function() for i = 1, N do raw:SetLocalPosition(1.5, 2.5, 3.5) end end,
+                BM_GetLocalPosition = function() for i = 1, N do local x, y, z = tr:GetLocalPosition() end end,
+                BM_GetLocalPositionRaw = function() for i = 1, N do local x, y, z = raw:GetLocalPosition() end end,
                 BM_FieldGet = function() local s = 0 for i = 1, N do s = s + file.offset end return s end,
-                BM_FieldGetPlain = function() local s = 0 for i = 1, N do s = s + plainGet(file) end return s end,
-                BM_FieldGetPlainIndex = function()
-                    local s = 0 for i = 1, N do s = s + plainFile.offset end return s
-                end,
-                BM_FieldSetPlainIndex = function() for i = 1, N do plainFile.offset = i end end,
+                BM_FieldGetRaw = function() local s = 0 for i = 1, N do s = s + rawFile.offset end return s end,
                 BM_FieldSet = function() for i = 1, N do file.offset = i end end,
-                BM_FieldSetPlain = function() for i = 1, N do plainSet(file, i) end end,
+                BM_FieldSetRaw = function() for i = 1, N do rawFile.offset = i end end,
+                BM_StaticCall = function() for i = 1, N do move(go, 1.5, 2.5, 3.5) end end,
+                BM_StaticCallRaw = function() for i = 1, N do rawMove(raw, 1.5, 2.5, 3.5) end end,
+                BM_StaticCallNoPatchPoint = function() for i = 1, N do moveUnpatched(go, 1.5, 2.5, 3.5) end end,
             }
         )lua");
     }
@@ -291,19 +260,19 @@ void PerCall(benchmark::State& state) {
     }                                              \
     BENCHMARK(Name)->Unit(benchmark::kMicrosecond)
 
-QOR_BINDING_BENCH(BM_StaticCall);
-QOR_BINDING_BENCH(BM_StaticCallPlain);
-QOR_BINDING_BENCH(BM_StaticCallNoPatchPoint);
-QOR_BINDING_BENCH(BM_InstanceMethod);
-QOR_BINDING_BENCH(BM_InstanceMethodPlain);
-QOR_BINDING_BENCH(BM_InstanceMethodPlainRef);
-QOR_BINDING_BENCH(BM_InstanceMethodNoLookup);
+QOR_BINDING_BENCH(BM_SetActive);
+QOR_BINDING_BENCH(BM_SetActiveRaw);
+QOR_BINDING_BENCH(BM_SetLocalPosition);
+QOR_BINDING_BENCH(BM_SetLocalPositionRaw);
+QOR_BINDING_BENCH(BM_GetLocalPosition);
+QOR_BINDING_BENCH(BM_GetLocalPositionRaw);
 QOR_BINDING_BENCH(BM_FieldGet);
-QOR_BINDING_BENCH(BM_FieldGetPlain);
-QOR_BINDING_BENCH(BM_FieldGetPlainIndex);
+QOR_BINDING_BENCH(BM_FieldGetRaw);
 QOR_BINDING_BENCH(BM_FieldSet);
-QOR_BINDING_BENCH(BM_FieldSetPlain);
-QOR_BINDING_BENCH(BM_FieldSetPlainIndex);
+QOR_BINDING_BENCH(BM_FieldSetRaw);
+QOR_BINDING_BENCH(BM_StaticCall);
+QOR_BINDING_BENCH(BM_StaticCallRaw);
+QOR_BINDING_BENCH(BM_StaticCallNoPatchPoint);
 
 // Ratios: the two loops of a pair run alternately, round after round, and each side's median
 // round is taken, so load that comes and goes during the run hits both sides alike.
@@ -336,15 +305,14 @@ int main(int argc, char** argv) {
     g = &world;
     benchmark::RunSpecifiedBenchmarks();
 
+    // Each shape against its raw lua_CFunction; every check is kept on both sides.
     const qor::bench::RatioLimit limits[] = {
-        {"static (object, 3 numbers)", "BM_StaticCall", "BM_StaticCallPlain", 1.5},
-        {"instance method", "BM_InstanceMethod", "BM_InstanceMethodPlainRef", 2.0},
-        {"  vs plain function call", "BM_InstanceMethod", "BM_InstanceMethodPlain", 2.0},
-        {"  without the method lookup", "BM_InstanceMethodNoLookup", "BM_InstanceMethodPlain", 2.0},
-        {"field get", "BM_FieldGet", "BM_FieldGetPlainIndex", 2.0},
-        {"  vs plain function call", "BM_FieldGet", "BM_FieldGetPlain", 2.0},
-        {"field set", "BM_FieldSet", "BM_FieldSetPlainIndex", 2.0},
-        {"  vs plain function call", "BM_FieldSet", "BM_FieldSetPlain", 2.0},
+        {"go:SetActive(true)", "BM_SetActive", "BM_SetActiveRaw", 1.2},
+        {"tr:SetLocalPosition(x,y,z)", "BM_SetLocalPosition", "BM_SetLocalPositionRaw", 1.2},
+        {"tr:GetLocalPosition()", "BM_GetLocalPosition", "BM_GetLocalPositionRaw", 1.2},
+        {"field get", "BM_FieldGet", "BM_FieldGetRaw", 1.2},
+        {"field set", "BM_FieldSet", "BM_FieldSetRaw", 1.2},
+        {"static (object, 3 numbers)", "BM_StaticCall", "BM_StaticCallRaw", 1.2},
         {"hot-patch point", "BM_StaticCall", "BM_StaticCallNoPatchPoint", 1.05},
     };
     std::vector<qor::bench::RatioRow> rows;
@@ -353,7 +321,7 @@ int main(int argc, char** argv) {
         const double ratio = MedianRatio(l.measured, l.baseline, &m, &b);
         rows.push_back({l.label, m, b, ratio, l.limit});
     }
-    qor::bench::PrintRatios("per call (median of rounds)", "ns", rows);
+    qor::bench::PrintRatios("per call vs raw (median)", "ns", rows);
     g = nullptr;
     benchmark::Shutdown();
     return 0;

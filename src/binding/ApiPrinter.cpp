@@ -2,6 +2,13 @@
 // one section per registration function in registration order.
 #include "binding/ApiPrinter.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "binding/Registry.h"
@@ -54,7 +61,62 @@ Names are `"Class.Member"` for functions (every form of the name at once),
 operation's arguments as given (the object first for instance members) and returns its
 results; an error it raises is the operation's error. Patches last as long as the Lua state:
 after a reload none is installed. Unpatched operations pay one branch per call.
+
+Inside its own patch, calling the patched name runs the native operation, so a patch extends
+the original instead of recursing: `HotPatch.Install("IOEx.GetFileName", function(p) return
+"[" .. IOEx.GetFileName(p) .. "]" end)` wraps the native result. An error inside a patch, its
+own or one raised by an operation it calls, is written to the error log once and reaches the
+caller as the operation's error.
 )md";
+
+// The Lua path of every registered class by its native type.
+const std::unordered_map<std::type_index, std::string>& ClassPaths() {
+    static const auto paths = [] {
+        std::unordered_map<std::type_index, std::string> out;
+        for (const RegEntry& e : RegistryEntries()) {
+            for (const ClassDesc* c = e.cls; c; c = c->alsoRegisters) out.emplace(*c->type, c->path);
+        }
+        return out;
+    }();
+    return paths;
+}
+
+std::string TypeText(const TypeDoc& t) {
+    std::string out;
+    if (t.text) {
+        out = t.text;
+    } else if (auto it = ClassPaths().find(*t.cls); it != ClassPaths().end()) {
+        out = it->second;
+    } else {
+        int status = 0;
+        char* name = abi::__cxa_demangle(t.cls->name(), nullptr, nullptr, &status);
+        out = status == 0 && name ? name : t.cls->name();
+        std::free(name);
+    }
+    if (t.orNil) out += " or nil";
+    return out;
+}
+
+// "name: type" for each Lua position of `types` (a vector spreads over three), the names from
+// `names` as far as they go.
+std::string Positions(std::span<const TypeDoc> types, std::string_view names) {
+    std::vector<std::string_view> given;
+    while (!names.empty()) {
+        const std::size_t comma = names.find(", ");
+        given.push_back(names.substr(0, comma));
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 2);
+    }
+    std::string out;
+    std::size_t i = 0;
+    for (const TypeDoc& t : types) {
+        for (int k = 0; k < t.width; ++k, ++i) {
+            if (!out.empty()) out += ", ";
+            if (i < given.size() && !given[i].empty()) out += fmt::format("{}: ", given[i]);
+            out += TypeText(t);
+        }
+    }
+    return out;
+}
 
 const char* KindName(MemberKind k) {
     switch (k) {
@@ -65,6 +127,38 @@ const char* KindName(MemberKind k) {
     }
     return "?";
 }
+
+}  // namespace
+
+std::string MemberDoc(const MemberDesc& m) {
+    if (!m.sig) return m.doc;
+    // Doc text: "names[ → result names][: note]".
+    std::string_view doc = m.doc ? m.doc : "";
+    std::string_view note;
+    if (const std::size_t colon = doc.find(": "); colon != std::string_view::npos) {
+        note = doc.substr(colon + 2);
+        doc = doc.substr(0, colon);
+    }
+    std::string_view resultNames;
+    if (const std::size_t arrow = doc.find("→"); arrow != std::string_view::npos) {
+        resultNames = doc.substr(arrow + std::string_view("→").size());
+        while (!resultNames.empty() && resultNames.front() == ' ') resultNames.remove_prefix(1);
+        doc = doc.substr(0, arrow);
+        while (!doc.empty() && doc.back() == ' ') doc.remove_suffix(1);
+    }
+    std::string out;
+    if (m.kind == MemberKind::Field || m.kind == MemberKind::Property) {
+        out = Positions(m.sig->results, "");
+        if (!m.doc || !*m.doc) return out;
+        return out + ": " + std::string(m.doc);
+    }
+    out = "(" + Positions(m.sig->params, doc) + ")";
+    if (!m.sig->results.empty()) out += " → " + Positions(m.sig->results, resultNames);
+    if (!note.empty()) out += fmt::format("; {}", note);
+    return out;
+}
+
+namespace {
 
 std::string Access(const MemberDesc& m) {
     if (m.kind == MemberKind::Function || m.kind == MemberKind::RawFunction) return "";
@@ -103,7 +197,7 @@ void PrintClass(std::string& out, std::string_view list, const ClassDesc& c) {
     out += "| Member | Kind | Static | Arguments and results |\n|---|---|---|---|\n";
     for (const MemberDesc& m : c.members)
         fmt::format_to(to, "| `{}` | {}{} | {} | {} |\n", m.name, KindName(m.kind), Access(m),
-                       m.isStatic ? "static" : "instance", Cell(m.doc));
+                       m.isStatic ? "static" : "instance", Cell(MemberDoc(m)));
 }
 
 void PrintEnum(std::string& out, std::string_view list, const EnumDesc& e) {

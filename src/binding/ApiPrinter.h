@@ -7,6 +7,13 @@
 
 namespace qor::binding {
 
+struct MemberDesc;
+
 std::string ApiMarkdown();
+
+// A member's arguments and results as the page gives them: a deduced member's types from its
+// signature with the names and note of its doc text ("(path: text) → boolean"); otherwise
+// its doc text as written.
+std::string MemberDoc(const MemberDesc& m);
 
 }  // namespace qor::binding

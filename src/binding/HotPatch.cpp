@@ -65,7 +65,7 @@ struct HotPatchTable {};  // the native side of the HotPatch class table: static
 
 struct Lua_HotPatch::Fns {
     static int Install_s(lua_State* L) {
-        return luart::BoundCall(L, [L] {
+        return Form(L, [L] {
             ExpectArgs(L, 2);
             const std::string name = luart::Check<std::string>(L, 1);
             luart::LuaFunctionRef fn = luart::Check<luart::LuaFunctionRef>(L, 2);
@@ -75,14 +75,14 @@ struct Lua_HotPatch::Fns {
         });
     }
     static int Remove_s(lua_State* L) {
-        return luart::BoundCall(L, [L] {
+        return Form(L, [L] {
             ExpectArgs(L, 1);
             luart::Push(L, HotPatch::Remove(luart::Check<std::string>(L, 1)));
             return 1;
         });
     }
     static int Installed_s(lua_State* L) {
-        return luart::BoundCall(L, [L] {
+        return Form(L, [L] {
             ExpectArgs(L, 1);
             luart::Push(L, HotPatch::Installed(luart::Check<std::string>(L, 1)));
             return 1;

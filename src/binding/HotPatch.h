@@ -9,8 +9,10 @@
 // "Class.set_field" for the accessors of fields and properties, "Class.__call" for the
 // constructor. A patch receives the operation's Lua arguments as they came (the object first for
 // instance members) and its results become the operation's results; an error it raises becomes
-// the operation's error (logged once, raised to the caller). Every wrapper tests its own slot's
-// flag first (WrapperSupport.h), so an operation without a patch costs one predictable branch.
+// the operation's error (logged once, also through nested patches, raised to the caller). Inside
+// its own patch the name runs the native operation, so a patch can extend the original. Every
+// wrapper tests its own slot's flag first (WrapperSupport.h), so an operation without a patch
+// costs one predictable branch.
 // Patches belong to the state they were installed from: registering a new state (a reload)
 // starts with none. Main thread only.
 #pragma once

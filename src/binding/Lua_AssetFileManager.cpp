@@ -19,103 +19,26 @@ using AssetFile = AssetFileManager::AssetFile;
 // ============================================================================ AssetFileManager
 
 struct Lua_AssetFileManager::Fns {
-    static int GetAssetFile_s(lua_State* L) {
-        return Call<&Fns::GetAssetFile_s>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, AFM::GetAssetFile(Check<std::string>(L, 1)));
-            return 1;
-        });
-    }
-    static int OnPatchAssetFileDownloaded_s(lua_State* L) {
-        return Call<&Fns::OnPatchAssetFileDownloaded_s>(L, [L] {
-            ExpectArgs(L, 2);
-            AFM::OnPatchAssetFileDownloaded(Check<std::string>(L, 1), Check<std::string>(L, 2));
-            return 0;
-        });
-    }
-    static int OnSingleAssetFileDownloaded_s(lua_State* L) {
-        return Call<&Fns::OnSingleAssetFileDownloaded_s>(L, [L] {
-            ExpectArgs(L, 1);
-            AFM::OnSingleAssetFileDownloaded(Check<std::string>(L, 1));
-            return 0;
-        });
-    }
-    static int OnAssetPackDownloaded_s(lua_State* L) {
-        return Call<&Fns::OnAssetPackDownloaded_s>(L, [L] {
-            ExpectArgs(L, 1);
-            AFM::OnAssetPackDownloaded(Check<std::string>(L, 1));
-            return 0;
-        });
-    }
-    static int UpdateAssetVersion_s(lua_State* L) {
-        return Call<&Fns::UpdateAssetVersion_s>(L, [L] {
-            ExpectArgs(L, 1);
-            AFM::UpdateAssetVersion(Check<std::int32_t>(L, 1));
-            return 0;
-        });
-    }
-    static int GetNotExistPackList_s(lua_State* L) {
-        return Call<&Fns::GetNotExistPackList_s>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, AFM::GetNotExistPackList());
-            return 1;
-        });
-    }
-    static int GetVersionInApp_s(lua_State* L) {
-        return Call<&Fns::GetVersionInApp_s>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, AFM::GetVersionInApp());
-            return 1;
-        });
-    }
-    static int GetVersion_s(lua_State* L) {
-        return Call<&Fns::GetVersion_s>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, AFM::GetVersion());
-            return 1;
-        });
-    }
-#define QOR_DIR_GETTER(name, value)          \
-    static int get_##name(lua_State* L) {    \
-        return Call<&Fns::get_##name>(L, [L] { \
-            ExpectArgs(L, 1);                \
-            Push(L, value);                  \
-            return 1;                        \
-        });                                  \
-    }
-    QOR_DIR_GETTER(LOCAL_DIR, AFM::LOCAL_DIR())
-    QOR_DIR_GETTER(INSTALL_DIR, AFM::INSTALL_DIR())
-    QOR_DIR_GETTER(PATCH_DIR, AFM::PATCH_DIR())
-    QOR_DIR_GETTER(PACK_DIR, AFM::PACK_DIR())
-    QOR_DIR_GETTER(PACK_FILE_SUFFIX, AFM::PACK_FILE_SUFFIX)
-    QOR_DIR_GETTER(_assetVersion, AFM::_assetVersion)
-#undef QOR_DIR_GETTER
-    static int set__assetVersion(lua_State* L) {
-        return Call<&Fns::set__assetVersion>(L, [L] {
-            ExpectArgs(L, 2);
-            AFM::_assetVersion = Check<std::int32_t>(L, 2);
-            return 0;
-        });
-    }
+    static std::string_view PackFileSuffix() { return AFM::PACK_FILE_SUFFIX; }
 };
 
 namespace {
 using AF = Lua_AssetFileManager::Fns;
 constexpr MemberDesc kAssetFileManagerMembers[] = {
-    Function<&AF::GetAssetFile_s>("GetAssetFile", kStatic, "(name: text) → AssetFileManager.AssetFile or nil"),
-    Function<&AF::OnPatchAssetFileDownloaded_s>("OnPatchAssetFileDownloaded", kStatic, "(name: text, md5: text)"),
-    Function<&AF::OnSingleAssetFileDownloaded_s>("OnSingleAssetFileDownloaded", kStatic, "(name: text)"),
-    Function<&AF::OnAssetPackDownloaded_s>("OnAssetPackDownloaded", kStatic, "(packName: text)"),
-    Function<&AF::GetVersionInApp_s>("GetVersionInApp", kStatic, "() → Version"),
-    Function<&AF::GetVersion_s>("GetVersion", kStatic, "() → Version"),
-    Function<&AF::UpdateAssetVersion_s>("UpdateAssetVersion", kStatic, "(assetVersion: integer)"),
-    Function<&AF::GetNotExistPackList_s>("GetNotExistPackList", kStatic, "() → text array"),
-    Field<&AF::get_LOCAL_DIR, nullptr>("LOCAL_DIR", kStatic, "text"),
-    Field<&AF::get_INSTALL_DIR, nullptr>("INSTALL_DIR", kStatic, "text"),
-    Field<&AF::get_PATCH_DIR, nullptr>("PATCH_DIR", kStatic, "text"),
-    Field<&AF::get_PACK_DIR, nullptr>("PACK_DIR", kStatic, "text"),
-    Field<&AF::get_PACK_FILE_SUFFIX, nullptr>("PACK_FILE_SUFFIX", kStatic, "text"),
-    Field<&AF::get__assetVersion, &AF::set__assetVersion>("_assetVersion", kStatic, "integer"),
+    Static<&AFM::GetAssetFile>("GetAssetFile", "name"),
+    Static<&AFM::OnPatchAssetFileDownloaded>("OnPatchAssetFileDownloaded", "name, md5"),
+    Static<&AFM::OnSingleAssetFileDownloaded>("OnSingleAssetFileDownloaded", "name"),
+    Static<&AFM::OnAssetPackDownloaded>("OnAssetPackDownloaded", "packName"),
+    Static<&AFM::GetVersionInApp>("GetVersionInApp", ""),
+    Static<&AFM::GetVersion>("GetVersion", ""),
+    Static<&AFM::UpdateAssetVersion>("UpdateAssetVersion", "assetVersion"),
+    Static<&AFM::GetNotExistPackList>("GetNotExistPackList", ""),
+    StaticPropertyOf<&AFM::LOCAL_DIR>("LOCAL_DIR", "", MemberKind::Field),
+    StaticPropertyOf<&AFM::INSTALL_DIR>("INSTALL_DIR", "", MemberKind::Field),
+    StaticPropertyOf<&AFM::PATCH_DIR>("PATCH_DIR", "", MemberKind::Field),
+    StaticPropertyOf<&AFM::PACK_DIR>("PACK_DIR", "", MemberKind::Field),
+    StaticPropertyOf<&AF::PackFileSuffix>("PACK_FILE_SUFFIX", "", MemberKind::Field),
+    StaticFieldOf<&AFM::_assetVersion>("_assetVersion", ""),
 };
 }  // namespace
 
@@ -148,13 +71,6 @@ void Lua_AssetFileManager_Location::reg(lua_State* L) { RegisterEnum(L, desc); }
 // ============================================================================ AssetFileManager.AssetFile
 
 struct Lua_AssetFileManager_AssetFile::Fns {
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, std::make_shared<AssetFile>());
-            return 1;
-        });
-    }
     static int get_type(lua_State* L) {
         return Call<&Fns::get_type>(L, [L] {
             ExpectArgs(L, 1);
@@ -189,35 +105,26 @@ struct Lua_AssetFileManager_AssetFile::Fns {
 
 namespace {
 using AE = Lua_AssetFileManager_AssetFile::Fns;
-template <auto M>
-using F = MemberField<M>;
 constexpr MemberDesc kAssetFileMembers[] = {
-    Field<&F<&AssetFile::name>::get, &F<&AssetFile::name>::set>("name", kInstance, "text"),
-    Field<&F<&AssetFile::path>::get, &F<&AssetFile::path>::set>("path", kInstance, "text"),
-    Field<&F<&AssetFile::packName>::get, &F<&AssetFile::packName>::set>("packName", kInstance, "text"),
+    FieldOf<&AssetFile::name>("name", ""),
+    FieldOf<&AssetFile::path>("path", ""),
+    FieldOf<&AssetFile::packName>("packName", ""),
     Field<&AE::get_type, &AE::set_type>("type", kInstance, "AssetFileManager.FileType"),
-    Field<&F<&AssetFile::md5>::get, &F<&AssetFile::md5>::set>("md5", kInstance, "text"),
+    FieldOf<&AssetFile::md5>("md5", ""),
     Field<&AE::get_location, &AE::set_location>("location", kInstance, "AssetFileManager.Location"),
-    Field<&F<&AssetFile::offset>::get, &F<&AssetFile::offset>::set>("offset", kInstance,
-                                                                    "64-bit unsigned integer"),
+    FieldOf<&AssetFile::offset>("offset", ""),
 };
 }  // namespace
 
 const ClassDesc Lua_AssetFileManager_AssetFile::desc = {
-    "AssetFileManager.AssetFile", "Lua_AssetFileManager_AssetFile", &typeid(AssetFile), nullptr, &AE::__call,
-    &PatchSlotOf<&AE::__call>, "()", kAssetFileMembers, "a catalogue entry"};
+    "AssetFileManager.AssetFile", "Lua_AssetFileManager_AssetFile", &typeid(AssetFile), nullptr, &Constructor<AssetFile>::fn,
+    &PatchSlotOf<&Constructor<AssetFile>::fn>, "()", kAssetFileMembers, "a catalogue entry"};
 
 void Lua_AssetFileManager_AssetFile::reg(lua_State* L) { RegisterClass<AssetFile>(L, desc); }
 
 // ============================================================================ Version (members only)
 
 namespace {
-
-template <class V>
-constexpr const char* TypeDoc() {
-    if constexpr (std::is_same_v<V, std::string>) return "text";
-    else return "integer";
-}
 
 // One field descriptor per member of the record's JSON field list, in its order.
 template <class T, std::size_t I>
@@ -226,9 +133,7 @@ constexpr auto kRecordMember = std::get<I>(T::JsonFields()).member;
 template <class T, std::size_t... I>
 constexpr auto RecordFields(std::index_sequence<I...>) {
     return std::array<MemberDesc, sizeof...(I)>{
-        Field<&MemberField<kRecordMember<T, I>>::get, &MemberField<kRecordMember<T, I>>::set>(
-            std::get<I>(T::JsonFields()).name.data(), kInstance,
-            TypeDoc<std::remove_cvref_t<decltype(std::declval<T&>().*kRecordMember<T, I>)>>())...};
+        FieldOf<kRecordMember<T, I>>(std::get<I>(T::JsonFields()).name.data(), "")...};
 }
 
 constexpr auto kVersionMembers =

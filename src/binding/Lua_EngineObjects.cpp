@@ -29,13 +29,6 @@ glm::vec3 CheckVec3(lua_State* L, int first) {
     return {Check<float>(L, first), Check<float>(L, first + 1), Check<float>(L, first + 2)};
 }
 
-int PushVec3(lua_State* L, const glm::vec3& v) {
-    Push(L, v.x);
-    Push(L, v.y);
-    Push(L, v.z);
-    return 3;
-}
-
 // An index counting from 0 that must be below `count`.
 std::size_t CheckIndex(lua_State* L, int idx, std::size_t count) {
     const std::int64_t i = Check<std::int64_t>(L, idx);
@@ -76,28 +69,14 @@ struct Lua_engine_EngineObject::Fns {
             return 1;
         });
     }
-    static int get_id(lua_State* L) {
-        return Call<&Fns::get_id>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, static_cast<lua_Integer>(Check<EngineObject>(L, 1).id()));
-            return 1;
-        });
-    }
-    static int get_destroyRequested(lua_State* L) {
-        return Call<&Fns::get_destroyRequested>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<EngineObject>(L, 1).destroyRequested());
-            return 1;
-        });
-    }
 };
 
 namespace {
 using EO = Lua_engine_EngineObject::Fns;
 constexpr MemberDesc kEngineObjectMembers[] = {
     Function<&EO::IsAlive_s>("IsAlive", kStatic, "(object) → boolean: false once the engine has destroyed it"),
-    Property<&EO::get_id, nullptr>("id", kInstance, "integer, never reused"),
-    Property<&EO::get_destroyRequested, nullptr>("destroyRequested", kInstance, "boolean"),
+    PropertyOf<&EngineObject::id>("id", "never reused"),
+    PropertyOf<&EngineObject::destroyRequested>("destroyRequested", ""),
 };
 }  // namespace
 
@@ -114,58 +93,23 @@ struct Lua_engine_SceneObject::Fns {
         if (const int patched = PatchPoint<&Fns::__call>(L); patched >= 0) return patched;
         const int n = lua_gettop(L);
         if (n == 1 && luart::Matches<std::string>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Push(L, engine::Engine::Get().CreateObject(Check<std::string>(L, 1)));
                 return 1;
             });
         if (n == 2 && luart::Matches<std::string, SceneObject*>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 SceneObject* parent = Check<SceneObject*>(L, 2);
                 Push(L, engine::Engine::Get().CreateObject(Check<std::string>(L, 1), parent));
                 return 1;
             });
-        return luart::NoMatchedOverload(L, "SceneObject");
+        return NoMatch(L, "SceneObject");
     }
     static int Find_s(lua_State* L) {
         return Call<&Fns::Find_s>(L, [L] {
             ExpectArgs(L, 1);
             Push(L, engine::Engine::Get().FindActiveObject(Check<std::string_view>(L, 1)));
             return 1;
-        });
-    }
-    static int get_name(lua_State* L) {
-        return Call<&Fns::get_name>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<SceneObject>(L, 1).name());
-            return 1;
-        });
-    }
-    static int set_name(lua_State* L) {
-        return Call<&Fns::set_name>(L, [L] {
-            ExpectArgs(L, 2);
-            Check<SceneObject>(L, 1).SetName(Check<std::string>(L, 2));
-            return 0;
-        });
-    }
-    static int get_activeSelf(lua_State* L) {
-        return Call<&Fns::get_activeSelf>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<SceneObject>(L, 1).activeSelf());
-            return 1;
-        });
-    }
-    static int get_activeInHierarchy(lua_State* L) {
-        return Call<&Fns::get_activeInHierarchy>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<SceneObject>(L, 1).activeInHierarchy());
-            return 1;
-        });
-    }
-    static int SetActive(lua_State* L) {
-        return Call<&Fns::SetActive>(L, [L] {
-            ExpectArgs(L, 2);
-            Check<SceneObject>(L, 1).SetActive(Check<bool>(L, 2));
-            return 0;
         });
     }
     static int get_transform(lua_State* L) {
@@ -176,54 +120,26 @@ struct Lua_engine_SceneObject::Fns {
             return 1;
         });
     }
-    static int get_parent(lua_State* L) {
-        return Call<&Fns::get_parent>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<SceneObject>(L, 1).parent());
-            return 1;
-        });
-    }
     static int SetParent(lua_State* L) {
         if (const int patched = PatchPoint<&Fns::SetParent>(L); patched >= 0) return patched;
         const int n = lua_gettop(L);
         if (n == 2 && luart::Matches<SceneObject, SceneObject*>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Check<SceneObject>(L, 1).SetParent(Check<SceneObject*>(L, 2));
                 return 0;
             });
         if (n == 3 && luart::Matches<SceneObject, SceneObject*, bool>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Check<SceneObject>(L, 1).SetParent(Check<SceneObject*>(L, 2), Check<bool>(L, 3));
                 return 0;
             });
-        return luart::NoMatchedOverload(L, "SetParent");
-    }
-    static int get_childCount(lua_State* L) {
-        return Call<&Fns::get_childCount>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, static_cast<lua_Integer>(Check<SceneObject>(L, 1).childCount()));
-            return 1;
-        });
+        return NoMatch(L, "SetParent");
     }
     static int GetChild(lua_State* L) {
         return Call<&Fns::GetChild>(L, [L] {
             ExpectArgs(L, 2);
             SceneObject& go = Check<SceneObject>(L, 1);
             Push(L, go.child(CheckIndex(L, 2, go.childCount())));
-            return 1;
-        });
-    }
-    static int FindChild(lua_State* L) {
-        return Call<&Fns::FindChild>(L, [L] {
-            ExpectArgs(L, 2);
-            Push(L, Check<SceneObject>(L, 1).FindChild(Check<std::string_view>(L, 2)));
-            return 1;
-        });
-    }
-    static int get_componentCount(lua_State* L) {
-        return Call<&Fns::get_componentCount>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, static_cast<lua_Integer>(Check<SceneObject>(L, 1).componentCount()));
             return 1;
         });
     }
@@ -254,20 +170,6 @@ struct Lua_engine_SceneObject::Fns {
             return 1;
         });
     }
-    static int Destroy(lua_State* L) {
-        return Call<&Fns::Destroy>(L, [L] {
-            ExpectArgs(L, 1);
-            Check<SceneObject>(L, 1).Destroy();
-            return 0;
-        });
-    }
-    static int get_persistent(lua_State* L) {
-        return Call<&Fns::get_persistent>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<SceneObject>(L, 1).persistent());
-            return 1;
-        });
-    }
     static int DontDestroyOnLoad(lua_State* L) {
         if (const int patched = PatchPoint<&Fns::DontDestroyOnLoad>(L); patched >= 0) return patched;
         return DontDestroyOnLoadForms(L);
@@ -278,21 +180,21 @@ namespace {
 using SO = Lua_engine_SceneObject::Fns;
 constexpr MemberDesc kSceneObjectMembers[] = {
     Function<&SO::Find_s>("Find", kStatic, "(name: text) → scene object or nil: the first active one of that name"),
-    Property<&SO::get_name, &SO::set_name>("name", kInstance, "text"),
-    Property<&SO::get_activeSelf, nullptr>("activeSelf", kInstance, "boolean"),
-    Property<&SO::get_activeInHierarchy, nullptr>("activeInHierarchy", kInstance, "boolean"),
-    Function<&SO::SetActive>("SetActive", kInstance, "(active: boolean)"),
+    PropertyOf<&SceneObject::name, &SceneObject::SetName>("name", ""),
+    PropertyOf<&SceneObject::activeSelf>("activeSelf", ""),
+    PropertyOf<&SceneObject::activeInHierarchy>("activeInHierarchy", ""),
+    Method<&SceneObject::SetActive>("SetActive", "active"),
     Property<&SO::get_transform, nullptr>("transform", kInstance, "engine.Transform"),
-    Property<&SO::get_parent, nullptr>("parent", kInstance, "scene object or nil"),
+    PropertyOf<&SceneObject::parent>("parent", ""),
     Function<&SO::SetParent>("SetParent", kInstance, "(parent: scene object or nil) | (parent, keepWorldPose: boolean)"),
-    Property<&SO::get_childCount, nullptr>("childCount", kInstance, "integer"),
+    PropertyOf<&SceneObject::childCount>("childCount", ""),
     Function<&SO::GetChild>("GetChild", kInstance, "(index: integer from 0) → scene object"),
-    Function<&SO::FindChild>("FindChild", kInstance, "(name: text) → scene object or nil: a direct child"),
-    Property<&SO::get_componentCount, nullptr>("componentCount", kInstance, "integer"),
+    Method<&SceneObject::FindChild>("FindChild", "name: a direct child"),
+    PropertyOf<&SceneObject::componentCount>("componentCount", ""),
     Function<&SO::GetComponentAt>("GetComponentAt", kInstance, "(index: integer from 0) → component"),
     Function<&SO::GetComponent>("GetComponent", kInstance, "(class: class table or name) → component or nil"),
-    Function<&SO::Destroy>("Destroy", kInstance, "(): at the end of the frame"),
-    Property<&SO::get_persistent, nullptr>("persistent", kInstance, "boolean: kept across scene loads"),
+    Method<&SceneObject::Destroy>("Destroy", ": at the end of the frame"),
+    PropertyOf<&SceneObject::persistent>("persistent", "kept across scene loads"),
     Function<&SO::DontDestroyOnLoad>("DontDestroyOnLoad", kInstance,
                                      "() | (priority: integer) | (on_destory: function) | (priority, on_destory)"),
 };
@@ -308,35 +210,6 @@ void Lua_engine_SceneObject::reg(lua_State* L) { RegisterClass<SceneObject, Engi
 // ============================================================================ engine.Transform
 
 struct Lua_engine_Transform::Fns {
-    static int get_object(lua_State* L) {
-        return Call<&Fns::get_object>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<Transform>(L, 1).object());
-            return 1;
-        });
-    }
-#define QOR_VEC3_ACCESSORS(Get, Set, read, write)                 \
-    static int Get(lua_State* L) {                                 \
-        return Call<&Fns::Get>(L, [L] {                            \
-            ExpectArgs(L, 1);                                      \
-            return PushVec3(L, Check<Transform>(L, 1).read());     \
-        });                                                        \
-    }                                                              \
-    static int Set(lua_State* L) {                                 \
-        return Call<&Fns::Set>(L, [L] {                            \
-            ExpectArgs(L, 4);                                      \
-            Transform& t = Check<Transform>(L, 1);                 \
-            t.write(CheckVec3(L, 2));                              \
-            return 0;                                              \
-        });                                                        \
-    }
-    QOR_VEC3_ACCESSORS(GetLocalPosition, SetLocalPosition, localPosition, SetLocalPosition)
-    QOR_VEC3_ACCESSORS(GetWorldPosition, SetWorldPosition, worldPosition, SetWorldPosition)
-    QOR_VEC3_ACCESSORS(GetLocalEuler, SetLocalEuler, localEuler, SetLocalEuler)
-    QOR_VEC3_ACCESSORS(GetWorldEuler, SetWorldEuler, worldEuler, SetWorldEuler)
-    QOR_VEC3_ACCESSORS(GetLocalScale, SetLocalScale, localScale, SetLocalScale)
-    QOR_VEC3_ACCESSORS(GetForward, SetForward, forward, SetForward)
-#undef QOR_VEC3_ACCESSORS
     static int GetLocalRotation(lua_State* L) {
         return Call<&Fns::GetLocalRotation>(L, [L] {
             ExpectArgs(L, 1);
@@ -362,21 +235,21 @@ struct Lua_engine_Transform::Fns {
 namespace {
 using TR = Lua_engine_Transform::Fns;
 constexpr MemberDesc kTransformMembers[] = {
-    Property<&TR::get_object, nullptr>("object", kInstance, "scene object: the owner"),
-    Function<&TR::GetLocalPosition>("GetLocalPosition", kInstance, "() → x, y, z"),
-    Function<&TR::SetLocalPosition>("SetLocalPosition", kInstance, "(x, y, z)"),
-    Function<&TR::GetWorldPosition>("GetWorldPosition", kInstance, "() → x, y, z"),
-    Function<&TR::SetWorldPosition>("SetWorldPosition", kInstance, "(x, y, z)"),
-    Function<&TR::GetLocalEuler>("GetLocalEuler", kInstance, "() → x, y, z: degrees"),
-    Function<&TR::SetLocalEuler>("SetLocalEuler", kInstance, "(x, y, z)"),
-    Function<&TR::GetWorldEuler>("GetWorldEuler", kInstance, "() → x, y, z: degrees"),
-    Function<&TR::SetWorldEuler>("SetWorldEuler", kInstance, "(x, y, z)"),
-    Function<&TR::GetLocalScale>("GetLocalScale", kInstance, "() → x, y, z"),
-    Function<&TR::SetLocalScale>("SetLocalScale", kInstance, "(x, y, z)"),
+    PropertyOf<&Transform::object>("object", "the owner"),
+    Method<&Transform::localPosition>("GetLocalPosition", "→ x, y, z"),
+    Method<&Transform::SetLocalPosition>("SetLocalPosition", "x, y, z"),
+    Method<&Transform::worldPosition>("GetWorldPosition", "→ x, y, z"),
+    Method<&Transform::SetWorldPosition>("SetWorldPosition", "x, y, z"),
+    Method<&Transform::localEuler>("GetLocalEuler", "→ x, y, z: degrees"),
+    Method<&Transform::SetLocalEuler>("SetLocalEuler", "x, y, z"),
+    Method<&Transform::worldEuler>("GetWorldEuler", "→ x, y, z: degrees"),
+    Method<&Transform::SetWorldEuler>("SetWorldEuler", "x, y, z"),
+    Method<&Transform::localScale>("GetLocalScale", "→ x, y, z"),
+    Method<&Transform::SetLocalScale>("SetLocalScale", "x, y, z"),
     Function<&TR::GetLocalRotation>("GetLocalRotation", kInstance, "() → x, y, z, w"),
     Function<&TR::SetLocalRotation>("SetLocalRotation", kInstance, "(x, y, z, w)"),
-    Function<&TR::GetForward>("GetForward", kInstance, "() → x, y, z: world direction"),
-    Function<&TR::SetForward>("SetForward", kInstance, "(x, y, z): turns forward along it, no roll"),
+    Method<&Transform::forward>("GetForward", "→ x, y, z: world direction"),
+    Method<&Transform::SetForward>("SetForward", "x, y, z: turns forward along it, no roll"),
 };
 }  // namespace
 
@@ -389,13 +262,6 @@ void Lua_engine_Transform::reg(lua_State* L) { RegisterClass<Transform>(L, desc)
 // ============================================================================ engine.Component
 
 struct Lua_engine_Component::Fns {
-    static int get_object(lua_State* L) {
-        return Call<&Fns::get_object>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<Component>(L, 1).object());
-            return 1;
-        });
-    }
     static int get_transform(lua_State* L) {
         return Call<&Fns::get_transform>(L, [L] {
             ExpectArgs(L, 1);
@@ -404,83 +270,40 @@ struct Lua_engine_Component::Fns {
             return 1;
         });
     }
-    static int get_enabled(lua_State* L) {
-        return Call<&Fns::get_enabled>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<Component>(L, 1).enabled());
-            return 1;
-        });
-    }
-    static int set_enabled(lua_State* L) {
-        return Call<&Fns::set_enabled>(L, [L] {
-            ExpectArgs(L, 2);
-            Check<Component>(L, 1).SetEnabled(Check<bool>(L, 2));
-            return 0;
-        });
-    }
-    static int get_activeAndEnabled(lua_State* L) {
-        return Call<&Fns::get_activeAndEnabled>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<Component>(L, 1).activeAndEnabled());
-            return 1;
-        });
-    }
-    static int Destroy(lua_State* L) {
-        return Call<&Fns::Destroy>(L, [L] {
-            ExpectArgs(L, 1);
-            Check<Component>(L, 1).Destroy();
-            return 0;
-        });
-    }
     // (function): the Lua function runs as a coroutine driven by the routine; (routine): a
     // native routine body handed out earlier (DontDestroyOnLoadManager.DestroyAll).
     static int StartRoutine(lua_State* L) {
         if (const int patched = PatchPoint<&Fns::StartRoutine>(L); patched >= 0) return patched;
         if (lua_gettop(L) == 2 && luart::Matches<Component, luart::LuaFunctionRef>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Component& mb = Check<Component>(L, 1);
                 Push(L, LuaRoutineBridge::StartLuaRoutine(mb, Check<luart::LuaFunctionRef>(L, 2)));
                 return 1;
             });
         if (lua_gettop(L) == 2 && luart::Matches<Component, engine::Routine>(L, 1))
-            return luart::BoundCall(L, [L] {
+            return Form(L, [L] {
                 Component& mb = Check<Component>(L, 1);
                 engine::Routine& body = Check<engine::Routine>(L, 2);
                 if (body.done()) luart::detail::ThrowArg(L, 2, "the routine has already run");
                 Push(L, mb.StartRoutine(std::move(body)));
                 return 1;
             });
-        return luart::NoMatchedOverload(L, "StartRoutine");
-    }
-    static int StopRoutine(lua_State* L) {
-        return Call<&Fns::StopRoutine>(L, [L] {
-            ExpectArgs(L, 2);
-            Component& mb = Check<Component>(L, 1);
-            mb.StopRoutine(Check<engine::RoutineHandle>(L, 2));
-            return 0;
-        });
-    }
-    static int StopAllRoutines(lua_State* L) {
-        return Call<&Fns::StopAllRoutines>(L, [L] {
-            ExpectArgs(L, 1);
-            Check<Component>(L, 1).StopAllRoutines();
-            return 0;
-        });
+        return NoMatch(L, "StartRoutine");
     }
 };
 
 namespace {
 using CO = Lua_engine_Component::Fns;
 constexpr MemberDesc kComponentMembers[] = {
-    Property<&CO::get_object, nullptr>("object", kInstance, "scene object: the owner"),
+    PropertyOf<&Component::object>("object", "the owner"),
     Property<&CO::get_transform, nullptr>("transform", kInstance, "engine.Transform of the owner"),
-    Property<&CO::get_enabled, &CO::set_enabled>("enabled", kInstance, "boolean"),
-    Property<&CO::get_activeAndEnabled, nullptr>("activeAndEnabled", kInstance, "boolean"),
-    Function<&CO::Destroy>("Destroy", kInstance, "(): at the end of the frame"),
+    PropertyOf<&Component::enabled, &Component::SetEnabled>("enabled", ""),
+    PropertyOf<&Component::activeAndEnabled>("activeAndEnabled", ""),
+    Method<&Component::Destroy>("Destroy", ": at the end of the frame"),
     Function<&CO::StartRoutine>("StartRoutine", kInstance,
                                 "(fn: function) | (routine: engine.Routine) → engine.RoutineHandle"),
-    Function<&CO::StopRoutine>("StopRoutine", kInstance, "(handle: engine.RoutineHandle)"),
-    Function<&CO::StopAllRoutines>("StopAllRoutines", kInstance, "()"),
+    Method<&Component::StopRoutine>("StopRoutine", "handle"),
+    Method<&Component::StopAllRoutines>("StopAllRoutines", ""),
 };
 }  // namespace
 

@@ -21,20 +21,9 @@ struct LogStatics {};
 
 // ============================================================================ engine.Routine
 
-struct Lua_engine_Routine::Fns {
-    static int get_done(lua_State* L) {
-        return Call<&Fns::get_done>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<engine::Routine>(L, 1).done());
-            return 1;
-        });
-    }
-};
-
 namespace {
 constexpr MemberDesc kRoutineMembers[] = {
-    Property<&Lua_engine_Routine::Fns::get_done, nullptr>("done", kInstance,
-                                                          "boolean: finished, or handed to StartRoutine"),
+    PropertyOf<&engine::Routine::done>("done", "finished, or handed to StartRoutine"),
 };
 }  // namespace
 
@@ -46,20 +35,9 @@ void Lua_engine_Routine::reg(lua_State* L) { RegisterClass<engine::Routine>(L, d
 
 // ============================================================================ engine.RoutineHandle
 
-struct Lua_engine_RoutineHandle::Fns {
-    static int get_running(lua_State* L) {
-        return Call<&Fns::get_running>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<engine::RoutineHandle>(L, 1).running());
-            return 1;
-        });
-    }
-};
-
 namespace {
 constexpr MemberDesc kRoutineHandleMembers[] = {
-    Property<&Lua_engine_RoutineHandle::Fns::get_running, nullptr>("running", kInstance,
-                                                                   "boolean: started and not yet ended"),
+    PropertyOf<&engine::RoutineHandle::running>("running", "started and not yet ended"),
 };
 }  // namespace
 
@@ -72,71 +50,30 @@ void Lua_engine_RoutineHandle::reg(lua_State* L) { RegisterClass<engine::Routine
 
 // ============================================================================ wait instructions
 
-struct Lua_engine_NextFrame::Fns {
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, engine::NextFrame{});
-            return 1;
-        });
-    }
-};
-
-struct Lua_engine_FrameEnd::Fns {
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, engine::FrameEnd{});
-            return 1;
-        });
-    }
-};
-
-// WaitGameTime and WaitRealTime: a number of seconds, readable and writable.
+namespace {
 template <class Wait>
-struct TimedWaitFns {
-    static int __call(lua_State* L) {
-        return Call<&TimedWaitFns::__call>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Wait{Check<double>(L, 1)});
-            return 1;
-        });
-    }
-    static int get_seconds(lua_State* L) {
-        return Call<&TimedWaitFns::get_seconds>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<Wait>(L, 1).seconds);
-            return 1;
-        });
-    }
-    static int set_seconds(lua_State* L) {
-        return Call<&TimedWaitFns::set_seconds>(L, [L] {
-            ExpectArgs(L, 2);
-            Wait& w = Check<Wait>(L, 1);
-            w.seconds = Check<double>(L, 2);
-            return 0;
-        });
-    }
-    static constexpr MemberDesc members[] = {
-        Field<&TimedWaitFns::get_seconds, &TimedWaitFns::set_seconds>("seconds", kInstance, "number"),
-    };
-};
-struct Lua_engine_WaitGameTime::Fns : TimedWaitFns<engine::WaitGameTime> {};
-struct Lua_engine_WaitRealTime::Fns : TimedWaitFns<engine::WaitRealTime> {};
+constexpr MemberDesc kSecondsMembers[] = {FieldOf<&Wait::seconds>("seconds", "")};
+using NextFrameNew = Constructor<engine::NextFrame>;
+using FrameEndNew = Constructor<engine::FrameEnd>;
+using WaitGameTimeNew = Constructor<engine::WaitGameTime, double>;
+using WaitRealTimeNew = Constructor<engine::WaitRealTime, double>;
+}  // namespace
 
 const ClassDesc Lua_engine_NextFrame::desc = {
-    "engine.NextFrame", "Lua_engine_NextFrame", &typeid(engine::NextFrame), nullptr, &Fns::__call,
-    &PatchSlotOf<&Fns::__call>, "()", {}, "wait instruction: the next frame"};
+    "engine.NextFrame", "Lua_engine_NextFrame", &typeid(engine::NextFrame), nullptr, &NextFrameNew::fn,
+    &PatchSlotOf<&NextFrameNew::fn>, "()", {}, "wait instruction: the next frame"};
 const ClassDesc Lua_engine_FrameEnd::desc = {
-    "engine.FrameEnd", "Lua_engine_FrameEnd", &typeid(engine::FrameEnd), nullptr, &Fns::__call,
-    &PatchSlotOf<&Fns::__call>, "()", {}, "wait instruction: the end of this frame"};
+    "engine.FrameEnd", "Lua_engine_FrameEnd", &typeid(engine::FrameEnd), nullptr, &FrameEndNew::fn,
+    &PatchSlotOf<&FrameEndNew::fn>, "()", {}, "wait instruction: the end of this frame"};
 const ClassDesc Lua_engine_WaitGameTime::desc = {
-    "engine.WaitGameTime", "Lua_engine_WaitGameTime", &typeid(engine::WaitGameTime), nullptr, &Fns::__call,
-    &PatchSlotOf<&Fns::__call>, "(seconds: number)", Fns::members,
+    "engine.WaitGameTime", "Lua_engine_WaitGameTime", &typeid(engine::WaitGameTime), nullptr,
+    &WaitGameTimeNew::fn, &PatchSlotOf<&WaitGameTimeNew::fn>, "(seconds: number)",
+    kSecondsMembers<engine::WaitGameTime>,
     "wait instruction: seconds of game time (scaled)"};
 const ClassDesc Lua_engine_WaitRealTime::desc = {
-    "engine.WaitRealTime", "Lua_engine_WaitRealTime", &typeid(engine::WaitRealTime), nullptr, &Fns::__call,
-    &PatchSlotOf<&Fns::__call>, "(seconds: number)", Fns::members,
+    "engine.WaitRealTime", "Lua_engine_WaitRealTime", &typeid(engine::WaitRealTime), nullptr,
+    &WaitRealTimeNew::fn, &PatchSlotOf<&WaitRealTimeNew::fn>, "(seconds: number)",
+    kSecondsMembers<engine::WaitRealTime>,
     "wait instruction: seconds of real time (unscaled)"};
 
 void Lua_engine_NextFrame::reg(lua_State* L) { RegisterClass<engine::NextFrame>(L, desc); }

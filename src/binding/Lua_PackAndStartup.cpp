@@ -21,45 +21,17 @@ using Text = std::string;
 // ============================================================================ QorFilePacker
 
 struct Lua_QorFilePacker::Fns {
-    static int FromFile_s(lua_State* L) {
-        return Call<&Fns::FromFile_s>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, QorFilePacker::FromFile(Check<Text>(L, 1)));
-            return 1;
-        });
-    }
-    static int GetExtData(lua_State* L) {
-        return Call<&Fns::GetExtData>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<QorFilePacker>(L, 1).GetExtData());
-            return 1;
-        });
-    }
-    static int GetFile(lua_State* L) {
-        return Call<&Fns::GetFile>(L, [L] {
-            ExpectArgs(L, 2);
-            QorFilePacker& pack = Check<QorFilePacker>(L, 1);
-            Push(L, pack.GetFile(Check<Text>(L, 2)));
-            return 1;
-        });
-    }
-    static int getFileOffset(lua_State* L) {
-        return Call<&Fns::getFileOffset>(L, [L] {
-            ExpectArgs(L, 2);
-            QorFilePacker& pack = Check<QorFilePacker>(L, 1);
-            Push(L, pack.getFileOffset(Check<Text>(L, 2)));
-            return 1;
-        });
-    }
+    // The reader's GetFile (a static GetFile lists a folder).
+    static constexpr std::optional<luart::Bytes> (QorFilePacker::*kGetFile)(const std::string&) = &QorFilePacker::GetFile;
 };
 
 namespace {
 using QP = Lua_QorFilePacker::Fns;
 constexpr MemberDesc kQorFilePackerMembers[] = {
-    Function<&QP::FromFile_s>("FromFile", kStatic, "(_fn: text) → QorFilePacker or nil: cached by path"),
-    Function<&QP::GetExtData>("GetExtData", kInstance, "() → byte array or nil"),
-    Function<&QP::GetFile>("GetFile", kInstance, "(infn: text) → byte array or nil"),
-    Function<&QP::getFileOffset>("getFileOffset", kInstance, "(_fn: text) → 64-bit integer; -1 when absent"),
+    Static<&QorFilePacker::FromFile>("FromFile", "_fn: cached by path"),
+    Method<&QorFilePacker::GetExtData>("GetExtData", ""),
+    Method<QP::kGetFile>("GetFile", "infn"),
+    Method<&QorFilePacker::getFileOffset>("getFileOffset", "_fn: -1 when absent"),
 };
 }  // namespace
 
@@ -74,13 +46,6 @@ void Lua_QorFilePacker::reg(lua_State* L) { RegisterClass<QorFilePacker>(L, desc
 struct Lua_ComplexToLuaTypeTest::Fns {
     using Array = decltype(ComplexToLuaTypeTest::array);
 
-    static int __call(lua_State* L) {
-        return Call<&Fns::__call>(L, [L] {
-            ExpectArgs(L, 0);
-            Push(L, std::make_shared<ComplexToLuaTypeTest>());
-            return 1;
-        });
-    }
     // The array as a table with keys 1..3; an empty (or gone) slot is nil.
     static int get_array(lua_State* L) {
         return Call<&Fns::get_array>(L, [L] {
@@ -121,20 +86,16 @@ struct Lua_ComplexToLuaTypeTest::Fns {
 
 namespace {
 using CT = Lua_ComplexToLuaTypeTest::Fns;
-template <auto M>
-using F = MemberField<M>;
 constexpr MemberDesc kComplexMembers[] = {
-    Field<&F<&ComplexToLuaTypeTest::map>::get, &F<&ComplexToLuaTypeTest::map>::set>(
-        "map", kInstance, "table: integer → scene object (a copy; assign to replace)"),
-    Field<&F<&ComplexToLuaTypeTest::list>::get, &F<&ComplexToLuaTypeTest::list>::set>(
-        "list", kInstance, "array table of scene objects (a copy; assign to replace)"),
+    FieldOf<&ComplexToLuaTypeTest::map>("map", "integer → scene object (a copy; assign to replace)"),
+    FieldOf<&ComplexToLuaTypeTest::list>("list", "scene objects (a copy; assign to replace)"),
     Field<&CT::get_array, &CT::set_array>("array", kInstance, "table with keys 1..3 (a copy; assign to replace)"),
 };
 }  // namespace
 
 const ClassDesc Lua_ComplexToLuaTypeTest::desc = {
-    "ComplexToLuaTypeTest", "Lua_ComplexToLuaTypeTest", &typeid(ComplexToLuaTypeTest), nullptr, &CT::__call,
-    &PatchSlotOf<&CT::__call>, "()", kComplexMembers,
+    "ComplexToLuaTypeTest", "Lua_ComplexToLuaTypeTest", &typeid(ComplexToLuaTypeTest), nullptr, &Constructor<ComplexToLuaTypeTest>::fn,
+    &PatchSlotOf<&Constructor<ComplexToLuaTypeTest>::fn>, "()", kComplexMembers,
     "no behaviour: exercises the binding of collections (dictionary, list, array of 3)"};
 
 void Lua_ComplexToLuaTypeTest::reg(lua_State* L) { RegisterClass<ComplexToLuaTypeTest>(L, desc); }
@@ -147,19 +108,19 @@ int DontDestroyOnLoadForms(lua_State* L) {
     switch (lua_gettop(L)) {
         case 1:
             if (luart::Matches<SceneObject>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     M::DontDestroyOnLoad(Check<SceneObject>(L, 1));
                     return 0;
                 });
             break;
         case 2:
             if (luart::Matches<SceneObject, std::int32_t>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     M::DontDestroyOnLoad(Check<SceneObject>(L, 1), Check<std::int32_t>(L, 2));
                     return 0;
                 });
             if (luart::Matches<SceneObject, Callback>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     SceneObject& go = Check<SceneObject>(L, 1);
                     M::DontDestroyOnLoad(go, ToDelegate<void()>(L, 2));
                     return 0;
@@ -167,7 +128,7 @@ int DontDestroyOnLoadForms(lua_State* L) {
             break;
         case 3:
             if (luart::Matches<SceneObject, std::int32_t, Callback>(L, 1))
-                return luart::BoundCall(L, [L] {
+                return Form(L, [L] {
                     SceneObject& go = Check<SceneObject>(L, 1);
                     const std::int32_t priority = Check<std::int32_t>(L, 2);
                     M::DontDestroyOnLoad(go, priority, ToDelegate<void()>(L, 3));
@@ -176,7 +137,7 @@ int DontDestroyOnLoadForms(lua_State* L) {
             break;
         default: break;
     }
-    return luart::NoMatchedOverload(L, "DontDestroyOnLoad");
+    return NoMatch(L, "DontDestroyOnLoad");
 }
 
 struct Lua_DontDestroyOnLoadManager::Fns {

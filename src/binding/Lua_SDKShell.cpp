@@ -8,9 +8,7 @@
 
 namespace qor::binding {
 
-using luart::Check;
 using luart::Push;
-using Text = std::string;
 
 struct Lua_SDKShell::Fns {
     // The shell lives as long as the process (the host forgets it only after the state is
@@ -23,99 +21,34 @@ struct Lua_SDKShell::Fns {
             return 1;
         });
     }
-// () → nothing / (text) → nothing / () → result.
-#define QOR_SDK_VOID0(Name)                         \
-    static int Name(lua_State* L) {                 \
-        return Call<&Fns::Name>(L, [L] {            \
-            ExpectArgs(L, 1);                       \
-            Check<SDKShell>(L, 1).Name();           \
-            return 0;                               \
-        });                                         \
-    }
-#define QOR_SDK_VOID1(Name)                         \
-    static int Name(lua_State* L) {                 \
-        return Call<&Fns::Name>(L, [L] {            \
-            ExpectArgs(L, 2);                       \
-            SDKShell& shell = Check<SDKShell>(L, 1); \
-            shell.Name(Check<Text>(L, 2));          \
-            return 0;                               \
-        });                                         \
-    }
-#define QOR_SDK_GETTER(Name)                        \
-    static int Name(lua_State* L) {                 \
-        return Call<&Fns::Name>(L, [L] {            \
-            ExpectArgs(L, 1);                       \
-            Push(L, Check<SDKShell>(L, 1).Name());  \
-            return 1;                               \
-        });                                         \
-    }
-    QOR_SDK_VOID1(login)
-    QOR_SDK_VOID0(logout)
-    QOR_SDK_VOID1(exit)
-    QOR_SDK_VOID1(setUnionUserInfo)
-    QOR_SDK_VOID1(onLogReport)
-    QOR_SDK_VOID1(pay)
-    QOR_SDK_GETTER(isLogin)
-    QOR_SDK_GETTER(isJrttAid)
-    QOR_SDK_GETTER(getSdkVersion)
-    QOR_SDK_GETTER(getAppId)
-    QOR_SDK_GETTER(getRegisterType)
-    QOR_SDK_GETTER(getUnionChannel)
-    QOR_SDK_GETTER(getUnionServerSecret)
-    QOR_SDK_GETTER(getUnionAnalysisId)
-    QOR_SDK_GETTER(getPackageName)
-    QOR_SDK_GETTER(isDebugEnable)
-    QOR_SDK_GETTER(getUnionAppKey)
-    QOR_SDK_GETTER(getAppName)
-    QOR_SDK_VOID1(insertPhotoAlbum)
-    QOR_SDK_VOID0(MyStopApp)
-#undef QOR_SDK_VOID0
-#undef QOR_SDK_VOID1
-#undef QOR_SDK_GETTER
-    static int SetSDKObjectOk(lua_State* L) {
-        return Call<&Fns::SetSDKObjectOk>(L, [L] {
-            ExpectArgs(L, 2);
-            SDKShell& shell = Check<SDKShell>(L, 1);
-            shell.SetSDKObjectOk(Check<bool>(L, 2));
-            return 0;
-        });
-    }
-    static int OpenWebPage(lua_State* L) {
-        return Call<&Fns::OpenWebPage>(L, [L] {
-            ExpectArgs(L, 3);
-            SDKShell& shell = Check<SDKShell>(L, 1);
-            shell.OpenWebPage(Check<Text>(L, 2), Check<Text>(L, 3));
-            return 0;
-        });
-    }
 };
 
 namespace {
 using SD = Lua_SDKShell::Fns;
 constexpr MemberDesc kSDKShellMembers[] = {
     Function<&SD::getInstance_s>("getInstance", kStatic, "() → SDKShell: the one shell"),
-    Function<&SD::login>("login", kInstance, "(calling_id: text)"),
-    Function<&SD::logout>("logout", kInstance, "()"),
-    Function<&SD::exit>("exit", kInstance, "(calling_id: text)"),
-    Function<&SD::setUnionUserInfo>("setUnionUserInfo", kInstance, "(data: text)"),
-    Function<&SD::onLogReport>("onLogReport", kInstance, "(data: text)"),
-    Function<&SD::pay>("pay", kInstance, "(data: text)"),
-    Function<&SD::isLogin>("isLogin", kInstance, "() → boolean"),
-    Function<&SD::isJrttAid>("isJrttAid", kInstance, "() → boolean"),
-    Function<&SD::getSdkVersion>("getSdkVersion", kInstance, "() → text"),
-    Function<&SD::getAppId>("getAppId", kInstance, "() → text"),
-    Function<&SD::getRegisterType>("getRegisterType", kInstance, "() → text"),
-    Function<&SD::getUnionChannel>("getUnionChannel", kInstance, "() → text"),
-    Function<&SD::getUnionServerSecret>("getUnionServerSecret", kInstance, "() → text"),
-    Function<&SD::getUnionAnalysisId>("getUnionAnalysisId", kInstance, "() → text"),
-    Function<&SD::getPackageName>("getPackageName", kInstance, "() → text"),
-    Function<&SD::isDebugEnable>("isDebugEnable", kInstance, "() → boolean"),
-    Function<&SD::getUnionAppKey>("getUnionAppKey", kInstance, "() → text"),
-    Function<&SD::getAppName>("getAppName", kInstance, "() → text"),
-    Function<&SD::SetSDKObjectOk>("SetSDKObjectOk", kInstance, "(ok: boolean)"),
-    Function<&SD::OpenWebPage>("OpenWebPage", kInstance, "(url: text, calling_id: text)"),
-    Function<&SD::insertPhotoAlbum>("insertPhotoAlbum", kInstance, "(path: text)"),
-    Function<&SD::MyStopApp>("MyStopApp", kInstance, "()"),
+    Method<&SDKShell::login>("login", "calling_id"),
+    Method<&SDKShell::logout>("logout", ""),
+    Method<&SDKShell::exit>("exit", "calling_id"),
+    Method<&SDKShell::setUnionUserInfo>("setUnionUserInfo", "data"),
+    Method<&SDKShell::onLogReport>("onLogReport", "data"),
+    Method<&SDKShell::pay>("pay", "data"),
+    Method<&SDKShell::isLogin>("isLogin", ""),
+    Method<&SDKShell::isJrttAid>("isJrttAid", ""),
+    Method<&SDKShell::getSdkVersion>("getSdkVersion", ""),
+    Method<&SDKShell::getAppId>("getAppId", ""),
+    Method<&SDKShell::getRegisterType>("getRegisterType", ""),
+    Method<&SDKShell::getUnionChannel>("getUnionChannel", ""),
+    Method<&SDKShell::getUnionServerSecret>("getUnionServerSecret", ""),
+    Method<&SDKShell::getUnionAnalysisId>("getUnionAnalysisId", ""),
+    Method<&SDKShell::getPackageName>("getPackageName", ""),
+    Method<&SDKShell::isDebugEnable>("isDebugEnable", ""),
+    Method<&SDKShell::getUnionAppKey>("getUnionAppKey", ""),
+    Method<&SDKShell::getAppName>("getAppName", ""),
+    Method<&SDKShell::SetSDKObjectOk>("SetSDKObjectOk", "ok"),
+    Method<&SDKShell::OpenWebPage>("OpenWebPage", "url, calling_id"),
+    Method<&SDKShell::insertPhotoAlbum>("insertPhotoAlbum", "path"),
+    Method<&SDKShell::MyStopApp>("MyStopApp", ""),
 };
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Registration from descriptors, the hot-patch forwarding, and the shared argument checks.
 #include "binding/WrapperSupport.h"
 
-#include <cassert>
+#include <cstdint>
 #include <string>
 
 #include "binding/HotPatch.h"
@@ -13,12 +13,13 @@ namespace qor::binding {
 // --- Registration ---
 
 void AddMembers(luart::ClassRegistrar& reg, const ClassDesc& desc) {
+    constexpr auto direct = luart::CallStyle::Direct;
     for (const MemberDesc& m : desc.members) {
         switch (m.kind) {
-            case MemberKind::Function: reg.Function(m.name, m.fn, m.isStatic); break;
+            case MemberKind::Function: reg.Function(m.name, m.fn, m.isStatic, direct); break;
             case MemberKind::RawFunction: reg.RawFunction(m.name, m.fn, m.isStatic); break;
             case MemberKind::Field:
-            case MemberKind::Property: reg.Field(m.name, m.getter, m.setter, m.isStatic); break;
+            case MemberKind::Property: reg.Field(m.name, m.getter, m.setter, m.isStatic, direct); break;
         }
     }
     reg.End();
@@ -71,7 +72,24 @@ std::string ErrorText(lua_State* L, int idx) {
 
 }  // namespace
 
+namespace {
+
+// Marks a slot's patch as running while it runs, also when a Lua error unwinds the call.
+class RunningPatch {
+public:
+    explicit RunningPatch(PatchSlot& slot) noexcept : slot_(slot) { slot.running = true; }
+    ~RunningPatch() { slot_.running = false; }
+    RunningPatch(const RunningPatch&) = delete;
+    RunningPatch& operator=(const RunningPatch&) = delete;
+
+private:
+    PatchSlot& slot_;
+};
+
+}  // namespace
+
 int ForwardToPatch(lua_State* L, PatchSlot& slot) {
+    if (slot.running) return -1;  // called from inside its own patch: the native operation
     lua_State* owner = slot.fn.state();
     if (!owner || luart::LuaRuntime::From(owner) != luart::LuaRuntime::From(L)) {
         // Installed into a state that is gone (a reload): forget it, run the native operation.
@@ -82,25 +100,29 @@ int ForwardToPatch(lua_State* L, PatchSlot& slot) {
     const int nargs = lua_gettop(L);
     slot.fn.Push(L);
     lua_insert(L, 1);
-    if (lua_pcall(L, nargs, LUA_MULTRET, 0) != LUA_OK) {
+    const std::uint64_t logged = luart::detail::RaisedFailures();
+    int status;
+    {
+        RunningPatch running(slot);
+        status = lua_pcall(L, nargs, LUA_MULTRET, 0);
+    }
+    if (status != LUA_OK) {
         std::string text = ErrorText(L, -1);
         lua_settop(L, 0);
-        lua_pushboolean(L, 0);
+        // A wrapper or a nested patch inside this one logged the failure already.
+        if (luart::detail::RaisedFailures() == logged || luart::detail::LastRaisedText() != text)
+            luart::detail::RaiseFailure(L, text);
         lua_pushlstring(L, text.data(), text.size());
-        engine::Log::Error("{}", text);
-        return 2;
+        text = {};
+        return lua_error(L);
     }
-    lua_pushboolean(L, 1);
-    lua_insert(L, 1);
     return lua_gettop(L);
 }
 
 // --- Argument checks ---
 
 void ThrowArgCount(lua_State* L, int count) {
-    // The body runs with the convention's leading true pushed above the arguments.
-    assert(lua_type(L, -1) == LUA_TBOOLEAN && lua_toboolean(L, -1));
-    const int top = lua_gettop(L) - 1;
+    const int top = lua_gettop(L);
     if (top > count) luart::detail::ThrowArg(L, count + 1, "no value expected");
     // Too few: Lua's own wording for a missing argument (luaL_checkany).
     luart::detail::ThrowArg(L, top + 1, "value expected");

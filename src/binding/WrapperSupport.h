@@ -1,20 +1,30 @@
 // What every Lua wrapper of src/binding is made of: the member descriptors that registration and
 // the API page both read, the hot-patch point each wrapper passes first, and the argument helpers
 // that the wrappers share. One wrapper class per bound class (Lua_<path with "_">), one
-// lua_CFunction per member, written out by hand; nothing is looked up by name at call time.
+// lua_CFunction per member; nothing is looked up by name at call time.
+//
+// Where a member's C++ signature says everything, its descriptor deduces the wrapper from the
+// member pointer (DeducedWrappers.h), one line each:
+//
+//   Static<&IOEx::ExistFile>("ExistFile", "path"),           // (path: text) → boolean
+//   Method<&SceneObject::SetActive>("SetActive", "active"),
+//
+// Special shapes (overloads, values spread over several positions by hand, singletons) are
+// written out:
 //
 //   int Lua_IOEx::Fns::ExistFile_s(lua_State* L) {
 //       return Call<&Fns::ExistFile_s>(L, [L] {
 //           ExpectArgs(L, 1);
 //           luart::Push(L, IOEx::ExistFile(luart::Check<std::string>(L, 1)));
-//           return 1;                                   // results pushed after the leading true
+//           return 1;                                   // the results pushed
 //       });
 //   }
 //
 // Call asks the hot-patch facility first (one test of a per-member flag when nothing is
-// installed), then runs the body under the calling convention (luart::BoundCall): `true,
-// results...`, or `false, text` with the text logged once. Overloaded wrappers select by count,
-// then by types in declaration order (luart::Matches), and end in luart::NoMatchedOverload.
+// installed), then runs the body (luart::Invoke): its results go to Lua as they are, and a
+// failure is logged once and raised as a Lua error with its text. Overloaded wrappers pass
+// their PatchPoint, select by count, then by types in declaration order (luart::Matches), run
+// the chosen form with Form, and end in NoMatch.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +47,8 @@ namespace qor::binding {
 // One per wrapper function: whether a script replaced it, and with what.
 struct PatchSlot {
     bool installed = false;     // tested on every call; true only while `fn` holds a patch
+    bool running = false;       // the patch is running: a call of the name inside it runs the
+                                // native operation (how a patch extends the original)
     luart::LuaFunctionRef fn;   // the replacing Lua function; empty when none
 };
 
@@ -44,9 +56,11 @@ struct PatchSlot {
 template <lua_CFunction F>
 inline PatchSlot PatchSlotOf{};
 
-// Calls the installed patch with the wrapper's Lua arguments and returns `true, results...`
-// (a failing patch: `false, text`, logged). A patch of another (disposed) state is dropped and
-// -1 returned: the native operation runs.
+// Calls the installed patch with the wrapper's Lua arguments and returns its result count (the
+// results are the wrapper's); a failing patch raises its error text, logged once (a failure
+// already logged inside the patch is not logged again). -1 (the native operation runs): the
+// patch is running already (a call from inside it), or belongs to another, disposed state (it
+// is dropped).
 int ForwardToPatch(lua_State* L, PatchSlot& slot);
 
 // -1 when no patch replaces wrapper Self; otherwise what the patch returned.
@@ -57,17 +71,29 @@ inline int PatchPoint(lua_State* L) {
     return -1;
 }
 
-// The usual wrapper: the patch point, then the body under the calling convention.
+// The usual wrapper: the patch point, then the body (luart::Invoke).
 template <lua_CFunction Self, class Body>
 inline int Call(lua_State* L, Body&& body) {
-    if (const int patched = PatchPoint<Self>(L); patched >= 0) return patched;
-    return luart::BoundCall(L, std::forward<Body>(body));
+    if (const int patched = PatchPoint<Self>(L); patched >= 0) [[unlikely]] return patched;
+    return luart::Invoke(L, std::forward<Body>(body));
 }
+
+// One form of an overloaded wrapper, chosen after its PatchPoint: runs body as Call does.
+template <class Body>
+inline int Form(lua_State* L, Body&& body) {
+    return luart::Invoke(L, std::forward<Body>(body));
+}
+
+// Ends an overloaded wrapper whose forms all failed to match: raises "No matched override
+// function <name> to call" (no log line).
+[[noreturn]] inline int NoMatch(lua_State* L, std::string_view name) { luart::RaiseNoMatchedOverload(L, name); }
 
 // --- Descriptors ---
 
+struct Signature;  // DeducedWrappers.h
+
 enum class MemberKind : std::uint8_t {
-    Function,     // a convention wrapper
+    Function,     // a wrapper of this layer (Call, Form / NoMatch)
     RawFunction,  // a hand-written Lua function (plain results, raises its own errors)
     Field,        // a native data member
     Property,     // a value computed by native accessors
@@ -85,7 +111,10 @@ struct MemberDesc {
     lua_CFunction setter;     // Field, Property; null: read-only
     PatchSlot* slot;          // fn's or getter's slot; null: not patchable
     PatchSlot* setSlot;       // setter's slot; null when there is no setter
-    const char* doc;          // arguments and results for the API page, e.g. "(path: text) → boolean"
+    const char* doc;          // arguments and results for the API page, e.g. "(path: text) → boolean";
+                              // with `sig`: the names of the Lua positions and a note (see
+                              // DeducedWrappers.h), the types coming from `sig`
+    const Signature* sig = nullptr;  // deduced members: parameter and result types; null: none
 };
 
 struct EnumMember {
@@ -156,7 +185,7 @@ void RegisterClass(lua_State* L, const ClassDesc& desc) {
         auto reg = luart::ClassRegistrar::OpenMembers<T, Base>(L, desc.path);
         AddMembers(reg, desc);
     } else {
-        auto reg = luart::ClassRegistrar::Open<T, Base>(L, desc.path, desc.constructor);
+        auto reg = luart::ClassRegistrar::Open<T, Base>(L, desc.path, desc.constructor, luart::CallStyle::Direct);
         AddMembers(reg, desc);
     }
     NotePatchSlots(desc);
@@ -186,10 +215,9 @@ void RegisterEnum(lua_State* L, const EnumDesc& desc);
 [[noreturn]] void ThrowArgCount(lua_State* L, int count);
 
 // Exactly `count` arguments (instance members: the object counts); fewer or more is an error.
-// For the body of Call / luart::BoundCall, which runs with the leading true already pushed
-// above the arguments.
+// For the body of Call / Form (and luart::BoundCall / Invoke), before it pushes anything.
 inline void ExpectArgs(lua_State* L, int count) {
-    if (lua_gettop(L) - 1 != count) [[unlikely]] ThrowArgCount(L, count);
+    if (lua_gettop(L) != count) [[unlikely]] ThrowArgCount(L, count);
 }
 
 // Byte arrays come as Lua strings (every byte kept) or as byte tables: an array of integers
@@ -212,6 +240,8 @@ template <auto M>
 struct MemberField;
 template <class C, class V, V C::*M>
 struct MemberField<M> {
+    using Class = C;
+    using Value = V;
     static int get(lua_State* L) {
         return Call<&MemberField::get>(L, [L] {
             ExpectArgs(L, 1);
@@ -230,3 +260,5 @@ struct MemberField<M> {
 };
 
 }  // namespace qor::binding
+
+#include "binding/DeducedWrappers.h"

@@ -251,6 +251,56 @@ TEST_F(RegistryTest, HotPatchesReplaceAndRestoreNativeOperations) {
     EXPECT_LUA(R"(assert(IOEx.GetFileName("a/b") == "b" and engine.SceneObject("n").name == "n"))");
 }
 
+TEST_F(RegistryTest, APatchCallingItsOwnNameRunsTheNativeOperation) {
+    EXPECT_LUA(R"(
+        HotPatch.Install("IOEx.GetFileName", function(p) return "[" .. IOEx.GetFileName(p) .. "]" end)
+        assert(IOEx.GetFileName("a/b") == "[b]", IOEx.GetFileName("a/b"))
+        -- an instance member and an accessor extend theirs the same way
+        local go = engine.SceneObject("go")
+        HotPatch.Install("engine.SceneObject.get_name", function(self) return self.name .. "!" end)
+        assert(go.name == "go!")
+        HotPatch.Install("engine.SceneObject.SetActive", function(self, v) self:SetActive(not v) end)
+        go:SetActive(true)
+        assert(go.activeSelf == false)
+    )");
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
+}
+
+TEST_F(RegistryTest, AFailureInsidePatchesIsLoggedOnce) {
+    struct Case {
+        const char* patches;   // Lua: installs the patches
+        const char* call;      // Lua: the failing call
+        std::string expected;  // the error, raised and logged once
+    };
+    const Case cases[] = {
+        {"HotPatch.Install('IOEx.GetFileName', function(p) return IOEx.ReadAllText(nil) end)",
+         "IOEx.GetFileName('a/b')", "bad argument #1 to 'ReadAllText' (string expected, got nil)"},
+        {"HotPatch.Install('IOEx.ExistFile', function() error('boom', 0) end)\n"
+         "HotPatch.Install('IOEx.GetFileName', function(p) return IOEx.ExistFile(p) end)",
+         "IOEx.GetFileName('a/b')", "boom"},
+        {"HotPatch.Install('IOEx.GetFileName', function(p) return IOEx.GetFileName(p) .. {} end)",
+         "IOEx.GetFileName('a/b')", "test:1: attempt to concatenate a table value"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Run(c.patches), "") << c.patches;
+        log_.clear();
+        SetGlobal("CALL", c.call);
+        for (int round = 0; round < 2; ++round) {  // the patch still runs after its failure
+            EXPECT_LUA(R"(
+                local ok, e = pcall(load(CALL))
+                assert(not ok, "no error")
+                MESSAGE = e
+            )") << c.call;
+        }
+        lua_getglobal(L, "MESSAGE");
+        const std::string message = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        EXPECT_EQ(message, c.expected) << c.call;
+        EXPECT_EQ(Errors(), (Lines{message, message})) << c.call;
+        HotPatch::RemoveAll();
+    }
+}
+
 TEST(BindingApiPage, MatchesTheRegistry) {
     const std::string page = qor::test::ReadFile(QOR_LUA_API_DOC);
     EXPECT_TRUE(page == ApiMarkdown()) << "docs/lua-api.md differs from the registry: regenerate it with "

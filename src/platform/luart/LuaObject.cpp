@@ -9,12 +9,14 @@
 #include <new>
 
 #include "platform/luart/LuaProfile.h"
+#include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"
 
 namespace qor::luart {
 
 const char detail::kBoxMarker = 0;
+const char detail::kBoxTag = 0;
 
 namespace detail {
 
@@ -55,172 +57,267 @@ void PushTypeName(lua_State* L, int idx) {
 // --- Metamethods of object metatables ---
 // These raise Lua errors: they keep no C++ objects with destructors alive.
 
-// A field accessor as the lookup caches hold it (a userdata whose user value is the checking
+// A field accessor as the lookup tables hold it (a userdata whose user value is the wrapper's
 // closure, which also owns the name): its wrapper runs in place, without a Lua call.
 struct CachedAccessor {
-    lua_CFunction wrapper;  // the convention wrapper inside the closure
+    lua_CFunction wrapper;  // the wrapper inside the closure
     const char* name;       // the closure's name ("Class.field"), for argument errors
+    bool direct;            // raises its own errors (else: checked, `true, value` / `false, text`)
 };
 
-// Pushes a CachedAccessor for the checking closure at idx; false (nothing pushed) when the
-// value is no checking closure.
+// Pushes a CachedAccessor for the wrapper closure at idx; false (nothing pushed) when the value
+// is no wrapper closure of this layer.
 bool PushCachedAccessor(lua_State* L, int idx) {
     const char* name = nullptr;
-    const lua_CFunction wrapper = CheckedWrapper(L, idx, &name);
+    bool direct = false;
+    const lua_CFunction wrapper = WrapperOf(L, idx, &name, &direct);
     if (!wrapper) return false;
-    new (lua_newuserdata(L, sizeof(CachedAccessor))) CachedAccessor{wrapper, name};
+    idx = lua_absindex(L, idx);
+    new (lua_newuserdata(L, sizeof(CachedAccessor))) CachedAccessor{wrapper, name, direct};
     lua_pushvalue(L, idx);
     lua_setuservalue(L, -2);
     return true;
 }
 
+// Names the accessor that runs in place while it runs (argument errors name it), also when a
+// Lua error unwinds it.
+class AccessorScope {
+public:
+    AccessorScope(RuntimeState& rs, const char* name) noexcept : rs_(rs), outer_(rs.accessorName) {
+        rs.accessorName = name;
+    }
+    ~AccessorScope() { rs_.accessorName = outer_; }
+    AccessorScope(const AccessorScope&) = delete;
+    AccessorScope& operator=(const AccessorScope&) = delete;
+
+private:
+    RuntimeState& rs_;
+    const char* outer_;
+};
+
 // Runs the CachedAccessor at `idx` with the values at 1..nargs as its arguments (the stack is
-// cut to them) and gives its result count, raising its error text like the checking closure.
-// While the profiler runs, the closure is called instead (it takes the sample).
+// cut to them) and gives its result count; a failure is raised with its text. While the
+// profiler runs, the closure is called instead (it takes the sample).
 int RunCached(lua_State* L, int idx, int nargs) {
     const auto* acc = static_cast<const CachedAccessor*>(lua_touserdata(L, idx));
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (!rt || Profiler::on()) {
+    if (!rt || Profiler::on()) [[unlikely]] {
         lua_getuservalue(L, idx);
         for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
-        lua_call(L, nargs, 1);
-        return 1;
+        lua_call(L, nargs, nargs == 1 ? 1 : 0);
+        return nargs == 1 ? 1 : 0;
     }
     const lua_CFunction wrapper = acc->wrapper;
-    RuntimeState& rs = rt->internals();
-    const char* outer = rs.accessorName;
-    rs.accessorName = acc->name;
+    const bool direct = acc->direct;
+    AccessorScope scope(rt->internals(), acc->name);
     lua_settop(L, nargs);
-    const int n = wrapper(L);  // never raises: failures come back as `false, text`
-    rs.accessorName = outer;
-    return CheckedResults(L, n);
+    const int n = wrapper(L);
+    return direct ? n : CheckedResults(L, n);
 }
 
-// Registry key of the weak-keyed set of metatables that hold lookup caches.
-const char kCachedMetas = 0;
+// Registry key of the weak-keyed set of every instance metatable (their lookup tables are
+// cleared and their lookup mode chosen again when members are added).
+const char kInstanceMetas = 0;
 
-// Gives the metatable at `meta` an empty cache in `slot`, pushed, and notes it in the set.
-void NewCache(lua_State* L, int meta, lua_Integer slot) {
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kCachedMetas) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_createtable(L, 0, 1);
-        lua_pushliteral(L, "k");
-        lua_setfield(L, -2, "__mode");
-        lua_setmetatable(L, -2);
-        lua_pushvalue(L, -1);
-        lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachedMetas);
-    }
-    lua_pushvalue(L, meta);
+// Layout of a metatable's resolved table R (at kResolved): name → instance function, a getter's
+// CachedAccessor, or false (write-only), filled on first use from the chain. R's own metatable:
+enum ResolvedSlot : lua_Integer {
+    kResolvedOwner = 1,  // the instance metatable R belongs to
+    kIndexClosure = 2,   // the metatable's __index closure (ObjectIndex over R) for fields mode
+    kIsAncestor = 3,     // true once another class's metatable links to this one
+};
+
+// Registry key: true once a lookup table has been filled since they were last cleared (so that
+// registering members before any lookup clears nothing).
+const char kCachesUsed = 0;
+
+// Stores value (top, popped) under key (below it, popped) in the lookup table `table`.
+void Remember(lua_State* L, int table) {
+    lua_rawset(L, table);
     lua_pushboolean(L, 1);
-    lua_rawset(L, -3);
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_rawseti(L, meta, slot);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachesUsed);
 }
 
-// Looks `key` (at 2) up for the object at 1: first the metatable's cache of resolved members,
-// then through the chain of metatables (at each: getters, then functions). A getter is called
-// with the object, false raises, an instance function is returned; both are cached.
-int ObjectIndex(lua_State* L) {
-    lua_settop(L, 2);
-    if (!lua_getmetatable(L, 1)) return 0;  // 3: the object's metatable
-    if (lua_rawgeti(L, 3, kResolved) != LUA_TTABLE) {  // 4: the cache
-        lua_pop(L, 1);
-        NewCache(L, 3, kResolved);
-    }
-    lua_pushvalue(L, 2);
-    switch (lua_rawget(L, 4)) {  // 5
-        case LUA_TFUNCTION: return 1;
-        case LUA_TUSERDATA: return RunCached(L, 5, 1);
-        default: lua_pop(L, 1);
-    }
-    lua_pushvalue(L, 3);  // 5: the metatable walked
+// Walks the chain from the metatable at `meta` for `key` (at `key`): pushes the getter (checked
+// or direct closure), false (write-only) or the instance function found first, and gives its
+// kind: 'g' a getter, 'w' write-only, 'f' a function, 0 nothing (nothing pushed).
+char FindMember(lua_State* L, int meta, int key) {
+    lua_pushvalue(L, meta);  // the metatable walked
     while (true) {
-        lua_rawgeti(L, 5, kGetters);
+        lua_rawgeti(L, -1, kGetters);
+        lua_pushvalue(L, key);
+        const int getter = lua_rawget(L, -2);
+        if (getter == LUA_TFUNCTION || getter == LUA_TBOOLEAN) {
+            lua_replace(L, -3);
+            lua_pop(L, 1);
+            return getter == LUA_TFUNCTION ? 'g' : 'w';
+        }
+        lua_pop(L, 2);
+        lua_rawgeti(L, -1, kMethods);
+        lua_pushvalue(L, key);
+        if (lua_rawget(L, -2) != LUA_TNIL) {
+            lua_replace(L, -3);
+            lua_pop(L, 1);
+            return 'f';
+        }
+        lua_pop(L, 2);
+        lua_rawgeti(L, -1, kParent);
+        lua_remove(L, -2);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            return 0;
+        }
+    }
+}
+
+// R[key] in table mode (no getters anywhere in the chain), called for keys R does not hold yet
+// with (R, key): the chain's instance function, stored in R; nil for anything else.
+int FillMember(lua_State* L) {
+    lua_settop(L, 2);
+    lua_getmetatable(L, 1);
+    lua_rawgeti(L, 3, kResolvedOwner);  // 4: the instance metatable
+    if (FindMember(L, 4, 2) != 'f') return 0;  // a getter appears only with a mode change
+    if (lua_type(L, -1) == LUA_TFUNCTION) {
         lua_pushvalue(L, 2);
-        const int getter = lua_rawget(L, -2);  // 7
-        if (getter == LUA_TFUNCTION) {
-            if (!PushCachedAccessor(L, 7)) {
+        lua_pushvalue(L, -2);
+        Remember(L, 1);
+    }
+    return 1;
+}
+
+// obj[key] in fields mode (upvalue 1: R): R's entry (a function is returned, a getter runs in
+// place, false raises); else through the chain, and R remembers what was found.
+int ObjectIndex(lua_State* L) {
+    lua_pushvalue(L, 2);
+    switch (lua_rawget(L, lua_upvalueindex(1))) {  // 3
+        case LUA_TFUNCTION: return 1;
+        case LUA_TUSERDATA: return RunCached(L, 3, 1);
+        case LUA_TNIL: break;
+        default: {  // false: write-only
+            PushTypeName(L, 1);
+            return luaL_error(L, "field '%s' of %s is write-only", lua_tostring(L, 2), lua_tostring(L, -1));
+        }
+    }
+    lua_settop(L, 2);
+    if (!lua_getmetatable(L, 1)) return 0;  // 3
+    switch (FindMember(L, 3, 2)) {          // 4
+        case 'g':
+            if (!PushCachedAccessor(L, 4)) {  // a plain function as getter: called as it is
                 lua_pushvalue(L, 1);
                 lua_call(L, 1, 1);
                 return 1;
             }
             lua_pushvalue(L, 2);
-            lua_pushvalue(L, 8);
-            lua_rawset(L, 4);
-            return RunCached(L, 8, 1);
-        }
-        if (getter == LUA_TBOOLEAN) {
+            lua_pushvalue(L, 5);
+            Remember(L, lua_upvalueindex(1));
+            return RunCached(L, 5, 1);
+        case 'w':
+            lua_pushvalue(L, 2);
+            lua_pushboolean(L, 0);
+            Remember(L, lua_upvalueindex(1));
             PushTypeName(L, 1);
             return luaL_error(L, "field '%s' of %s is write-only", lua_tostring(L, 2), lua_tostring(L, -1));
-        }
-        lua_pop(L, 2);
-        lua_rawgeti(L, 5, kMethods);
-        lua_pushvalue(L, 2);
-        if (lua_rawget(L, -2) != LUA_TNIL) {
-            if (lua_type(L, -1) == LUA_TFUNCTION) {
+        case 'f':
+            if (lua_type(L, 4) == LUA_TFUNCTION) {
                 lua_pushvalue(L, 2);
-                lua_pushvalue(L, -2);
-                lua_rawset(L, 4);
+                lua_pushvalue(L, 4);
+                Remember(L, lua_upvalueindex(1));
             }
             return 1;
-        }
-        lua_pop(L, 2);
-        lua_rawgeti(L, 5, kParent);
-        if (lua_isnil(L, -1)) return 1;  // nil: no such member
-        lua_replace(L, 5);
+        default: return 0;  // nil: no such member
     }
 }
 
-// obj[key] = value: the cached setter, else the chain of metatables' setters (cached when
-// found); a read-only field or an unknown key raises.
+// obj[key] = value (upvalue 1: the setters' table S): S's in-place accessor, else the chain's
+// setters (remembered in S when found); a read-only field or an unknown key raises.
 int ObjectNewIndex(lua_State* L) {
     lua_settop(L, 3);
-    if (!lua_getmetatable(L, 1)) return 0;  // 4
-    if (lua_rawgeti(L, 4, kResolvedSetters) != LUA_TTABLE) {  // 5: the cache
-        lua_pop(L, 1);
-        NewCache(L, 4, kResolvedSetters);
-    }
     lua_pushvalue(L, 2);
-    if (lua_rawget(L, 5) == LUA_TUSERDATA) {  // 6
+    if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TUSERDATA) {  // 4
         lua_copy(L, 3, 2);  // the setter takes (object, value)
-        RunCached(L, 6, 2);
+        RunCached(L, 4, 2);
         return 0;
     }
-    lua_pop(L, 1);
-    lua_pushvalue(L, 4);  // 6: the metatable walked
+    lua_settop(L, 3);
+    if (!lua_getmetatable(L, 1)) return 0;  // 4
+    lua_pushvalue(L, 4);  // 5: the metatable walked
     while (true) {
-        lua_rawgeti(L, 6, kSetters);
+        lua_rawgeti(L, 5, kSetters);
         lua_pushvalue(L, 2);
-        const int setter = lua_rawget(L, -2);  // 8
+        const int setter = lua_rawget(L, -2);  // 7
         if (setter == LUA_TFUNCTION) {
-            if (!PushCachedAccessor(L, 8)) {
+            if (!PushCachedAccessor(L, 7)) {
                 lua_pushvalue(L, 1);
                 lua_pushvalue(L, 3);
                 lua_call(L, 2, 0);
                 return 0;
             }
             lua_pushvalue(L, 2);
-            lua_pushvalue(L, 9);
-            lua_rawset(L, 5);
+            lua_pushvalue(L, 8);
+            Remember(L, lua_upvalueindex(1));
             lua_copy(L, 3, 2);
-            RunCached(L, 9, 2);
+            RunCached(L, 8, 2);
             return 0;
         }
         if (setter == LUA_TBOOLEAN) break;
         lua_pop(L, 2);
-        lua_rawgeti(L, 6, kParent);
+        lua_rawgeti(L, 5, kParent);
         if (lua_isnil(L, -1)) {
             const char* key = luaL_tolstring(L, 2, nullptr);
             PushTypeName(L, 1);
             return luaL_error(L, "%s has no field '%s'", lua_tostring(L, -1), key);
         }
-        lua_replace(L, 6);
+        lua_replace(L, 5);
     }
     PushTypeName(L, 1);
     return luaL_error(L, "field '%s' of %s is read-only", lua_tostring(L, 2), lua_tostring(L, -1));
+}
+
+// Empties the table at idx in place (its identity is held by closures and metatables).
+void ClearTable(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    lua_pushnil(L);
+    while (lua_next(L, idx)) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, idx);
+    }
+}
+
+// Whether any metatable of the chain from the one at `meta` has instance getters.
+bool ChainHasGetters(lua_State* L, int meta) {
+    lua_pushvalue(L, meta);  // the metatable walked
+    while (lua_istable(L, -1)) {
+        if (lua_rawgeti(L, -1, kGetters) == LUA_TTABLE) {
+            lua_pushnil(L);
+            if (lua_next(L, -2)) {
+                lua_pop(L, 4);
+                return true;
+            }
+        }
+        lua_pop(L, 1);
+        lua_rawgeti(L, -1, kParent);
+        lua_remove(L, -2);
+    }
+    lua_pop(L, 1);
+    return false;
+}
+
+// Sets the metatable at `meta` to look members up through its resolved table: the table itself
+// as __index when no getters exist in the chain (methods by plain table lookup), else the
+// closure that runs getters in place.
+void ChooseLookup(lua_State* L, int meta) {
+    meta = lua_absindex(L, meta);
+    lua_rawgeti(L, meta, kResolved);
+    if (ChainHasGetters(L, meta)) {
+        lua_getmetatable(L, -1);
+        lua_rawgeti(L, -1, kIndexClosure);
+        lua_setfield(L, meta, "__index");
+        lua_pop(L, 2);
+    } else {
+        lua_setfield(L, meta, "__index");
+    }
 }
 
 int ObjectGc(lua_State* L) {
@@ -365,16 +462,6 @@ void PushPartBox(lua_State* L, engine::EngineObject& owner, void* part, const Ty
     FinishBox(L, type);
 }
 
-ObjectBox* ToBox(lua_State* L, int idx) noexcept {
-    if (lua_type(L, idx) != LUA_TUSERDATA) return nullptr;
-    void* mem = lua_touserdata(L, idx);
-    if (!lua_getmetatable(L, idx)) return nullptr;
-    lua_rawgeti(L, -1, kMarker);
-    const bool ours = lua_touserdata(L, -1) == &kBoxMarker;
-    lua_pop(L, 2);
-    return ours ? static_cast<ObjectBox*>(mem) : nullptr;
-}
-
 bool BoxAlive(const ObjectBox& box) noexcept {
     switch (box.kind) {
         case ObjectBox::Kind::Engine:
@@ -408,23 +495,81 @@ std::string ReleasedText(const ObjectBox& box) {
            " after it has been released";
 }
 
-void DropResolvedCaches(lua_State* L) {
-    QOR_LUA_STACK_CHECK(L, 0);
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kCachedMetas) != LUA_TTABLE) {
+namespace {
+
+// Calls fn(L) with each instance metatable at the top of the stack.
+template <class Fn>
+void ForEachInstanceMeta(lua_State* L, Fn&& fn) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kInstanceMetas) != LUA_TTABLE) {
         lua_pop(L, 1);
         return;
     }
     lua_pushnil(L);
     while (lua_next(L, -2)) {
         lua_pop(L, 1);
-        for (lua_Integer slot : {kResolved, kResolvedSetters}) {
-            lua_pushnil(L);
-            lua_rawseti(L, -2, slot);
-        }
+        fn(L);
     }
     lua_pop(L, 1);
+}
+
+void ClearCaches(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kCachesUsed) == LUA_TNIL) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
+    ForEachInstanceMeta(L, [](lua_State* L) {
+        for (lua_Integer slot : {kResolved, kResolvedSetters}) {
+            lua_rawgeti(L, -1, slot);
+            ClearTable(L, -1);
+            lua_pop(L, 1);
+        }
+    });
     lua_pushnil(L);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachedMetas);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kCachesUsed);
+}
+
+// Whether the metatable at idx is an ancestor of another registered class's.
+bool IsAncestor(lua_State* L, int idx) {
+    lua_rawgeti(L, idx, kResolved);
+    lua_getmetatable(L, -1);
+    const bool ancestor = lua_rawgeti(L, -1, kIsAncestor) != LUA_TNIL;
+    lua_pop(L, 3);
+    return ancestor;
+}
+
+}  // namespace
+
+void DropResolvedCaches(lua_State* L) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    ClearCaches(L);
+    ForEachInstanceMeta(L, [](lua_State* L) { ChooseLookup(L, -1); });
+}
+
+void MembersAdded(lua_State* L, int meta, bool fields) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    meta = lua_absindex(L, meta);
+    ClearCaches(L);
+    if (!fields) return;  // the lookup mode depends on fields only
+    if (IsAncestor(L, meta)) {
+        ForEachInstanceMeta(L, [](lua_State* L) { ChooseLookup(L, -1); });
+    } else {
+        ChooseLookup(L, meta);
+    }
+}
+
+void LinkAncestor(lua_State* L, int meta, int ancestor) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    meta = lua_absindex(L, meta);
+    ancestor = lua_absindex(L, ancestor);
+    lua_pushvalue(L, ancestor);
+    lua_rawseti(L, meta, kParent);
+    lua_rawgeti(L, ancestor, kResolved);
+    lua_getmetatable(L, -1);
+    lua_pushboolean(L, 1);
+    lua_rawseti(L, -2, kIsAncestor);
+    lua_pop(L, 2);
+    MembersAdded(L, meta, true);
 }
 
 const char* InPlaceAccessorName(lua_State* L, int idx) noexcept {
@@ -437,26 +582,58 @@ const char* InPlaceAccessorName(lua_State* L, int idx) noexcept {
 void NewObjectMetatable(lua_State* L, std::string_view name) {
     QOR_LUA_STACK_CHECK(L, 1);
     lua_createtable(L, 9, 7);  // the integer slots, the metamethods
+    const int meta = lua_gettop(L);
     lua_pushlightuserdata(L, const_cast<char*>(&kBoxMarker));
-    lua_rawseti(L, -2, kMarker);
+    lua_rawseti(L, meta, kMarker);
     for (lua_Integer slot : {kGetters, kSetters, kMethods}) {
         lua_newtable(L);
-        lua_rawseti(L, -2, slot);
+        lua_rawseti(L, meta, slot);
     }
-    lua_pushlstring(L, name.data(), name.size());
-    lua_setfield(L, -2, "__name");
-    lua_pushcfunction(L, &ObjectIndex);
+    // The resolved table R, its metatable, and the fields-mode __index closure over R.
+    lua_newtable(L);  // R
+    lua_createtable(L, 3, 1);
+    lua_pushvalue(L, meta);
+    lua_rawseti(L, -2, kResolvedOwner);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, &ObjectIndex, 1);
+    lua_rawseti(L, -2, kIndexClosure);
+    lua_pushcfunction(L, &FillMember);
     lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, &ObjectNewIndex);
-    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, meta, kResolved);
+    lua_setfield(L, meta, "__index");  // table mode until getters appear (ChooseLookup)
+    // The setters' table S and __newindex over it.
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, meta, kResolvedSetters);
+    lua_pushcclosure(L, &ObjectNewIndex, 1);
+    lua_setfield(L, meta, "__newindex");
+    lua_pushlstring(L, name.data(), name.size());
+    lua_setfield(L, meta, "__name");
     lua_pushcfunction(L, &ObjectGc);
-    lua_setfield(L, -2, "__gc");
+    lua_setfield(L, meta, "__gc");
     lua_pushcfunction(L, &ObjectEq);
-    lua_setfield(L, -2, "__eq");
+    lua_setfield(L, meta, "__eq");
     lua_pushcfunction(L, &ObjectToString);
-    lua_setfield(L, -2, "__tostring");
+    lua_setfield(L, meta, "__tostring");
     lua_pushliteral(L, "object");
-    lua_setfield(L, -2, "__metatable");  // scripts cannot replace or read the layout
+    lua_setfield(L, meta, "__metatable");  // scripts cannot replace or read the layout
+    // Noted in the set of instance metatables (weak keys: it goes with its state's registry).
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kInstanceMetas) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "k");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kInstanceMetas);
+    }
+    lua_pushvalue(L, meta);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
 }
 
 }  // namespace detail

@@ -41,10 +41,15 @@ struct TypeRecord {
     bool engineObject = false;          // derives from engine::EngineObject
 };
 
+namespace detail {
+extern const char kBoxTag;  // its address marks a box of this layer (ObjectBox::tag)
+}
+
 // The userdata behind every native object in Lua. Valid from creation on (empty), so __gc
 // copes with a box that never received its object.
 struct ObjectBox {
     enum class Kind : std::uint8_t { Empty, Engine, Value, Part };
+    const void* tag = &detail::kBoxTag;         // identifies a box: ToBox compares it, no metatable look-up
     Kind kind = Kind::Empty;
     const TypeRecord* type = nullptr;           // the object's own type (dynamic when known)
     engine::Ref<engine::EngineObject> engine;   // Engine: the object; Part: its owner
@@ -77,8 +82,24 @@ void PushValueBox(lua_State* L, std::shared_ptr<void> owner, void* ptr, const Ty
 // Pushes a box for `part`, a `type` living inside engine object `owner`.
 void PushPartBox(lua_State* L, engine::EngineObject& owner, void* part, const TypeRecord& type);
 
-// The box at idx, or null when the value is no native object of this runtime.
-ObjectBox* ToBox(lua_State* L, int idx) noexcept;
+// The box at idx, or null when the value is no native object of this layer: a full userdata of
+// a box's size whose first word is the tag (a light userdata has no length).
+inline ObjectBox* ToBox(lua_State* L, int idx) noexcept {
+    void* mem = lua_touserdata(L, idx);
+    if (!mem || lua_rawlen(L, idx) != sizeof(ObjectBox)) return nullptr;
+    auto* box = static_cast<ObjectBox*>(mem);
+    return box->tag == &kBoxTag ? box : nullptr;
+}
+// The box's object as a T (an engine class): a walk of the box's type records comparing keys,
+// so no dynamic_cast; null when no record on the way is T's (the caller may still try a
+// dynamic_cast, for an object pushed as a base whose own class is unknown).
+template <class T>
+T* EngineCast(const ObjectBox& box, engine::EngineObject* object) noexcept {
+    const TypeKey key = KeyOf<T>();
+    for (const TypeRecord* t = box.type; t; t = t->base)
+        if (t->key == key) return static_cast<T*>(object);
+    return nullptr;
+}
 // Whether the box's object is still there (Engine, Part: the engine object lives).
 bool BoxAlive(const ObjectBox& box) noexcept;
 // The box's object as a `target`* (walking the declared bases), or null when it is none.
@@ -86,6 +107,13 @@ bool BoxAlive(const ObjectBox& box) noexcept;
 void* CastBox(const ObjectBox& box, const TypeRecord& target) noexcept;
 // Whether `type` is `target` or declares it as an ancestor.
 bool DerivesFrom(const TypeRecord& type, const TypeRecord& target) noexcept;
+
+// Registration of instance members into the metatable at `meta`: the lookup tables forget what
+// they found, and with `fields` (getters or setters added) the lookup mode is chosen again for
+// it and, when it is an ancestor, for every class.
+void MembersAdded(lua_State* L, int meta, bool fields);
+// Links the metatable at `meta` to its nearest registered ancestor's at `ancestor`.
+void LinkAncestor(lua_State* L, int meta, int ancestor);
 
 // Message of a gone object: "Cannot use <Class> after it has been released".
 std::string ReleasedText(const ObjectBox& box);

@@ -1,6 +1,7 @@
 // Class and enumeration registration, the class tables' metamethods, and the checking closure.
 #include "platform/luart/LuaRegistrar.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/engine/Log.h"
@@ -11,6 +12,9 @@
 namespace qor::luart {
 
 namespace detail {
+
+// Upvalue 2 of a direct wrapper's closure: marks upvalue 1 as its name.
+const char kDirectTag = 0;
 
 namespace {
 
@@ -116,11 +120,63 @@ lua_CFunction CheckedWrapper(lua_State* L, int idx, const char** name) noexcept 
     return wrapper;
 }
 
+const char* DirectName(lua_State* L) noexcept {
+    if (lua_touserdata(L, lua_upvalueindex(2)) != &kDirectTag) return "?";
+    const char* name = lua_tostring(L, lua_upvalueindex(1));
+    return name ? name : "?";
+}
+
+const char* RegisteredName(lua_State* L, int idx) noexcept {
+    const char* name = nullptr;
+    bool direct = false;
+    return WrapperOf(L, idx, &name, &direct) ? name : nullptr;
+}
+
+lua_CFunction WrapperOf(lua_State* L, int idx, const char** name, bool* direct) noexcept {
+    const lua_CFunction fn = lua_tocfunction(L, idx);
+    if (!fn) return nullptr;
+    idx = lua_absindex(L, idx);
+    if (fn == &CheckedCall) {
+        *direct = false;
+        return CheckedWrapper(L, idx, name);
+    }
+    if (!lua_getupvalue(L, idx, 2)) return nullptr;
+    const bool tagged = lua_touserdata(L, -1) == &kDirectTag;
+    lua_pop(L, 1);
+    if (!tagged) return nullptr;
+    lua_getupvalue(L, idx, 1);
+    *name = lua_tostring(L, -1);  // kept alive by the closure
+    lua_pop(L, 1);
+    *direct = true;
+    return fn;
+}
+
+namespace {
+std::uint64_t raisedFailures = 0;  // failures logged by the wrappers (main thread)
+std::string lastRaisedText;        // the last one's text
+
+void NoteFailure(std::string_view text) {
+    engine::Log::Error("{}", text);
+    ++raisedFailures;
+    lastRaisedText.assign(text.data(), text.size());
+}
+}  // namespace
+
+std::uint64_t RaisedFailures() noexcept { return raisedFailures; }
+const std::string& LastRaisedText() noexcept { return lastRaisedText; }
+
+void RaiseFailure(lua_State* L, std::string_view text) {
+    NoteFailure(text);
+    lua_pushlstring(L, text.data(), text.size());
+    lua_error(L);
+    std::abort();  // lua_error does not return
+}
+
 int FailWith(lua_State* L, int top, std::string_view text) {
     lua_settop(L, top);
     lua_pushboolean(L, 0);
     lua_pushlstring(L, text.data(), text.size());  // raises only when out of memory
-    engine::Log::Error("{}", text);
+    NoteFailure(text);
     return 2;
 }
 
@@ -131,6 +187,19 @@ void PushChecked(lua_State* L, lua_CFunction wrapper, std::string_view name) {
     lua_pushcfunction(L, wrapper);
     lua_pushlstring(L, name.data(), name.size());
     lua_pushcclosure(L, &detail::CheckedCall, 2);
+}
+
+void PushDirect(lua_State* L, lua_CFunction wrapper, std::string_view name) {
+    QOR_LUA_STACK_CHECK(L, 1);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushlightuserdata(L, const_cast<char*>(&detail::kDirectTag));
+    lua_pushcclosure(L, wrapper, 2);
+}
+
+void RaiseNoMatchedOverload(lua_State* L, std::string_view name) {
+    lua_pushfstring(L, "No matched override function %s to call", std::string(name).c_str());
+    lua_error(L);
+    std::abort();  // lua_error does not return
 }
 
 void PushPath(lua_State* L, std::string_view path) {
@@ -185,7 +254,7 @@ void RegisterEnum(lua_State* L, std::string_view path,
 // --- ClassRegistrar ---
 
 ClassRegistrar::ClassRegistrar(lua_State* L, std::string_view path, TypeKey type,
-                               lua_CFunction constructor, bool classTable)
+                               lua_CFunction constructor, bool classTable, CallStyle style)
     : L_(L), path_(path), base_(lua_gettop(L)) {
     auto& record = const_cast<TypeRecord&>(detail::TypeOf(L, type, false));
     record.name = path_;
@@ -206,7 +275,7 @@ ClassRegistrar::ClassRegistrar(lua_State* L, std::string_view path, TypeKey type
         lua_pushlstring(L, path_.data(), path_.size());
         lua_rawseti(L, statics_, detail::kName);
         if (constructor) {
-            PushChecked(L, constructor, path_);
+            PushWrapper(constructor, path_, style);
             lua_rawseti(L, statics_, detail::kConstructor);
         }
         for (const TypeRecord* a = ancestor; a; a = a->base) {
@@ -232,7 +301,8 @@ ClassRegistrar::ClassRegistrar(lua_State* L, std::string_view path, TypeKey type
     meta_ = lua_gettop(L);
     if (ancestor) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ancestor->metatableRef);
-        lua_rawseti(L, meta_, detail::kParent);
+        detail::LinkAncestor(L, meta_, -1);
+        lua_pop(L, 1);
     }
     lua_pushvalue(L, meta_);
     if (record.metatableRef != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, record.metatableRef);
@@ -242,10 +312,15 @@ ClassRegistrar::ClassRegistrar(lua_State* L, std::string_view path, TypeKey type
 
 ClassRegistrar::~ClassRegistrar() { End(); }
 
-ClassRegistrar& ClassRegistrar::Function(const char* name, lua_CFunction wrapper, bool isStatic) {
+void ClassRegistrar::PushWrapper(lua_CFunction fn, const std::string& name, CallStyle style) {
+    if (style == CallStyle::Direct) PushDirect(L_, fn, name); else PushChecked(L_, fn, name);
+}
+
+ClassRegistrar& ClassRegistrar::Function(const char* name, lua_CFunction wrapper, bool isStatic,
+                                         CallStyle style) {
     if (!open_) throw std::logic_error("ClassRegistrar used after End");
     QOR_LUA_STACK_CHECK(L_, 0);
-    PushChecked(L_, wrapper, path_ + "." + name);
+    PushWrapper(wrapper, path_ + "." + name, style);
     return RawPlace(name, isStatic);
 }
 
@@ -271,27 +346,27 @@ ClassRegistrar& ClassRegistrar::RawPlace(const char* name, bool isStatic) {
         lua_insert(L_, -2);
         lua_setfield(L_, -2, name);
         lua_pop(L_, 1);
-        detail::DropResolvedCaches(L_);
+        detail::MembersAdded(L_, meta_, false);
     }
     return *this;
 }
 
 ClassRegistrar& ClassRegistrar::Field(const char* name, lua_CFunction getter, lua_CFunction setter,
-                                      bool isStatic) {
+                                      bool isStatic, CallStyle style) {
     if (!open_) throw std::logic_error("ClassRegistrar used after End");
     if (isStatic && !statics_) throw std::logic_error(path_ + " has no class table for the static field " + name);
     QOR_LUA_STACK_CHECK(L_, 0);
     const int owner = isStatic ? statics_ : meta_;
     const std::string full = path_ + "." + name;
     lua_rawgeti(L_, owner, detail::kGetters);
-    if (getter) PushChecked(L_, getter, full); else lua_pushboolean(L_, 0);
+    if (getter) PushWrapper(getter, full, style); else lua_pushboolean(L_, 0);
     lua_setfield(L_, -2, name);
     lua_pop(L_, 1);
     lua_rawgeti(L_, owner, detail::kSetters);
-    if (setter) PushChecked(L_, setter, full); else lua_pushboolean(L_, 0);
+    if (setter) PushWrapper(setter, full, style); else lua_pushboolean(L_, 0);
     lua_setfield(L_, -2, name);
     lua_pop(L_, 1);
-    if (!isStatic) detail::DropResolvedCaches(L_);
+    if (!isStatic) detail::MembersAdded(L_, meta_, true);
     return *this;
 }
 

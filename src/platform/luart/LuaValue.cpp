@@ -21,10 +21,8 @@ std::string ArgErrorText(lua_State* L, int arg, std::string_view detail) {
     // accessor that an object's __index / __newindex runs in place.
     if (const char* accessor = detail::InPlaceAccessorName(L, -1)) {
         name = accessor;
-    } else if (name.empty() && lua_tocfunction(L, -1) == &detail::CheckedCall) {
-        lua_getupvalue(L, -1, 2);
-        if (const char* own = lua_tostring(L, -1)) name = own;
-        lua_pop(L, 1);
+    } else if (name.empty()) {
+        if (const char* own = detail::RegisteredName(L, -1)) name = own;
     }
     lua_pop(L, 1);
     if (name.empty()) name = "?";

@@ -367,15 +367,20 @@ struct Convert<T> {
     static bool Is(lua_State* L, int idx) noexcept {
         const ObjectBox* b = detail::ToBox(L, idx);
         if (!b || b->kind != ObjectBox::Kind::Engine) return false;
-        if (engine::EngineObject* o = b->engine.get()) return dynamic_cast<T*>(o) != nullptr;
+        engine::EngineObject* o = b->engine.get();
+        if (detail::EngineCast<T>(*b, o)) return true;
+        if (o) return dynamic_cast<T*>(o) != nullptr;
         const TypeRecord* target = detail::FindType(L, KeyOf<T>());
         return target && detail::DerivesFrom(*b->type, *target);
     }
+    // The box's type records tell the class (no dynamic_cast); an object pushed as a base of
+    // unknown own class falls back to one.
     static T& Check(lua_State* L, int idx) {
         const ObjectBox* b = detail::ToBox(L, idx);
-        if (!b || b->kind != ObjectBox::Kind::Engine) detail::ThrowType(L, idx, Name(L));
+        if (!b || b->kind != ObjectBox::Kind::Engine) [[unlikely]] detail::ThrowType(L, idx, Name(L));
         engine::EngineObject* o = b->engine.get();
-        if (!o) detail::ThrowArg(L, idx, detail::ReleasedText(*b));
+        if (!o) [[unlikely]] detail::ThrowArg(L, idx, detail::ReleasedText(*b));
+        if (T* p = detail::EngineCast<T>(*b, o)) [[likely]] return *p;
         T* p = dynamic_cast<T*>(o);
         if (!p) detail::ThrowType(L, idx, Name(L));
         return *p;

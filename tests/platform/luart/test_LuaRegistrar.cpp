@@ -8,6 +8,7 @@
 #include <string>
 
 #include "LuaTestSupport.h"
+#include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaValue.h"
 
@@ -101,6 +102,31 @@ int Raw_Pair(lua_State* L) {
     lua_pushinteger(L, 1);
     lua_pushinteger(L, 2);
     return 2;
+}
+
+// Direct wrappers: their results as they are, their failures raised (and logged) by Invoke.
+struct Gadget {
+    virtual ~Gadget() = default;
+    int id = 1;
+};
+struct GadgetPlus : Gadget {};
+int Gadget_new(lua_State* L) {
+    return Invoke(L, [L] { Push(L, std::make_shared<Gadget>()); return 1; });
+}
+int Gadget_Flags(lua_State* L) {  // (n) → false, n: a leading false is a result like any other
+    return Invoke(L, [L] { const int n = Check<int>(L, 1); Push(L, false); Push(L, n); return 2; });
+}
+int Gadget_Fail(lua_State* L) {
+    return Invoke(L, [] () -> int { throw std::runtime_error("direct boom"); });
+}
+int Gadget_get_id(lua_State* L) {
+    return Invoke(L, [L] { Push(L, Check<Gadget>(L, 1).id); return 1; });
+}
+int Gadget_set_id(lua_State* L) {
+    return Invoke(L, [L] { Check<Gadget>(L, 1).id = Check<int>(L, 2); return 0; });
+}
+int Gadget_Use(lua_State* L) {
+    return Invoke(L, [L] { Push(L, Check<Gadget>(L, 1).id + 10); return 1; });
 }
 
 void RegisterShape(lua_State* L) {
@@ -295,6 +321,62 @@ TEST_F(LuaRegistrarTest, MethodCallsNameTheBadSelf) {
         ok, err = pcall(function() local q = geo.shapes.Square(); return q.Area(s) end)
         assert(not ok and err:find("geo.shapes.Square expected, got geo.Shape", 1, true), err)
     )lua");
+}
+
+TEST_F(LuaRegistrarTest, DirectWrappersGiveTheirResultsAsTheyAreAndRaiseTheirFailuresOnce) {
+    constexpr auto direct = CallStyle::Direct;
+    ClassRegistrar::Open<Gadget>(L(), "geo.Gadget", &Gadget_new, direct)
+        .Function("Flags", &Gadget_Flags, true, direct)
+        .Function("Fail", &Gadget_Fail, true, direct)
+        .Field("id", &Gadget_get_id, &Gadget_set_id, false, direct)
+        .End();
+    log_.clear();
+    Run(R"lua(
+        local a, b = geo.Gadget.Flags(5)
+        assert(a == false and b == 5 and select("#", geo.Gadget.Flags(1)) == 2)
+        local ok, err = pcall(geo.Gadget.Flags, "x")
+        assert(not ok and err == "bad argument #1 to 'geo.Gadget.Flags' (number expected, got string)", err)
+        ok, err = pcall(geo.Gadget.Fail)
+        assert(not ok and err == "direct boom", err)
+        local g = geo.Gadget()
+        g.id = 3
+        assert(g.id == 3)
+        ok, err = pcall(function() g.id = "x" end)
+        assert(not ok and err == "bad argument #2 to 'geo.Gadget.id' (number expected, got string)", err)
+    )lua");
+    EXPECT_EQ(log_.texts(engine::LogLevel::Error),
+              (std::vector<std::string>{"bad argument #1 to 'geo.Gadget.Flags' (number expected, got string)",
+                                        "direct boom",
+                                        "bad argument #2 to 'geo.Gadget.id' (number expected, got string)"}));
+    // Profiled under their registered names, field accessors too.
+    rt_->SetProfiling(true);
+    Run(R"lua( local g = geo.Gadget(); g.id = select(2, geo.Gadget.Flags(4)); assert(g.id == 4) )lua");
+    rt_->SetProfiling(false);
+    std::vector<std::string> sampled;
+    for (const ProfileEntry& e : rt_->ProfileReport()) sampled.push_back(e.name + "#" + std::to_string(e.calls));
+    EXPECT_EQ(sampled, (std::vector<std::string>{"geo.Gadget#1", "geo.Gadget.Flags#1", "geo.Gadget.id#2"}));
+}
+
+// A class whose chain has no fields finds its methods through a plain table; a field added
+// later, to it or to an ancestor, is found too, and the methods still are.
+TEST_F(LuaRegistrarTest, MethodOnlyClassesSwitchLookupWhenAFieldAppears) {
+    constexpr auto direct = CallStyle::Direct;
+    ClassRegistrar reg = ClassRegistrar::OpenMembers<Gadget>(L(), "Gadget");
+    reg.Function("Use", &Gadget_Use, false, direct);
+    ClassRegistrar::OpenMembers<GadgetPlus, Gadget>(L(), "GadgetPlus").End();  // derived, no members
+    Push(L(), std::make_shared<Gadget>());
+    lua_setglobal(L(), "gadget");
+    Push(L(), std::make_shared<GadgetPlus>());
+    lua_setglobal(L(), "plus");
+    Run(R"lua(assert(gadget:Use() == 11 and plus:Use() == 11 and gadget.nothing == nil and plus.id == nil))lua");
+    reg.Field("id", &Gadget_get_id, nullptr, false, direct);  // on the ancestor, after the derived class
+    Run(R"lua(
+        assert(gadget.id == 1 and gadget:Use() == 11 and gadget.nothing == nil)
+        assert(plus.id == 1 and plus:Use() == 11)
+        local ok, err = pcall(function() gadget.id = 2 end)
+        assert(not ok and err:find("field 'id' of Gadget is read-only", 1, true), err)
+    )lua");
+    reg.End();
 }
 
 TEST(LuaRegistrarPaths, AComponentThatIsNoTableFailsTheRegistration) {
