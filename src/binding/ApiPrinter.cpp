@@ -1,5 +1,5 @@
-// Markdown of the registry: a fixed introduction (the conventions every wrapper follows), then
-// one section per registration function in registration order.
+// Markdown of the registry: a fixed introduction (the conventions every wrapper follows), the
+// script writer's guide, then one section per registration function in registration order.
 #include "binding/ApiPrinter.h"
 
 #include <cxxabi.h>
@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "binding/ApiGuide.h"
 #include "binding/Registry.h"
 #include "binding/WrapperSupport.h"
 
@@ -211,7 +212,9 @@ void PrintEnum(std::string& out, std::string_view list, const EnumDesc& e) {
 
 std::string ApiMarkdown() {
     std::string out(kIntroduction);
-    out += "\n## Registration order\n\n";
+    out += '\n';
+    out += ApiGuideMarkdown();  // the script writer's guide: entry script, modules, routines, ...
+    out += "## Registration order\n\n";
     for (const BindListInfo& list : BindLists())
         fmt::format_to(std::back_inserter(out), "- `{}` (order {}): {} registration functions\n", list.name,
                        list.order, list.getBindList().size());
