@@ -263,9 +263,14 @@ int ObjectNewIndex(lua_State* L) {
         lua_pop(L, 2);
         lua_rawgeti(L, 5, kParent);
         if (lua_isnil(L, -1)) {
-            const char* key = luaL_tolstring(L, 2, nullptr);
+            // Built by concatenation: a key holding a NUL byte is shown whole.
+            luaL_where(L, 1);
             PushTypeName(L, 1);
-            return luaL_error(L, "%s has no field '%s'", lua_tostring(L, -1), key);
+            lua_pushliteral(L, " has no field '");
+            luaL_tolstring(L, 2, nullptr);
+            lua_pushliteral(L, "'");
+            lua_concat(L, 5);
+            return lua_error(L);
         }
         lua_replace(L, 5);
     }

@@ -194,6 +194,8 @@ TEST_F(LuaRegistrarTest, ClassTablesAtDottedPathsWithStaticAndInstanceMembers) {
         assert(s.nothing == nil)
         ok, err = pcall(function() s.nothing = 1 end)
         assert(not ok and err:find("geo.Shape has no field 'nothing'", 1, true), err)
+        ok, err = pcall(function() s["no\0thing"] = 1 end)  -- the key is shown whole
+        assert(not ok and err:find("has no field 'no\0thing'", 1, true), err)
         geo.Shape.extra = "kept"; assert(rawget(geo.Shape, "extra") == "kept")
         -- raw functions return what they push
         local a, b = geo.Shape.Pair(); assert(a == 1 and b == 2)
