@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/engine/Log.h"
-
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaRuntime_private.h"
 

@@ -75,9 +75,6 @@ void ClearOutput(std::remove_reference_t<A>& a) {
 // the handler itself): logs the error value on top and records it as the state's last error.
 void ReportUnhandledError(lua_State* L);
 
-}  // namespace detail
-
-namespace detail {
 // An address of the calling thread's own: the same on every call from one thread and different
 // for threads that run at the same time, so comparing it tells threads apart with a load where
 // asking for the thread's id takes a call.
@@ -140,14 +137,14 @@ struct LuaDelegation<R(A...)> {
     // Calls the function with the inputs through the error handler; its first result converts
     // to R, the following ones fill the outputs, further ones are dropped; then the stack is
     // put back as it was. A failed call gives the empty values (the error handler has
-    // reported it; an error it never saw, such as running out of memory, is reported here). After the state has been disposed nothing is called; on
-    // another thread than the runtime's, "Can't call lua function in bg thread" is logged and
-    // nothing is called; when the stack cannot hold the call, it is refused as
-    // luart::RoomForCall says.
-    static R Invoke(const DelegateSite& func, A... a) {
-        lua_State* L = func.state();
+    // reported it; an error it never saw, such as running out of memory, is reported here).
+    // After the state has been disposed nothing is called; on another thread than the
+    // runtime's, "Can't call lua function in bg thread" is logged and nothing is called; when
+    // the stack cannot hold the call, it is refused as luart::RoomForCall says.
+    static R Invoke(const DelegateSite& site, A... a) {
+        lua_State* L = site.state();
         if (!L) return R();
-        if (!func.OnMainThread()) {
+        if (!site.OnMainThread()) {
             luart::detail::ReportBackgroundCall();
             return R();
         }
@@ -155,7 +152,7 @@ struct LuaDelegation<R(A...)> {
         if (!luart::RoomForCall(L, 2 + kInputs + kResults)) return R();
         QOR_LUA_STACK_CHECK(L, 0);
         lua_pushcfunction(L, &luart::ErrorHandler);
-        func.Push(L);
+        site.Push(L);
         (detail::PushInput<A>(L, a), ...);
         const int status = lua_pcall(L, kInputs, kResults, -(kInputs + 2));
         if (status != LUA_OK) {
