@@ -1,15 +1,22 @@
 // A native callback into Lua through a delegate adapter (std::function<void(int)> made by
-// ToDelegate: main-thread check, error handler, one protected call, stack reset) against a bare
-// lua_pcall of the same Lua function fetched from the registry, without a message handler.
+// ToDelegate: liveness and main-thread checks, stack room, the error handler, one protected
+// call, stack reset) against a bare lua_pcall of the same Lua function fetched from the
+// registry with a C message handler pushed below it, and without one. After the Google
+// Benchmark runs, the ratio of the adapter to the bare call with a handler is printed from
+// medians of alternated rounds.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <lua.hpp>
 
+#include "BenchSupport.h"
 #include "binding/DelegateAdapters.h"
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaRuntime.h"
@@ -18,11 +25,19 @@ namespace {
 
 using qor::luart::LuaRuntime;
 
+// The bare call's message handler: what a C host without a binding layer would use.
+int Traceback(lua_State* L) {
+    luaL_traceback(L, L, lua_tostring(L, 1), 1);
+    return 1;
+}
+
 // A runtime with one small Lua function: it adds its argument to an upvalue.
 struct Fixture {
     std::unique_ptr<LuaRuntime> rt;
     lua_State* L = nullptr;
-    int ref = LUA_NOREF;  // registry slot of the function, for the bare call
+    int ref = LUA_NOREF;  // registry slot of the function, for the bare calls
+    std::function<void(std::int32_t)> callback;
+    std::int32_t i = 0;
 
     Fixture() {
         qor::engine::Log::SetTerminalOutput(false);
@@ -31,31 +46,86 @@ struct Fixture {
         if (luaL_dostring(L, "local sum = 0; return function(n) sum = sum + n end") != LUA_OK) std::abort();
         lua_pushvalue(L, -1);
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
+        callback = qor::binding::ToDelegate<void(std::int32_t)>(L, -1);
+        lua_pop(L, 1);
+        if (!callback) std::abort();
     }
-    ~Fixture() { rt->Dispose(); }
+    ~Fixture() {
+        callback = nullptr;
+        rt->Dispose();
+    }
+
+    void Bare() {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        lua_pushinteger(L, ++i);
+        if (lua_pcall(L, 1, 0, 0) != LUA_OK) std::abort();
+    }
+    void BareWithHandler() {
+        lua_pushcfunction(L, &Traceback);
+        const int h = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        lua_pushinteger(L, ++i);
+        if (lua_pcall(L, 1, 0, h) != LUA_OK) std::abort();
+        lua_pop(L, 1);
+    }
+    void Adapter() { callback(++i); }
 };
 
+Fixture* g = nullptr;
+
 void BM_BarePcall(benchmark::State& state) {
-    Fixture f;
-    std::int32_t i = 0;
-    for (auto _ : state) {
-        lua_rawgeti(f.L, LUA_REGISTRYINDEX, f.ref);
-        lua_pushinteger(f.L, ++i);
-        if (lua_pcall(f.L, 1, 0, 0) != LUA_OK) std::abort();
-    }
+    for (auto _ : state) g->Bare();
 }
 BENCHMARK(BM_BarePcall);
 
+void BM_BarePcallWithHandler(benchmark::State& state) {
+    for (auto _ : state) g->BareWithHandler();
+}
+BENCHMARK(BM_BarePcallWithHandler);
+
 void BM_AdapterCallback(benchmark::State& state) {
-    Fixture f;
-    std::function<void(std::int32_t)> callback = qor::binding::ToDelegate<void(std::int32_t)>(f.L, -1);
-    if (!callback) std::abort();
-    std::int32_t i = 0;
-    for (auto _ : state) callback(++i);
-    if (lua_gettop(f.L) != 1) std::abort();  // the stack is as the adapter found it
+    for (auto _ : state) g->Adapter();
+    if (lua_gettop(g->L) != 0) std::abort();  // the stack is as the adapter found it
 }
 BENCHMARK(BM_AdapterCallback);
 
+// The two loops run alternately, round after round, and each side's median round is taken, so
+// load that comes and goes during the run hits both sides alike.
+template <class Measured, class Baseline>
+qor::bench::RatioRow MedianRow(const char* label, double limit, Measured measured, Baseline baseline) {
+    constexpr int kRounds = 301;
+    constexpr int kCalls = 2000;
+    auto time = [](auto&& body) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int c = 0; c < kCalls; ++c) body();
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kCalls;
+    };
+    std::vector<double> m, b;
+    for (int r = 0; r < 20; ++r) time(measured), time(baseline);  // warm up
+    for (int r = 0; r < kRounds; ++r) {
+        m.push_back(time(measured));
+        b.push_back(time(baseline));
+    }
+    std::nth_element(m.begin(), m.begin() + kRounds / 2, m.end());
+    std::nth_element(b.begin(), b.begin() + kRounds / 2, b.end());
+    const double mn = m[kRounds / 2], bn = b[kRounds / 2];
+    return {label, mn, bn, mn / bn, limit};
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Fixture fixture;
+    g = &fixture;
+    benchmark::RunSpecifiedBenchmarks();
+
+    std::vector<qor::bench::RatioRow> rows;
+    rows.push_back(MedianRow("callback adapter", 1.1, [] { g->Adapter(); }, [] { g->BareWithHandler(); }));
+    rows.push_back(MedianRow("  vs pcall without handler", 1.5, [] { g->Adapter(); }, [] { g->Bare(); }));
+    qor::bench::PrintRatios("per call (median of rounds)", "ns", rows);
+    g = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,22 +1,35 @@
 // The callback shapes of the program's own classes, instantiated once for every user.
 #include "binding/DelegateAdapters.h"
 
+#include <string>
 #include <utility>
 
+#include "platform/engine/Log.h"
 #include "platform/luart/LuaRuntime.h"
+#include "platform/luart/LuaRuntime_private.h"
 
 namespace qor::binding {
+
+void detail::ReportUnhandledError(lua_State* L) {
+    const std::string message = luart::detail::SafeText(L, -1);
+    engine::Log::Error("{}", message);
+    if (luart::LuaRuntime* rt = luart::LuaRuntime::From(L)) rt->RecordError(message, "");
+}
 
 DelegateTarget::DelegateTarget(luart::LuaFunctionRef func) : func_(std::move(func)) {
     lua_State* L = func_.state();
     QOR_LUA_STACK_CHECK(L, 0);
+    luart::LuaRuntime& rt = *luart::LuaRuntime::From(L);
     func_.Push(L);
-    slot_ = luaL_ref(L, LUA_REGISTRYINDEX);
-    mainThread_ = luart::LuaRuntime::From(L)->mainThread();
+    site_.slot = luaL_ref(L, LUA_REGISTRYINDEX);
+    site_.L = L;
+    site_.mainThread = rt.mainThread();
+    if (std::this_thread::get_id() == site_.mainThread) site_.mainMarker = detail::ThreadMarker();
+    site_.life = luart::detail::RuntimeState::Life(rt);
 }
 
 DelegateTarget::~DelegateTarget() {
-    if (lua_State* L = func_.state()) luaL_unref(L, LUA_REGISTRYINDEX, slot_);
+    if (lua_State* L = site_.state()) luaL_unref(L, LUA_REGISTRYINDEX, site_.slot);
 }
 
 template struct LuaDelegation<void()>;

@@ -66,12 +66,45 @@ void FillOutput(lua_State* L, int& idx, std::remove_reference_t<A>& a) {
     if constexpr (kIsOutput<A>) a = ResultAt<std::remove_reference_t<A>>(L, idx++);
 }
 
+template <class A>
+void ClearOutput(std::remove_reference_t<A>& a) {
+    if constexpr (kIsOutput<A>) a = std::remove_reference_t<A>{};
+}
+
+// A failed call whose error the handler never saw (out of memory, an error in a finaliser or in
+// the handler itself): logs the error value on top and records it as the state's last error.
+void ReportUnhandledError(lua_State* L);
+
+// An address of the calling thread's own: the same on every call from one thread and different
+// for threads that run at the same time, so comparing it tells threads apart with a load where
+// asking for the thread's id takes a call.
+inline thread_local const char tThreadMarker = 0;
+inline const void* ThreadMarker() noexcept { return &tThreadMarker; }
 }  // namespace detail
 
-// The Lua function a callback calls, shared by the callback's copies. The reference anchors the
-// function and tells whether its state still lives; the function also has a registry slot of its
-// own here, so that a call checks the state once (pushing through the reference checks again).
-// The slot is released with the target while the state lives; with the state it is gone anyway.
+// What a call needs, copied into every callback so that a call reads it from one place: no
+// lookup, a load tells whether the state still lives, another whether this is its thread.
+struct DelegateSite {
+    lua_State* L = nullptr;                        // the main state, while life lasts
+    int slot = LUA_NOREF;                          // registry slot of the function
+    const void* mainMarker = nullptr;              // ThreadMarker() of the runtime's thread;
+                                                   // null: made elsewhere, compare mainThread
+    std::thread::id mainThread;                    // the thread that created the runtime
+    std::weak_ptr<luart::detail::StateLife> life;  // expired: the state has been disposed
+
+    // The main state; null once it has been disposed.
+    lua_State* state() const noexcept { return life.expired() ? nullptr : L; }
+    // Whether the calling thread is the runtime's main thread.
+    bool OnMainThread() const noexcept {
+        return mainMarker ? detail::ThreadMarker() == mainMarker : std::this_thread::get_id() == mainThread;
+    }
+    // Pushes the function onto the live state L.
+    void Push(lua_State* state) const { lua_rawgeti(state, LUA_REGISTRYINDEX, slot); }
+};
+
+// The Lua function a callback calls, shared by the callback's copies: the reference anchors the
+// function, and the site's registry slot is the target's own, released with it while the state
+// lives (with the state it is gone anyway).
 class DelegateTarget {
 public:
     // func must be valid (a live state).
@@ -80,57 +113,68 @@ public:
     DelegateTarget(const DelegateTarget&) = delete;
     DelegateTarget& operator=(const DelegateTarget&) = delete;
 
-    // The main state; null once it has been disposed.
-    lua_State* state() const noexcept { return func_.state(); }
-    // Pushes the function onto the live state L.
-    void Push(lua_State* L) const { lua_rawgeti(L, LUA_REGISTRYINDEX, slot_); }
-    // Whether the calling thread is the runtime's main thread.
-    bool OnMainThread() const noexcept { return std::this_thread::get_id() == mainThread_; }
+    const DelegateSite& site() const noexcept { return site_; }
     const luart::LuaFunctionRef& func() const noexcept { return func_; }
 
 private:
     luart::LuaFunctionRef func_;
-    int slot_ = LUA_NOREF;          // registry slot of the same function
-    std::thread::id mainThread_;    // the thread that created the runtime
+    DelegateSite site_;
 };
 
 template <class Sig>
 struct LuaDelegation;
 
-// The adapter of one callback shape: the function's target followed by the callback's
+// The adapter of one callback shape: the function's call site followed by the callback's
 // parameters, returning the callback's result.
 template <class R, class... A>
 struct LuaDelegation<R(A...)> {
     using Callback = std::function<R(A...)>;
     static constexpr int kInputs = static_cast<int>((0 + ... + (detail::kIsOutput<A> ? 0 : 1)));
+    static constexpr int kOutputs = static_cast<int>(sizeof...(A)) - kInputs;
+    // Results taken from the call: the first (R's, unused when void) and one per output.
+    static constexpr int kResults = std::is_void_v<R> && kOutputs == 0 ? 0 : 1 + kOutputs;
 
-    // Calls the function with the inputs through the error handler, keeping all its results;
-    // the first converts to R, later ones fill the outputs; then the stack is put back as it
-    // was. A failed call leaves R's empty value. After the state has been disposed nothing is
-    // called; on another thread than the runtime's, "Can't call lua function in bg thread" is
-    // logged and nothing is called.
-    static R Invoke(const DelegateTarget& func, A... a) {
-        lua_State* L = func.state();
+    // Calls the function with the inputs through the error handler; its first result converts
+    // to R, the following ones fill the outputs, further ones are dropped; then the stack is
+    // put back as it was. A failed call gives the empty values (the error handler has
+    // reported it; an error it never saw, such as running out of memory, is reported here).
+    // After the state has been disposed nothing is called; on another thread than the
+    // runtime's, "Can't call lua function in bg thread" is logged and nothing is called; when
+    // the stack cannot hold the call, it is refused as luart::RoomForCall says.
+    static R Invoke(const DelegateSite& site, A... a) {
+        lua_State* L = site.state();
         if (!L) return R();
-        if (!func.OnMainThread()) {
+        if (!site.OnMainThread()) {
             luart::detail::ReportBackgroundCall();
             return R();
         }
+        // The handler, the function, the inputs, and the results in their place.
+        if (!luart::RoomForCall(L, 2 + kInputs + kResults)) return R();
         QOR_LUA_STACK_CHECK(L, 0);
         lua_pushcfunction(L, &luart::ErrorHandler);
-        const int errfunc = lua_gettop(L);
-        func.Push(L);
+        site.Push(L);
         (detail::PushInput<A>(L, a), ...);
-        lua_pcall(L, kInputs, LUA_MULTRET, errfunc);  // success or not: see the results
-        int next = errfunc + 2;
-        (detail::FillOutput<A>(L, next, a), ...);
-        (void)next;
-        if constexpr (std::is_void_v<R>) {
-            lua_settop(L, errfunc - 1);
+        const int status = lua_pcall(L, kInputs, kResults, -(kInputs + 2));
+        if (status != LUA_OK) {
+            if (status != LUA_ERRRUN) detail::ReportUnhandledError(L);
+            lua_pop(L, 2);  // the handler and the error value
+            (detail::ClearOutput<A>(a), ...);
+            return R();
+        }
+        if constexpr (kResults == 0) {
+            lua_pop(L, 1);  // the handler
         } else {
-            R result = detail::ResultAt<R>(L, errfunc + 1);
-            lua_settop(L, errfunc - 1);
-            return result;
+            const int first = lua_absindex(L, -kResults);
+            int next = first + 1;
+            (detail::FillOutput<A>(L, next, a), ...);
+            (void)next;
+            if constexpr (std::is_void_v<R>) {
+                lua_settop(L, first - 2);
+            } else {
+                R result = detail::ResultAt<R>(L, first);
+                lua_settop(L, first - 2);
+                return result;
+            }
         }
     }
 
@@ -139,7 +183,10 @@ struct LuaDelegation<R(A...)> {
     static Callback Bind(luart::LuaFunctionRef func) {
         if (!func.valid()) return Callback();
         auto target = std::make_shared<const DelegateTarget>(std::move(func));
-        return [target = std::move(target)](A... a) -> R { return Invoke(*target, std::forward<A>(a)...); };
+        DelegateSite site = target->site();
+        return [site = std::move(site), target = std::move(target)](A... a) -> R {
+            return Invoke(site, std::forward<A>(a)...);
+        };
     }
 };
 

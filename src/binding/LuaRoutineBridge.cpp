@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "platform/engine/Log.h"
+#include "platform/luart/LuaStack.h"
 
 namespace qor::binding {
 
-LuaCoroutine::Step LuaCoroutine::Resume(const std::optional<std::vector<std::any>>& args) {
+LuaCoroutine::Step LuaCoroutine::Resume(const std::optional<std::vector<std::any>>& args, lua_State* from) {
     if (!thread_.valid()) return {};
     const int status = thread_.status();
     if (status >= 2) {  // an error status: the thread is dead
@@ -17,10 +18,10 @@ LuaCoroutine::Step LuaCoroutine::Resume(const std::optional<std::vector<std::any
         return {};
     }
     luart::LuaThread::Result r =
-        args ? thread_.Resume(std::span<const std::any>(*args)) : thread_.Resume();
+        thread_.Resume(args ? std::span<const std::any>(*args) : std::span<const std::any>(), from);
     switch (r.outcome) {
         case luart::LuaThread::Outcome::Yielded: {
-            Step step{true, {}};
+            Step step{true, {}, {}};
             if (r.values.size() == 1)
                 step.value = std::move(r.values.front());
             else if (r.values.size() > 1)
@@ -30,6 +31,8 @@ LuaCoroutine::Step LuaCoroutine::Resume(const std::optional<std::vector<std::any
         case luart::LuaThread::Outcome::Failed:
             engine::Log::Error("wrong result ?= {} err: {}", r.status, r.error);
             return {};
+        case luart::LuaThread::Outcome::Refused:
+            return Step{false, {}, std::move(r.error)};
         case luart::LuaThread::Outcome::Returned:  // its results are not used
         case luart::LuaThread::Outcome::Unavailable:
             return {};
@@ -37,16 +40,33 @@ LuaCoroutine::Step LuaCoroutine::Resume(const std::optional<std::vector<std::any
     return {};
 }
 
-engine::RoutineHandle LuaRoutineBridge::StartLuaRoutine(engine::Component& mb, luart::LuaFunctionRef func) {
-    return mb.StartRoutine(LuaRoutine(std::move(func)));
+engine::RoutineHandle LuaRoutineBridge::StartLuaRoutine(engine::Component& mb, luart::LuaFunctionRef func,
+                                                        lua_State* from) {
+    std::string refused;
+    engine::RoutineHandle handle = mb.StartRoutine(Run(std::move(func), from, &refused));
+    if (!refused.empty()) throw luart::LuaError(refused);
+    return handle;
 }
 
 engine::Routine LuaRoutineBridge::LuaRoutine(luart::LuaFunctionRef func) {
+    return Run(std::move(func), nullptr, nullptr);
+}
+
+engine::Routine LuaRoutineBridge::Run(luart::LuaFunctionRef func, lua_State* from, std::string* refused) {
     LuaCoroutine co(func);
     std::optional<std::vector<std::any>> returnValues;  // for the next resume; none: no values
     for (;;) {
-        LuaCoroutine::Step step = co.Resume(returnValues);
+        LuaCoroutine::Step step = co.Resume(returnValues, from);
         returnValues.reset();
+        if (!step.refused.empty()) {
+            if (refused)
+                *refused = std::move(step.refused);
+            else
+                engine::Log::Error("wrong result ?= {} err: {}", LUA_ERRRUN, step.refused);
+        }
+        // From here on the steps come from the engine's frame loop.
+        from = nullptr;
+        refused = nullptr;
         if (!step.continues) co_return;
 
         auto* nested = std::any_cast<std::shared_ptr<engine::Routine>>(&step.value);

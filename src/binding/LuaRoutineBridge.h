@@ -8,10 +8,17 @@
 // step), the value itself for one (converted like Check<std::any>: wait instructions and
 // handles pushed as native values come back as themselves), an array (std::vector<std::any>)
 // for several. Anything the engine does not know, numbers included, waits one frame.
+//
+// Native stack: the first step runs inside StartLuaRoutine, so a coroutine whose first step
+// starts another routine nests one resume in the other on the native stack. The first resume
+// counts from the calling Lua thread, so Lua's C-stack limit bounds the nesting: the start
+// one level too deep fails with Lua's "C stack overflow" (a Lua error for the script that made
+// it). Later steps run from the engine's frame loop and count from the main state.
 #pragma once
 
 #include <any>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/engine/Component.h"
@@ -31,11 +38,22 @@ public:
     };
 
     // Builds LuaRoutine(func) and starts it on `mb` (its first step runs at once). An empty
-    // handle when the component cannot run routines (the engine logs why).
-    static engine::RoutineHandle StartLuaRoutine(engine::Component& mb, luart::LuaFunctionRef func);
+    // handle when the component cannot run routines (the engine logs why). `from`: the Lua
+    // thread whose C function makes this call (null: no Lua code is running); the first
+    // resume counts from it. Throws luart::LuaError("C stack overflow") when Lua refuses that
+    // first resume because the resumes nest too deep; the routine has then ended, nothing ran.
+    static engine::RoutineHandle StartLuaRoutine(engine::Component& mb, luart::LuaFunctionRef func,
+                                                 lua_State* from = nullptr);
     // The routine body: creates the coroutine at its first step, then resumes it once per step.
-    // Ends when the coroutine returns (its results are dropped) or fails (logged).
+    // Ends when the coroutine returns (its results are dropped) or fails (logged). Every
+    // resume counts from the main state.
     static engine::Routine LuaRoutine(luart::LuaFunctionRef func);
+
+private:
+    // LuaRoutine, whose first resume counts from `from` and hands a refusal's message to
+    // *refused instead of logging it. Both are used only during the first step, which must run
+    // while `from` is running (StartLuaRoutine's StartRoutine call).
+    static engine::Routine Run(luart::LuaFunctionRef func, lua_State* from, std::string* refused);
 };
 
 // One Lua coroutine made from a function (a thread of the function's state, anchored in the
@@ -46,14 +64,17 @@ public:
     struct Step {
         bool continues = false;  // the coroutine yielded and can be resumed again
         std::any value;          // what it yielded: empty, the one value, or an array
+        std::string refused;     // Lua refused the resume (nothing ran; not logged): its message
     };
 
     LuaCoroutine() = default;
     explicit LuaCoroutine(const luart::LuaFunctionRef& func) : thread_(func) {}
 
-    // Resumes with `args` (none: no arguments). Logs "thread: wrong status ?= N" when the
-    // thread is in an error status and "wrong result ?= N err: message" when the resume fails.
-    Step Resume(const std::optional<std::vector<std::any>>& args = std::nullopt);
+    // Resumes with `args` (none: no arguments), counting from the running thread `from` (null:
+    // the main state). Logs "thread: wrong status ?= N" when the thread is in an error status
+    // and "wrong result ?= N err: message" when the resume fails. A resume that Lua refuses
+    // ("C stack overflow", or no stack room for the arguments) is not logged: see Step::refused.
+    Step Resume(const std::optional<std::vector<std::any>>& args = std::nullopt, lua_State* from = nullptr);
 
     const luart::LuaThread& thread() const noexcept { return thread_; }
 

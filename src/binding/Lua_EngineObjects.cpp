@@ -277,7 +277,7 @@ struct Lua_engine_Component::Fns {
         if (lua_gettop(L) == 2 && luart::Matches<Component, luart::LuaFunctionRef>(L, 1))
             return Form(L, [L] {
                 Component& mb = Check<Component>(L, 1);
-                Push(L, LuaRoutineBridge::StartLuaRoutine(mb, Check<luart::LuaFunctionRef>(L, 2)));
+                Push(L, LuaRoutineBridge::StartLuaRoutine(mb, Check<luart::LuaFunctionRef>(L, 2), L));
                 return 1;
             });
         if (lua_gettop(L) == 2 && luart::Matches<Component, engine::Routine>(L, 1))

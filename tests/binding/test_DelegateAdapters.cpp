@@ -10,6 +10,7 @@
 
 #include "BindingFixture.h"
 #include "binding/DelegateAdapters.h"
+#include "platform/luart/GuardedAlloc.h"
 #include "platform/luart/LuaRegistrar.h"
 
 namespace qor::binding {
@@ -200,6 +201,67 @@ TEST_F(DelegateAdapters, IsNeverCalledFromAnotherThreadOrAfterItsStateIsDisposed
     EXPECT_EQ(nativeCalls_, 1);
     EXPECT_TRUE(log_.lines().empty());
     cb = nullptr;  // releasing after the state is gone touches nothing
+}
+
+// A native call into Lua made while the main state's stack is as full as Lua lets it grow (a
+// native callback invoked from deep inside a C function, say) is refused with Lua's wording
+// instead of writing past the stack.
+TEST_F(DelegateAdapters, AreRefusedWhenTheStackCannotHoldTheCall) {
+    EXPECT_LUA("function eight(...) note() end");
+    using Eight = void(int, int, int, int, int, int, int, int);
+    auto cb = Delegate<Eight>("eight");
+    lua_getglobal(L, "eight");
+    const luart::LuaFunctionRef ref = luart::LuaFunctionRef::FromStack(L, -1);
+    lua_pop(L, 1);
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"delegate", [&] { cb(1, 2, 3, 4, 5, 6, 7, 8); }},
+        {"function reference", [&] { EXPECT_FALSE(ref.Call(1, 2, 3, 4, 5, 6, 7, 8)); }},
+    };
+    qor::test::GuardedAlloc guard(L);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int top = lua_gettop(L);
+        while (lua_checkstack(L, 1)) lua_pushnil(L);
+        const int full = lua_gettop(L);
+        log_.clear();
+        c.call();
+        EXPECT_TRUE(guard.intact()) << "written past the stack";
+        EXPECT_EQ(lua_gettop(L), full);
+        EXPECT_EQ(nativeCalls_, 0);
+        const auto errors = Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("stack overflow")) << errors[0];
+        lua_settop(L, top);
+    }
+    rt_->SetNoError(true);
+    cb(1, 2, 3, 4, 5, 6, 7, 8);  // with room again
+    EXPECT_EQ(nativeCalls_, 1);
+    EXPECT_TRUE(rt_->noError());
+}
+
+// Lua calls no message handler when it runs out of memory: the adapter reports that error.
+TEST_F(DelegateAdapters, ReportAnErrorTheHandlerNeverSaw) {
+    EXPECT_LUA("function hungry() local t = {} for i = 1, 100 do t[i] = {} end end");
+    auto cb = Delegate<void()>("hungry");
+    struct Starved {
+        lua_Alloc inner;
+        void* ud;
+    } starved{};
+    starved.inner = lua_getallocf(L, &starved.ud);
+    lua_setallocf(L, [](void* ud, void* p, std::size_t osize, std::size_t nsize) -> void* {
+        auto* s = static_cast<Starved*>(ud);
+        if (nsize > 0 && (!p || nsize > osize)) return nullptr;  // nothing new, nothing larger
+        return s->inner(s->ud, p, osize, nsize);
+    }, &starved);
+    const int top = lua_gettop(L);
+    cb();
+    lua_setallocf(L, starved.inner, starved.ud);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"not enough memory"});
+    EXPECT_FALSE(rt_->noError());
 }
 
 }  // namespace

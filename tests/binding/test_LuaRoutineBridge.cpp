@@ -14,6 +14,7 @@
 #include "BindingFixture.h"
 #include "binding/CoCoroutineNative.h"
 #include "binding/LuaRoutineBridge.h"
+#include "platform/luart/GuardedAlloc.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaValue.h"
@@ -140,6 +141,58 @@ TEST_F(LuaRoutineBridgeTest, DrivesAYieldedNativeRoutineInlineUntilItsYieldBreak
     EXPECT_EQ(Eval("table.concat(log, ' ')"), "0 3,1,two 4,0 4,same");
     EXPECT_FALSE(pastBreak);
     EXPECT_EQ(Eval("h.running"), "false");
+}
+
+Routine BreakWith(int count) {
+    co_yield Bridge::YieldBreak(std::vector<std::any>(count, std::any(lua_Integer{7})));
+}
+
+TEST_F(LuaRoutineBridgeTest, AYieldBreakHandsBackAsManyValuesAsItHolds) {
+    SetGlobal("forty", std::make_shared<Routine>(BreakWith(40)));
+    qor::test::GuardedAlloc guard(L);
+    EXPECT_LUA(R"(
+        host:StartRoutine(function()
+            coroutine.yield()  -- a suspended thread whose stack Lua sized for little
+            got = select('#', coroutine.yield(forty))
+        end)
+    )");
+    RunFrames(1);
+    EXPECT_EQ(Eval("got"), "40");
+    EXPECT_TRUE(guard.intact()) << "written past the coroutine's stack";
+}
+
+// Each routine's first step runs inside StartRoutine, so a function that starts itself nests
+// one resume in the other: Lua's C-stack limit ends the nesting with its own error, raised to
+// the script at the call one level too deep, and every level ends.
+TEST_F(LuaRoutineBridgeTest, AFunctionThatStartsItselfEndsInCStackOverflow) {
+    EXPECT_LUA(R"(
+        depth, resumed = 0, 0
+        local function f()
+            depth = depth + 1
+            local ok, err = pcall(host.StartRoutine, host, f)
+            if not ok then caught = err end
+            coroutine.yield()
+            resumed = resumed + 1
+        end
+        h = host:StartRoutine(f)
+        assert(caught and caught:find("C stack overflow", 1, true), tostring(caught))
+        assert(depth > 20, depth)
+    )");
+    RunFrames(2);
+    EXPECT_EQ(Eval("resumed == depth"), "true");
+    EXPECT_EQ(Eval("h.running"), "false");
+
+    // Unguarded: the innermost coroutine fails with it (logged), and the others return.
+    log_.clear();
+    EXPECT_LUA(R"(
+        local function g() host:StartRoutine(g) end
+        assert(not host:StartRoutine(g).running)
+    )");
+    const auto errors = Errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(errors.back().starts_with("wrong result ?= 2 err: ")) << errors.back();
+    EXPECT_NE(errors.back().find("C stack overflow"), std::string::npos) << errors.back();
+    EXPECT_TRUE(log_.texts(LogLevel::Exception).empty());
 }
 
 TEST_F(LuaRoutineBridgeTest, AFailingCoroutineIsLoggedAndEndsTheRoutine) {

@@ -231,7 +231,9 @@ bool Engine::multiTouch() const noexcept { return core_->multiTouch; }
 
 const FrameTime& Engine::time() const noexcept { return core_->time; }
 double Engine::timeScale() const noexcept { return core_->timeScale; }
-void Engine::SetTimeScale(double scale) { core_->timeScale = scale > 0 ? scale : 0.0; }
+void Engine::SetTimeScale(double scale) {
+    core_->timeScale = scale > 0 ? std::min(scale, kMaxTimeScale) : 0.0;  // NaN fails "> 0"
+}
 int Engine::targetFrameRate() const noexcept { return core_->targetFrameRate; }
 void Engine::SetTargetFrameRate(int fps) { core_->targetFrameRate = fps > 0 ? fps : 0; }
 

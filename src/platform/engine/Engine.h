@@ -136,8 +136,11 @@ public:
 
     // --- Time ---
     const FrameTime& time() const noexcept;
+    static constexpr double kMaxTimeScale = 100.0;  // the largest time scale
     double timeScale() const noexcept;
-    void SetTimeScale(double scale);  // game time per real time; negative counts as 0
+    // Game time per real time. Clamped so that game time stays finite and never runs back:
+    // negative values and NaN count as 0, values above kMaxTimeScale (infinity too) as it.
+    void SetTimeScale(double scale);
     int targetFrameRate() const noexcept;
     // Frames per second the real clock paces Tick to; 0 or less: unpaced. Fixed step: no effect.
     void SetTargetFrameRate(int fps);

@@ -1,6 +1,7 @@
 // Protected calls into Lua and the error handler every one of them uses.
 #include "platform/luart/LuaCall.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,13 @@ bool OnMainThread(lua_State* L) noexcept {
 
 void detail::ReportBackgroundCall() { Log::Error("Can't call lua function in bg thread"); }
 
+bool detail::RefuseCall(lua_State* L) {
+    const std::string message = "stack overflow (no room for a call into Lua)";
+    Log::Error("{}", message);
+    if (LuaRuntime* rt = LuaRuntime::From(L)) rt->RecordError(message, "");
+    return false;
+}
+
 int PushErrorHandler(lua_State* L) {
     lua_pushcfunction(L, &ErrorHandler);
     return lua_gettop(L);
@@ -41,14 +49,18 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     const int fn = lua_gettop(L) - nargs;  // the function's index
     auto fail = [&] {
         lua_settop(L, fn - 1);
+        // The nils fit where the function and its arguments were, or in room made for them.
+        if (nresults > nargs + 1 && !lua_checkstack(L, nresults)) nresults = nargs + 1;
         for (int i = 0; nresults != LUA_MULTRET && i < nresults; ++i) lua_pushnil(L);
         return false;
     };
-    if (!OnMainThread(L)) {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    if (rt && rt->mainThread() != std::this_thread::get_id()) {
         detail::ReportBackgroundCall();
         return fail();
     }
-    LuaRuntime* rt = LuaRuntime::From(L);
+    // The handler, and results beyond the slots of the function and its arguments.
+    if (!RoomForCall(L, 1 + std::max(0, nresults - nargs))) return fail();
     const std::uint64_t runsBefore = rt ? rt->internals().handlerRuns : 0;
     lua_pushcfunction(L, &ErrorHandler);
     lua_insert(L, fn);

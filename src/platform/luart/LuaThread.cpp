@@ -1,6 +1,8 @@
 // Lua threads driven from native code.
 #include "platform/luart/LuaThread.h"
 
+#include <climits>
+
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"
 #include "platform/luart/LuaValue.h"
@@ -50,33 +52,52 @@ bool LuaThread::resumable() const noexcept {
     return s == LUA_YIELD || (s == LUA_OK && !anchor_->started);
 }
 
-int LuaThread::ResumeRaw(int nargs, int* nresults) {
+int LuaThread::ResumeRaw(int nargs, int* nresults, lua_State* from) {
     if (nresults) *nresults = 0;
     if (!resumable()) return -1;
     lua_State* T = anchor_->thread;
-    lua_State* L = anchor_->life.lock()->L;
+    if (!from) from = anchor_->life.lock()->L;
+    const bool startedBefore = anchor_->started;
     anchor_->started = true;
-    const int status = lua_resume(T, L, nargs);
+    const int status = lua_resume(T, from, nargs);
     if (status == LUA_OK) anchor_->finished = true;
+    // Refused ("C stack overflow"): nothing ran and the thread's status is unchanged.
+    if (status > LUA_YIELD && lua_status(T) <= LUA_YIELD) anchor_->started = startedBefore;
     // Returned or yielded: the thread's stack holds exactly the results; failed: the error value.
     if (nresults) *nresults = status <= LUA_YIELD ? lua_gettop(T) : 1;
     return status;
 }
 
-LuaThread::Result LuaThread::Resume(std::span<const std::any> args) {
+LuaThread::Result LuaThread::Resume(std::span<const std::any> args, lua_State* from) {
     Result result;
     if (!resumable()) return result;
     lua_State* T = anchor_->thread;
+    // Room for the arguments, and for what converting them and reading the results pushes on
+    // the way (a few values; LUA_MINSTACK is what Lua grants a C function).
+    if (args.size() > static_cast<std::size_t>(INT_MAX - LUA_MINSTACK) ||
+        !lua_checkstack(T, static_cast<int>(args.size()) + LUA_MINSTACK)) {
+        result.outcome = Outcome::Refused;
+        result.status = LUA_ERRRUN;
+        result.error = "stack overflow (too many values to resume a coroutine with)";
+        return result;
+    }
     for (const auto& a : args) detail::PushAny(T, a);
     int n = 0;
-    result.status = ResumeRaw(static_cast<int>(args.size()), &n);
+    result.status = ResumeRaw(static_cast<int>(args.size()), &n, from);
     if (result.status == LUA_OK || result.status == LUA_YIELD) {
         result.outcome = result.status == LUA_OK ? Outcome::Returned : Outcome::Yielded;
-        const int first = lua_gettop(T) - n + 1;
-        for (int i = first; i <= lua_gettop(T); ++i) result.values.push_back(detail::ToAny(T, i));
+        if (n > 0 && !lua_checkstack(T, LUA_MINSTACK)) {
+            lua_pop(T, n);
+            result.outcome = Outcome::Failed;
+            result.error = "stack overflow (no room to read a coroutine's results)";
+            return result;
+        }
+        result.values.reserve(static_cast<std::size_t>(n));
+        const int last = lua_gettop(T);
+        for (int i = last - n + 1; i <= last; ++i) result.values.push_back(detail::ToAny(T, i));
         lua_pop(T, n);
     } else {
-        result.outcome = Outcome::Failed;
+        result.outcome = lua_status(T) <= LUA_YIELD ? Outcome::Refused : Outcome::Failed;
         result.error = detail::SafeText(T, -1);
         lua_pop(T, 1);
     }

@@ -2,6 +2,10 @@
 // giving what it yielded or returned. Enough for driving Lua coroutines from engine routines.
 // A thread is anchored in the registry while a LuaThread (or a copy) holds it; after the state
 // has been disposed it is inert. Main thread only.
+//
+// A resume runs on the native stack of its caller, so nested resumes (a coroutine whose C
+// function resumes another) count against Lua's C-stack limit: pass the thread that is running
+// as `from`, and Lua refuses a resume nested too deep with its "C stack overflow".
 #pragma once
 
 #include <any>
@@ -22,6 +26,9 @@ public:
         Returned,     // the function ended (status 0); values: its results
         Yielded,      // it yielded (status LUA_YIELD); values: the yielded ones
         Failed,       // a Lua error (status ≥ 2); error: the message; the thread is dead
+        Refused,      // not run: "C stack overflow" (nested too deep) or "stack overflow ..." (the
+                      // thread's stack cannot hold the arguments); error: the message; the
+                      // thread is as it was and can be resumed again
         Unavailable,  // not resumable: empty, released, disposed, already finished or failed
     };
     struct Result {
@@ -44,12 +51,15 @@ public:
     // Whether a resume can run: valid, and suspended (yielded) or not yet started.
     bool resumable() const noexcept;
 
-    // Resumes with the arguments (converted like Push<std::any>).
-    Result Resume(std::span<const std::any> args = {});
-    // Lower level: resumes with `nargs` values the caller pushed onto thread(); gives
-    // lua_resume's status and leaves the results (or the error value) on thread()'s stack,
-    // their count in *nresults. Status -1 (nothing pushed is consumed) when not resumable.
-    int ResumeRaw(int nargs, int* nresults);
+    // Resumes with the arguments (converted like Push<std::any>). `from`: the Lua thread that
+    // is running and resumes this one (its C function is on the native stack), or null when
+    // no Lua code is running (the main state's count is used).
+    Result Resume(std::span<const std::any> args = {}, lua_State* from = nullptr);
+    // Lower level: resumes with `nargs` values the caller pushed onto thread() (after making
+    // room for them with lua_checkstack); gives lua_resume's status and leaves the results (or
+    // the error value) on thread()'s stack, their count in *nresults. Status -1 (nothing pushed
+    // is consumed) when not resumable.
+    int ResumeRaw(int nargs, int* nresults, lua_State* from = nullptr);
 
     // Drops the anchor now (copies see the thread released).
     void Release() noexcept;

@@ -2,6 +2,9 @@
 #include "platform/luart/LuaTimers.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/luart/LuaRegistrar.h"
@@ -10,7 +13,33 @@
 
 namespace qor::luart {
 
+namespace {
+
+// The first due time after `now` of a timer due at `due` every `cycle` seconds (due <= now):
+// whole cycles later, and at least the next representable time (a cycle below the resolution
+// of `now` would otherwise never move it).
+double NextDue(double due, double cycle, double now) {
+    double next = due + cycle;
+    if (next <= now) next = due + (std::floor((now - due) / cycle) + 1) * cycle;
+    if (!(next > now)) next = std::nextafter(now, std::numeric_limits<double>::infinity());
+    return next;
+}
+
+}  // namespace
+
+const char* LuaTimers::DelayProblem(double delaySeconds) noexcept {
+    return std::isfinite(delaySeconds) ? nullptr : "delay must be a finite number of seconds";
+}
+
+const char* LuaTimers::CycleProblem(double cycleSeconds) noexcept {
+    return std::isfinite(cycleSeconds) && cycleSeconds >= 0
+               ? nullptr
+               : "cycle must be 0 (once) or a finite number of seconds above 0";
+}
+
 TimerId LuaTimers::Add(double delaySeconds, double cycleSeconds, LuaFunctionRef fn) {
+    if (const char* problem = DelayProblem(delaySeconds)) throw std::invalid_argument(problem);
+    if (const char* problem = CycleProblem(cycleSeconds)) throw std::invalid_argument(problem);
     const TimerId id = nextId_++;
     timers_.emplace(id, Timer{now() + std::max(0.0, delaySeconds), std::max(0.0, cycleSeconds),
                               nextOrder_++, std::move(fn)});
@@ -41,7 +70,7 @@ void LuaTimers::Step(double now) {
         LuaFunctionRef fn = it->second.fn;  // the call may delete the timer
         if (it->second.cycle > 0) {
             Timer& t = it->second;
-            while (t.due <= now) t.due += t.cycle;
+            t.due = NextDue(t.due, t.cycle, now);
             t.order = nextOrder_++;
         } else {
             timers_.erase(it);
@@ -62,7 +91,9 @@ LuaTimers* TimersOf(lua_State* L) {
 int TimerAdd(lua_State* L) {
     return BoundCall(L, [L] {
         const double delay = Check<double>(L, 1);
+        if (const char* problem = LuaTimers::DelayProblem(delay)) ThrowArg(L, 1, problem);
         const double cycle = lua_isnoneornil(L, 2) ? 0.0 : Check<double>(L, 2);
+        if (const char* problem = LuaTimers::CycleProblem(cycle)) ThrowArg(L, 2, problem);
         LuaFunctionRef fn = Check<LuaFunctionRef>(L, 3);
         Push(L, TimersOf(L)->Add(delay, cycle, std::move(fn)));
         return 1;

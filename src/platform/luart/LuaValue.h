@@ -519,6 +519,8 @@ bool LuaFunctionRef::CallWith(int nresults, Read&& read, const Args&... args) co
         detail::ReportBackgroundCall();
         return false;
     }
+    // No room for the call: refused and reported, nothing pushed, read not called.
+    if (!RoomForCall(L, 1 + static_cast<int>(sizeof...(Args)) + (nresults > 0 ? nresults : 0))) return false;
     QOR_LUA_STACK_CHECK(L, 0);
     const int base = lua_gettop(L);
     LuaRef::Push(L);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "EngineProbe.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/Routine.h"
 
 namespace qor::test {
@@ -123,6 +126,29 @@ TEST_F(RoutineTest, TheFixedClockAdvancesGameAndRealTime) {
     EXPECT_EQ(e().targetFrameRate(), 30);
     RunFrames(1);
     EXPECT_EQ(e().time().realSeconds, 0.5);
+}
+
+// Game time must stay a finite, non-decreasing number of seconds: scales that would make it
+// run backwards, stand still as NaN or leap to infinity are clamped.
+TEST_F(RoutineTest, TheTimeScaleIsClampedToZeroToTheLargestScale) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double largest = engine::Engine::kMaxTimeScale;
+    const struct {
+        double set;
+        double read;
+    } cases[] = {
+        {2.0, 2.0}, {0.0, 0.0}, {-1.0, 0.0}, {-kInf, 0.0}, {std::nan(""), 0.0},
+        {largest, largest}, {largest * 10, largest}, {kInf, largest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        e().SetTimeScale(c.set);
+        EXPECT_EQ(e().timeScale(), c.read);
+        const double before = e().time().gameSeconds;
+        RunFrames(1);
+        EXPECT_EQ(e().time().gameDelta, 0.125 * c.read);
+        EXPECT_EQ(e().time().gameSeconds, before + 0.125 * c.read);
+    }
 }
 
 TEST_F(RoutineTest, FrameEndWaitsRunAfterTheLateCallsOfTheSameFrame) {

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "GuardedAlloc.h"
 #include "LuaTestSupport.h"
+#include "platform/engine/Engine.h"
 #include "platform/luart/LuaThread.h"
 #include "platform/luart/LuaValue.h"
 
@@ -88,6 +91,32 @@ TEST_F(LuaThreadTest, ThreadsAreReleasedAndInertAfterDispose) {
     EXPECT_FALSE(LuaThread(LuaFunctionRef()).valid());
 }
 
+TEST_F(LuaThreadTest, ArgumentsGrowTheThreadsStackOrAreRefused) {
+    Run(R"lua(
+        function count(...)
+            local n = select('#', ...)
+            while true do n = select('#', coroutine.yield(n)) end
+        end
+    )lua");
+    GuardedAlloc guard(L());
+    LuaThread thread(Global("count"));
+    const std::vector<std::any> many(40, std::any(lua_Integer{1}));
+    for (int i = 0; i < 2; ++i) {  // a fresh thread, then a yielded one
+        auto r = thread.Resume(many);
+        ASSERT_EQ(r.outcome, Outcome::Yielded);
+        EXPECT_EQ(std::any_cast<lua_Integer>(r.values.at(0)), 40);
+        EXPECT_TRUE(guard.intact()) << "written past the thread's stack";
+    }
+    const std::vector<std::any> tooMany(1'000'000, std::any(lua_Integer{1}));
+    auto r = thread.Resume(tooMany);
+    EXPECT_EQ(r.outcome, Outcome::Refused);
+    EXPECT_TRUE(r.error.starts_with("stack overflow")) << r.error;
+    EXPECT_TRUE(thread.resumable());  // nothing ran: the thread waits as it did
+    r = thread.Resume();
+    ASSERT_EQ(r.outcome, Outcome::Yielded);
+    EXPECT_EQ(std::any_cast<lua_Integer>(r.values.at(0)), 0);
+}
+
 // --- Timers (fixed step of 0.125 s; the runtime was made at game time 0) ---
 
 class LuaTimerTest : public LuaTest {
@@ -163,11 +192,49 @@ TEST_F(LuaTimerTest, ResetDropsEveryPendingTimer) {
 
 TEST_F(LuaTimerTest, BadArgumentsAreLuaErrors) {
     Run(R"lua(
-        local ok, err = pcall(LuaTimer.Add, "soon", 0, record)
-        assert(not ok and err:find("number expected, got string", 1, true), err)
-        ok, err = pcall(LuaTimer.Add, 1, 0, 42)
-        assert(not ok and err:find("function expected, got number", 1, true), err)
+        local cases = {
+            {{"soon", 0, record}, "number expected, got string"},
+            {{1, 0, 42}, "function expected, got number"},
+            {{0, -1, record}, "cycle must be 0 (once) or a finite number of seconds above 0"},
+            {{0, 0/0, record}, "cycle must be 0 (once) or a finite number of seconds above 0"},
+            {{0, math.huge, record}, "cycle must be 0 (once) or a finite number of seconds above 0"},
+            {{0/0, 0, record}, "delay must be a finite number of seconds"},
+            {{math.huge, 0, record}, "delay must be a finite number of seconds"},
+        }
+        for i, c in ipairs(cases) do
+            local ok, err = pcall(LuaTimer.Add, table.unpack(c[1], 1, 3))
+            assert(not ok and err:find(c[2], 1, true), i .. ": " .. tostring(err))
+        end
     )lua");
+    EXPECT_EQ(rt_->timers().pending(), 0u);
+}
+
+// However small the cycle or large the step, a timer runs at most once per step and its next
+// due time lies after the step's time.
+TEST_F(LuaTimerTest, AStepCallsEachTimerOnceHoweverFarItFellBehind) {
+    struct Case {
+        const char* what;
+        double cycle;
+        double timeScale;
+    };
+    const Case cases[] = {
+        {"a cycle far below the step", 1e-300, 1.0},
+        {"a cycle below the time's resolution", 1e-30, 1e12},
+        {"time running at the largest scale", 0.001, std::numeric_limits<double>::infinity()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Run("fired = ''");
+        engine_->SetTimeScale(c.timeScale);
+        lua_getglobal(L(), "record");
+        const TimerId id = rt_->timers().Add(0, c.cycle, LuaFunctionRef::FromStack(L(), -1));
+        lua_pop(L(), 1);
+        RunFrames(3);
+        const std::string once = std::to_string(id);
+        EXPECT_EQ(Fired(), once + "," + once + "," + once);
+        EXPECT_TRUE(rt_->timers().Delete(id));
+        engine_->SetTimeScale(1.0);
+    }
 }
 
 }  // namespace
