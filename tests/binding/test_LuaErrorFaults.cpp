@@ -124,7 +124,7 @@ TEST_F(LuaErrorFaults, ARefusedAllocationAtAnyPointOfAConversionFailsTheCallClea
     for (const Conversion& c : kConversions) {
         SCOPED_TRACE(c.name);
         qor::test::RefusingAllocator fault(L);
-        const int n = Sweep(fault, c); fprintf(stderr, "%s: %d\n", c.name, n); EXPECT_GT(n, 0);
+        EXPECT_GT(Sweep(fault, c), 0);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(LuaErrorFaults, AFinaliserRaisingFromAnyCollectionStepOfAConversionFailsT
     for (const Conversion& c : kConversions) {
         SCOPED_TRACE(c.name);
         qor::test::ErroringFinaliser fault(L);
-        const int n = Sweep(fault, c); fprintf(stderr, "%s: %d\n", c.name, n); EXPECT_GT(n, 0);
+        EXPECT_GT(Sweep(fault, c), 0);
     }
 }
 

@@ -1,8 +1,12 @@
 // Protected calls into Lua and the error handler every one of them uses.
 #include "platform/luart/LuaCall.h"
 
+#include <cxxabi.h>
+
+#include <cstring>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaRuntime.h"
@@ -24,6 +28,12 @@ int CallModifyMsg(lua_State* L) {
 }
 
 }  // namespace
+
+bool IsLuaError() noexcept {
+    // Lua's C++ build throws a pointer to its internal `struct lua_longjmp` (ldo.c).
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return t && std::strcmp(t->name(), "P11lua_longjmp") == 0;
+}
 
 bool OnMainThread(lua_State* L) noexcept {
     LuaRuntime* rt = LuaRuntime::From(L);
@@ -49,6 +59,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
         return fail();
     }
     LuaRuntime* rt = LuaRuntime::From(L);
+    if (rt) detail::ReleaseQueuedRefs(*rt);
     const std::uint64_t runsBefore = rt ? rt->internals().handlerRuns : 0;
     lua_pushcfunction(L, &ErrorHandler);
     lua_insert(L, fn);
@@ -57,10 +68,11 @@ bool PCall(lua_State* L, int nargs, int nresults) {
         lua_remove(L, fn);
         return true;
     }
-    // Errors the handler never saw (out of memory, a failing finaliser) are reported here.
+    // Errors the handler never saw, or that broke off its report (out of memory, a failing
+    // finaliser), are reported here.
     if (rt && rt->internals().handlerRuns == runsBefore) {
-        std::string message = detail::SafeText(L, -1);
-        Log::Error("{}", message);
+        const std::string message = detail::SafeText(L, -1);
+        CatchNative([&] { Log::Error("{}", message); });
         rt->RecordError(message, "");
     }
     lua_settop(L, fn);  // the handler goes with the error value
@@ -68,9 +80,12 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     return fail();
 }
 
+// Lua calls this with the error at 1, so nothing native may unwind out of it: a native failure
+// of one step (a log subscriber or the error listener throwing, memory for a text) is dropped
+// there and the following steps still run. A Lua error (out of memory) breaks the report off;
+// the run is counted only at the end, so PCall then reports that error itself.
 int ErrorHandler(lua_State* L) {
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (rt) ++rt->internals().handlerRuns;
     lua_settop(L, 1);
     std::string message;
     std::string recorded;  // what the last-error text keeps: the original when the modifier failed
@@ -78,28 +93,28 @@ int ErrorHandler(lua_State* L) {
     // 1-2: error_modify_msg(msg) replaces the message; its failure's text takes the place.
     lua_pushcfunction(L, &CallModifyMsg);
     lua_pushvalue(L, 1);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-        message = detail::SafeText(L, -1);
-        Log::Error("call error_modify_msg failed!!{}", message);
-        recorded = detail::SafeText(L, 1);
+    const bool modified = lua_pcall(L, 1, 1, 0) == LUA_OK;
+    CatchNative([&] { message = detail::SafeText(L, -1); });
+    if (modified) {
+        CatchNative([&] { recorded = message; });
     } else {
-        message = detail::SafeText(L, -1);
-        recorded = message;
+        CatchNative([&] { Log::Error("call error_modify_msg failed!!{}", message); });
+        CatchNative([&] { recorded = detail::SafeText(L, 1); });
     }
     lua_settop(L, 1);
-    Log::Error("{}", message);
+    CatchNative([&] { Log::Error("{}", message); });
     // 3-4: the stack dump, from the function that raised the error.
     lua_pushcfunction(L, &DumpStack);
     lua_pushinteger(L, 2);  // levels: 0 DumpStack, 1 this handler, 2 where the error was raised
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-        dump = detail::SafeText(L, -1);
-        Log::Error("call dumpstack failed!!{}", dump);
-    } else {
-        dump = detail::SafeText(L, -1);
-    }
+    const bool dumped = lua_pcall(L, 1, 1, 0) == LUA_OK;
+    CatchNative([&] { dump = detail::SafeText(L, -1); });
+    if (!dumped) CatchNative([&] { Log::Error("call dumpstack failed!!{}", dump); });
     lua_settop(L, 1);
-    Log::Error("{}", dump);
-    if (rt) rt->RecordError(recorded, dump);
+    CatchNative([&] { Log::Error("{}", dump); });
+    if (rt) {
+        CatchNative([&] { rt->RecordError(recorded, dump); });
+        ++rt->internals().handlerRuns;
+    }
     return 0;
 }
 

@@ -5,6 +5,8 @@
 // when error_modify_msg is missing or fails). Main thread only.
 #pragma once
 
+#include <exception>
+
 #include <lua.hpp>
 
 namespace qor::luart {
@@ -30,9 +32,47 @@ int DumpStack(lua_State* L);
 // Whether the calling OS thread is the one that created L's runtime.
 bool OnMainThread(lua_State* L) noexcept;
 
+// Whether the exception being handled (inside a catch block) is Lua's own error: with Lua's C++
+// build every Lua error is a C++ exception, which a `catch (...)` must let go on.
+bool IsLuaError() noexcept;
+
+// For the native code of a function that Lua calls, where no native exception may cross into
+// Lua's C frames. CatchNative runs fn and swallows a native exception (false); RaiseNative
+// turns one into a Lua error with its text (raised once the exception is gone). Lua's own
+// errors pass through both unchanged.
+template <class Fn>
+bool CatchNative(Fn&& fn);
+template <class Fn>
+int RaiseNative(lua_State* L, Fn&& fn);
+
 namespace detail {
 // Logs "Can't call lua function in bg thread" at error level.
 void ReportBackgroundCall();
 }  // namespace detail
+
+template <class Fn>
+bool CatchNative(Fn&& fn) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception&) {
+    } catch (...) {
+        if (IsLuaError()) throw;
+    }
+    return false;
+}
+
+template <class Fn>
+int RaiseNative(lua_State* L, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        lua_pushstring(L, e.what());
+    } catch (...) {
+        if (IsLuaError()) throw;
+        lua_pushliteral(L, "unknown native exception");
+    }
+    return lua_error(L);
+}
 
 }  // namespace qor::luart

@@ -120,7 +120,7 @@ int FailWith(lua_State* L, int top, std::string_view text) {
     lua_settop(L, top);
     lua_pushboolean(L, 0);
     lua_pushlstring(L, text.data(), text.size());  // raises only when out of memory
-    engine::Log::Error("{}", text);
+    CatchNative([text] { engine::Log::Error("{}", text); });  // a wrapper's result: nothing native escapes
     return 2;
 }
 

@@ -562,8 +562,10 @@ std::function<Sig> CheckCallback(lua_State* L, int idx, CallbackMark* mark) {
     if (mark) *mark = CallbackMark::None;
     if (lua_isnoneornil(L, idx)) return Fn();
     if (const ObjectBox* b = detail::ToBox(L, idx)) {
-        if (b->kind == ObjectBox::Kind::Value && b->type->key == KeyOf<Fn>())
+        if (b->kind == ObjectBox::Kind::Value && b->type->key == KeyOf<Fn>()) {
+            if (!detail::BoxAlive(*b)) detail::ThrowArg(L, idx, detail::ReleasedText(*b));
             return *static_cast<Fn*>(b->ptr);
+        }
         detail::ThrowType(L, idx, "function");
     }
     if (!detail::PushCallbackFunction(L, idx, mark)) return Fn();
