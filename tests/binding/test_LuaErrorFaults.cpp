@@ -5,6 +5,7 @@
 // failure, and the state, its stack and the engine's routines carry on soundly.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,10 @@ protected:
 
     // Sweeps the fault over every position of c's call until the call no longer reaches it.
     // Gives the number of positions at which the fault went off.
+    // With `arm`, how the fault is armed at position k (default: fault.Arm(k)); `lines`: the
+    // error lines a fault may give in a nested call (the nested report and the call's own).
     template <class Fault>
-    int Sweep(Fault& fault, const Conversion& c) {
+    int Sweep(Fault& fault, const Conversion& c, std::function<void(long)> arm = {}, std::size_t lines = 1) {
         int fired = 0;
         const int failuresBefore = Failures();
         for (long k = 1; k < 10000; ++k) {
@@ -77,7 +80,7 @@ protected:
             }
             const int nargs = lua_gettop(L) - top - 1;
             log_.clear();
-            fault.Arm(k);
+            if (arm) arm(k); else fault.Arm(k);
             const bool ok = luart::PCall(L, nargs, 0);
             const bool went = fault.Disarm();
             EXPECT_EQ(lua_gettop(L), top);
@@ -88,7 +91,11 @@ protected:
                 ++fired;
                 // One line, naming the fault: from the host's protected call, or (nested) from
                 // the code that caught it.
-                EXPECT_EQ(errors.size(), 1u);
+                if (c.nested) {
+                    EXPECT_TRUE(!errors.empty() && errors.size() <= lines) << errors.size();
+                } else {
+                    EXPECT_EQ(errors.size(), 1u);
+                }
                 for (const auto& e : errors) EXPECT_NE(e.find(Fault::kMessage), std::string::npos) << e;
                 if (!c.nested) {
                     EXPECT_FALSE(ok);
@@ -112,7 +119,7 @@ protected:
                           "local af = AssetFileManager.AssetFile(); af.name = 'n'; assert(af.name == 'n')\n"
                           "assert(engine.SceneObject.Find('host') == HOST.object)"),
                       "");
-            EXPECT_TRUE(Errors().size() <= (went ? 1u : 0u)) << Errors().back();
+            EXPECT_TRUE(Errors().size() <= (went ? lines : 0u)) << Errors().back();
             if (!went) break;
             if (Failures() > failuresBefore) break;  // one position's report is enough
         }
@@ -125,6 +132,16 @@ TEST_F(LuaErrorFaults, ARefusedAllocationAtAnyPointOfAConversionFailsTheCallClea
         SCOPED_TRACE(c.name);
         qor::test::RefusingAllocator fault(L);
         EXPECT_GT(Sweep(fault, c), 0);
+    }
+}
+
+TEST_F(LuaErrorFaults, AMemoryLimitReachedAtAnyPointOfAConversionFailsTheCallCleanly) {
+    // Nothing on the way back (destructors, releases, the report) needs Lua's memory.
+    for (const Conversion& c : kConversions) {
+        SCOPED_TRACE(c.name);
+        qor::test::RefusingAllocator fault(L);
+        const auto limit = [&fault](long k) { fault.Arm(k, qor::test::RefusingAllocator::Mode::Limit); };
+        EXPECT_GT(Sweep(fault, c, limit, 2), 0);
     }
 }
 

@@ -14,9 +14,11 @@ namespace qor::test {
 // Wraps the state's allocator (lua_getallocf / lua_setallocf). Armed at k, it refuses the k-th
 // growing allocation from then on and the retry that Lua makes after its emergency collection,
 // so exactly one allocation fails for good; every other request passes to the real allocator.
+// As a limit, it refuses every growing allocation from the k-th on, until disarmed.
 class RefusingAllocator {
 public:
     static constexpr const char* kMessage = "not enough memory";
+    enum class Mode { Once, Limit };
 
     explicit RefusingAllocator(lua_State* L) : L_(L) {
         inner_ = lua_getallocf(L, &innerUd_);
@@ -26,9 +28,10 @@ public:
     RefusingAllocator(const RefusingAllocator&) = delete;
     RefusingAllocator& operator=(const RefusingAllocator&) = delete;
 
-    void Arm(long k) {
+    void Arm(long k, Mode mode = Mode::Once) {
         countdown_ = k;
         refusals_ = 0;
+        limit_ = mode == Mode::Limit;
     }
     // Stops; whether an allocation was refused since Arm.
     bool Disarm() {
@@ -44,7 +47,7 @@ private:
         // Lua counts on shrinking and freeing never failing; with ptr null, osize is a type tag.
         const bool grows = nsize > 0 && (ptr == nullptr || nsize > osize);
         if (grows) {
-            if (self->refusals_ > 0 && self->refusals_ < 2) {  // the emergency retry
+            if (self->refusals_ > 0 && (self->limit_ || self->refusals_ < 2)) {  // the retry, or the limit
                 ++self->refusals_;
                 return nullptr;
             }
@@ -61,6 +64,7 @@ private:
     void* innerUd_ = nullptr;
     long countdown_ = 0;  // growing allocations until the refused one; 0: not armed
     int refusals_ = 0;    // 1: the armed one refused, 2: its retry too (then all pass again)
+    bool limit_ = false;  // refuse everything from the armed one on
 };
 
 // A finaliser that raises "gc boom" in the k-th collection cycle after Arm. While armed the

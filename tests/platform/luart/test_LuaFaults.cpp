@@ -135,6 +135,32 @@ TEST_F(LuaTest, NativeExceptionsOfRegistrationAndTheLoaderBecomeLuaErrors) {
     )lua");
 }
 
+TEST_F(LuaTest, AScriptErrorIsReportedWhereverMemoryRunsOut) {
+    // Wherever the one refused allocation falls (before the error, inside the handler's report,
+    // after it), the host hears of the failure: the last error line is the report's end (the
+    // stack dump) or the memory error, and the state's error record is set.
+    Run("function error_modify_msg(m) return m end");
+    RefusingAllocator allocator(L());
+    for (long k = 1; k < 1000; ++k) {
+        SCOPED_TRACE("position " + std::to_string(k));
+        log_.clear();
+        rt_->SetNoError(true);
+        // A number: its text is made (allocated) inside the report, anew for each position.
+        const std::string chunk = "error(" + std::to_string(k) + ".5)";
+        ASSERT_EQ(luaL_loadstring(L(), chunk.c_str()), LUA_OK);
+        allocator.Arm(k);
+        EXPECT_FALSE(PCall(L(), 0, 0));
+        const bool fired = allocator.Disarm();
+        const auto errors = log_.texts(LogLevel::Error);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_TRUE(errors.back().starts_with("stack traceback:") || errors.back() == RefusingAllocator::kMessage)
+            << errors.back();
+        EXPECT_FALSE(rt_->noError());
+        EXPECT_EQ(lua_gettop(L()), 0);
+        if (!fired) break;
+    }
+}
+
 // --- Finalised boxes ---
 
 struct Record {
