@@ -63,10 +63,9 @@ protected:
         for (int i = 0; i < 24; ++i) qor::test::WriteFile(data("many/file" + std::to_string(i)), "x");
     }
 
-    // Sweeps the fault over every position of c's call until the call no longer reaches it.
-    // Gives the number of positions at which the fault went off.
-    // With `arm`, how the fault is armed at position k (default: fault.Arm(k)); `lines`: the
-    // error lines a fault may give in a nested call (the nested report and the call's own).
+    // Sweeps the fault over every position of c's call until the call no longer reaches it, and
+    // gives the number of positions at which it went off. `arm` arms it at position k (default:
+    // fault.Arm(k)); `lines`: the most error lines a fault may give in a nested call.
     template <class Fault>
     int Sweep(Fault& fault, const Conversion& c, std::function<void(long)> arm = {}, std::size_t lines = 1) {
         int fired = 0;
@@ -89,8 +88,8 @@ protected:
             const auto errors = Errors();
             if (went) {
                 ++fired;
-                // One line, naming the fault: from the host's protected call, or (nested) from
-                // the code that caught it.
+                // One line naming the fault, from the host's protected call; in a nested call it
+                // may come from the code that caught it (and, under a limit, from both).
                 if (c.nested) {
                     EXPECT_TRUE(!errors.empty() && errors.size() <= lines) << errors.size();
                 } else {
@@ -114,7 +113,7 @@ protected:
             lua_pushboolean(L, went);
             lua_setglobal(L, "FIRED");
             EXPECT_EQ(Run(c.check), "");
-            // The state is usable: a wrapper, an object and a table.
+            // The state is usable: a wrapper, a value object, an engine object.
             EXPECT_EQ(Run("assert(IOEx.GetFileName('a/b') == 'b')\n"
                           "local af = AssetFileManager.AssetFile(); af.name = 'n'; assert(af.name == 'n')\n"
                           "assert(engine.SceneObject.Find('host') == HOST.object)"),

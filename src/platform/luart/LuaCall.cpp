@@ -59,7 +59,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
         return fail();
     }
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (rt) detail::ReleaseQueuedRefs(*rt);
+    if (rt) detail::ReleaseQueuedRefs(*rt, L);
     const std::uint64_t runsBefore = rt ? rt->internals().handlerRuns : 0;
     lua_pushcfunction(L, &ErrorHandler);
     lua_insert(L, fn);

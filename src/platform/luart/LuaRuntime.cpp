@@ -28,7 +28,7 @@ public:
     void Detach() noexcept { runtime_ = nullptr; }
     void OnFrame() override {
         if (!runtime_) return;
-        detail::ReleaseQueuedRefs(*runtime_);
+        detail::ReleaseQueuedRefs(*runtime_, runtime_->state());
         detail::RuntimeState::Timers(*runtime_).Step(object().engine().time().gameSeconds);
     }
 
@@ -337,7 +337,7 @@ void ReleaseRef(StateLife& life, int ref) noexcept {
     }
 }
 
-void ReleaseQueuedRefs(LuaRuntime& rt) {
+void ReleaseQueuedRefs(LuaRuntime& rt, lua_State* L) {
     const std::shared_ptr<StateLife>& life = RuntimeState::Life(rt);
     if (!life || !life->anyQueued.load(std::memory_order_acquire)) return;
     std::vector<int> refs;
@@ -346,7 +346,7 @@ void ReleaseQueuedRefs(LuaRuntime& rt) {
         refs.swap(life->queued);
         life->anyQueued.store(false, std::memory_order_relaxed);
     }
-    for (int ref : refs) luaL_unref(life->L, LUA_REGISTRYINDEX, ref);
+    for (int ref : refs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
 RuntimeState& StateOf(lua_State* L) {

@@ -33,8 +33,9 @@ struct StateLife {
 // Frees registry slot `ref` of the state: at once on the main thread (luaL_unref, which never
 // allocates there: see LuaRuntime::Build), else queued for the main thread. Never throws.
 void ReleaseRef(StateLife& life, int ref) noexcept;
-// Frees the slots queued by other threads (main thread; PCall and every frame do it).
-void ReleaseQueuedRefs(LuaRuntime& rt);
+// Frees the slots queued by other threads, through L (a thread of rt's state, on the main
+// thread); PCall and every frame do it.
+void ReleaseQueuedRefs(LuaRuntime& rt, lua_State* L);
 
 // One registry slot of a reference; copies of the reference share it.
 struct RefSlot {
