@@ -27,7 +27,50 @@ int CallModifyMsg(lua_State* L) {
     return 1;
 }
 
+struct PushedCall {
+    detail::Pusher pusher;
+    void* push;
+};
+
+// Runs in protected mode (the PushedCall at 1): pushes a call's function and arguments and
+// hands them back as its results.
+int PushCall(lua_State* L) {
+    const auto* call = static_cast<const PushedCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    return 1 + RaiseNative(L, [&] { return call->pusher(L, call->push); });
+}
+
+// Reports the error at the top that no message handler saw, as the handler would after its
+// lines: logged once, recorded.
+void ReportUnhandled(LuaRuntime* rt, lua_State* L) {
+    if (!rt) return;
+    const std::string message = detail::SafeText(L, -1);
+    CatchNative([&] { Log::Error("{}", message); });
+    rt->RecordError(message, "");
+}
+
 }  // namespace
+
+bool detail::PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults) {
+    const int base = lua_gettop(L);
+    const auto fail = [&] {
+        lua_settop(L, base);
+        for (int i = 0; nresults != LUA_MULTRET && i < nresults; ++i) lua_pushnil(L);
+        return false;
+    };
+    if (!OnMainThread(L)) {
+        ReportBackgroundCall();
+        return fail();
+    }
+    // Pushed by a protected call of their own, so that the call's stack dump shows no extra
+    // frame. Neither of these two pushes allocates: safe outside a protected call.
+    PushedCall call{pusher, push};
+    lua_pushcfunction(L, &PushCall);
+    lua_pushlightuserdata(L, &call);
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) == LUA_OK) return PCall(L, lua_gettop(L) - base - 1, nresults);
+    ReportUnhandled(LuaRuntime::From(L), L);  // the call never ran
+    return fail();
+}
 
 bool IsLuaError() noexcept {
     // Lua's C++ build throws a pointer to its internal `struct lua_longjmp` (ldo.c).
@@ -70,11 +113,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     }
     // Errors the handler never saw, or that broke off its report (out of memory, a failing
     // finaliser), are reported here.
-    if (rt && rt->internals().handlerRuns == runsBefore) {
-        const std::string message = detail::SafeText(L, -1);
-        CatchNative([&] { Log::Error("{}", message); });
-        rt->RecordError(message, "");
-    }
+    if (rt && rt->internals().handlerRuns == runsBefore) ReportUnhandled(rt, L);
     lua_settop(L, fn);  // the handler goes with the error value
     lua_pop(L, 1);
     return fail();

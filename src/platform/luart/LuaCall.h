@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <type_traits>
 
 #include <lua.hpp>
 
@@ -17,6 +18,14 @@ namespace qor::luart {
 // failed or was refused: on a thread other than the runtime's main thread it logs
 // "Can't call lua function in bg thread" and calls nothing.
 bool PCall(lua_State* L, int nargs, int nresults);
+
+// PCall for a call whose function and arguments push(L) pushes (giving the argument count)
+// inside the protected call, so that a push that raises (out of memory, an erroring finaliser
+// run by the collection step) fails the call instead of reaching Lua's panic. Leaves nresults
+// values where push started, like PCall. For native code that calls into Lua from outside any
+// protected call (callbacks, timers).
+template <class Push>
+bool PCallPushing(lua_State* L, Push&& push, int nresults);
 
 // Pushes the error handler; gives its absolute stack index (for callers that run lua_pcall
 // themselves).
@@ -48,7 +57,16 @@ int RaiseNative(lua_State* L, Fn&& fn);
 namespace detail {
 // Logs "Can't call lua function in bg thread" at error level.
 void ReportBackgroundCall();
+using Pusher = int (*)(lua_State* L, void* push);
+bool PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults);
 }  // namespace detail
+
+template <class Push>
+bool PCallPushing(lua_State* L, Push&& push, int nresults) {
+    using P = std::remove_reference_t<Push>;
+    return detail::PCallPushing(
+        L, [](lua_State* S, void* p) -> int { return (*static_cast<P*>(p))(S); }, &push, nresults);
+}
 
 template <class Fn>
 bool CatchNative(Fn&& fn) {

@@ -516,9 +516,13 @@ bool LuaFunctionRef::CallWith(int nresults, Read&& read, const Args&... args) co
     }
     QOR_LUA_STACK_CHECK(L, 0);
     const int base = lua_gettop(L);
-    LuaRef::Push(L);
-    (luart::Push(L, args), ...);
-    const bool ok = PCall(L, static_cast<int>(sizeof...(Args)), nresults);
+    // Pushed inside the protected call: a push that raises fails the call (callers are often
+    // native code outside any protected call, where a raise would reach Lua's panic).
+    const bool ok = PCallPushing(L, [&](lua_State* S) {
+        LuaRef::Push(S);
+        (luart::Push(S, args), ...);
+        return static_cast<int>(sizeof...(Args));
+    }, nresults);
     read(L, base + 1);
     lua_settop(L, base);
     return ok;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -159,6 +160,48 @@ TEST_F(LuaTest, AScriptErrorIsReportedWhereverMemoryRunsOut) {
         EXPECT_EQ(lua_gettop(L()), 0);
         if (!fired) break;
     }
+}
+
+TEST_F(LuaTest, ACallbackCalledFromNativeCodeFailsCleanlyWhereverItsArgumentsRaise) {
+    // Native code calls back outside any protected call: pushing the arguments may raise (the
+    // memory runs out, the collection step runs a failing finaliser). That fails the call, with
+    // one error line, instead of reaching Lua's panic.
+    Run("CALLS = 0; function f(s, n) CALLS = CALLS + 1; return #s + n end");
+    lua_getglobal(L(), "f");
+    const LuaFunctionRef f = LuaFunctionRef::FromStack(L(), -1);
+    lua_pop(L(), 1);
+    const auto sweep = [&](auto& fault, const char* message) {
+        int fired = 0;
+        for (long k = 1; k < 1000; ++k) {
+            SCOPED_TRACE("position " + std::to_string(k));
+            log_.clear();
+            rt_->SetNoError(true);
+            fault.Arm(k);
+            const std::optional<int> n = f.CallFor<int>(std::string(100 + k, 'x'), 1);
+            const bool went = fault.Disarm();
+            EXPECT_EQ(lua_gettop(L()), 0);
+            if (!went) {
+                EXPECT_EQ(n, 101 + k);
+                break;
+            }
+            ++fired;
+            if (!n) {
+                ASSERT_EQ(log_.texts(LogLevel::Error).size(), 1u);
+                EXPECT_NE(log_.texts(LogLevel::Error)[0].find(message), std::string::npos);
+                EXPECT_FALSE(rt_->noError());
+            }
+        }
+        EXPECT_GT(fired, 0);
+    };
+    {
+        RefusingAllocator fault(L());
+        sweep(fault, RefusingAllocator::kMessage);
+    }
+    {
+        ErroringFinaliser fault(L());
+        sweep(fault, ErroringFinaliser::kMessage);
+    }
+    EXPECT_TRUE(HostCall(L(), "assert(CALLS > 0)"));
 }
 
 // --- Finalised boxes ---
