@@ -36,6 +36,8 @@ bool HostCall(lua_State* L, const std::string& code) {
 
 // --- Native exceptions never cross Lua's frames ---
 
+class LuaFaultsTest : public LuaTest {};
+
 int ThrowsNative(lua_State* L) {
     return BoundCall(L, [] () -> int { throw 7; });
 }
@@ -43,7 +45,7 @@ int ChecksAText(lua_State* L) {
     return BoundCall(L, [L] { Push(L, Check<std::string>(L, 1)); return 1; });
 }
 
-TEST_F(LuaTest, IsLuaErrorTellsLuasOwnErrorsFromNativeExceptions) {
+TEST_F(LuaFaultsTest, IsLuaErrorTellsLuasOwnErrorsFromNativeExceptions) {
     static bool luaSeen, nativeSeen;
     luaSeen = nativeSeen = true;
     lua_pushcfunction(L(), [](lua_State* L) -> int {
@@ -66,7 +68,7 @@ TEST_F(LuaTest, IsLuaErrorTellsLuasOwnErrorsFromNativeExceptions) {
     EXPECT_FALSE(nativeSeen);
 }
 
-TEST_F(LuaTest, ThrowingLogSubscribersAndListenersNeverUnwindIntoLua) {
+TEST_F(LuaFaultsTest, ThrowingLogSubscribersAndListenersNeverUnwindIntoLua) {
     Run("function error_modify_msg(m) return 'modified: ' .. m end");
     PushChecked(L(), &ThrowsNative, "Faulty.Throws");
     lua_setglobal(L(), "throws");
@@ -113,7 +115,7 @@ TEST_F(LuaTest, ThrowingLogSubscribersAndListenersNeverUnwindIntoLua) {
     }
 }
 
-TEST_F(LuaTest, NativeExceptionsOfRegistrationAndTheLoaderBecomeLuaErrors) {
+TEST_F(LuaFaultsTest, NativeExceptionsOfRegistrationAndTheLoaderBecomeLuaErrors) {
     rt_->SetLoader([](const std::string& fn, std::string&) -> std::optional<Bytes> {
         if (fn == "throws.other") throw 7;
         throw std::runtime_error("loader failed");
@@ -136,7 +138,7 @@ TEST_F(LuaTest, NativeExceptionsOfRegistrationAndTheLoaderBecomeLuaErrors) {
     )lua");
 }
 
-TEST_F(LuaTest, AScriptErrorIsReportedWhereverMemoryRunsOut) {
+TEST_F(LuaFaultsTest, AScriptErrorIsReportedWhereverMemoryRunsOut) {
     // Wherever the one refused allocation falls (before the error, inside the handler's report,
     // after it), the host hears of the failure: the last error line is the report's end (the
     // stack dump) or the memory error, and the state's error record is set.
@@ -162,7 +164,7 @@ TEST_F(LuaTest, AScriptErrorIsReportedWhereverMemoryRunsOut) {
     }
 }
 
-TEST_F(LuaTest, ACallbackCalledFromNativeCodeFailsCleanlyWhereverItsArgumentsRaise) {
+TEST_F(LuaFaultsTest, ACallbackCalledFromNativeCodeFailsCleanlyWhereverItsArgumentsRaise) {
     // Native code calls back outside any protected call: pushing the arguments may raise (the
     // memory runs out, the collection step runs a failing finaliser). That fails the call, with
     // one error line, instead of reaching Lua's panic.
