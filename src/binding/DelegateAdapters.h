@@ -202,8 +202,10 @@ std::function<Sig> ToDelegate(lua_State* L, int idx, CallbackMark* mark = nullpt
     if (mark) *mark = CallbackMark::None;
     if (lua_isnoneornil(L, idx)) return Fn();
     if (const luart::ObjectBox* box = luart::detail::ToBox(L, idx)) {
-        if (box->kind == luart::ObjectBox::Kind::Value && box->type->key == luart::KeyOf<Fn>())
+        if (box->kind == luart::ObjectBox::Kind::Value && box->type->key == luart::KeyOf<Fn>()) {
+            if (!luart::detail::BoxAlive(*box)) luart::detail::ThrowArg(L, idx, luart::detail::ReleasedText(*box));
             return *static_cast<const Fn*>(box->ptr);
+        }
         luart::detail::ThrowType(L, idx, "function");
     }
     if (!luart::detail::PushCallbackFunction(L, idx, mark)) return Fn();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -52,6 +53,11 @@ LogState& State() {
     return state;
 }
 
+// Straight to the terminal: logging it would call the failing subscriber again.
+void ReportFailedHook(const char* what) noexcept {
+    std::fprintf(stderr, "[exception] a log subscriber failed: %s\n", what);
+}
+
 }  // namespace
 
 const char* LogLevelName(LogLevel level) noexcept {
@@ -79,7 +85,15 @@ void Log::Write(LogLevel level, std::string_view message) {
     }
     if (snapshot->empty()) return;
     Delivery delivery(std::move(snapshot));
-    for (const auto& sub : delivery.list()) sub->hook(level, message);
+    for (const auto& sub : delivery.list()) {
+        // A failing subscriber is its own business: the others still hear the message, and the
+        // code that logged (a destructor, an error handler that Lua calls) never sees it.
+        try {
+            sub->hook(level, message);
+        } catch (const std::exception& e) {
+            ReportFailedHook(e.what());
+        }  // anything else is not the log's (a script runtime's own error): it passes
+    }
 }
 
 Log::HookId Log::Subscribe(Hook hook) {

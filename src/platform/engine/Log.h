@@ -41,6 +41,8 @@ public:
 
     // Subscribers are called in joining order, on the thread that logged. A subscriber may
     // join or leave others (or itself) from inside its call; that takes effect for the next message.
+    // A std::exception thrown by a subscriber is written to the terminal and goes no further: the
+    // other subscribers are still called and Write returns normally.
     // Unsubscribe called outside a hook returns once no thread is still calling the hook, so what
     // the hook refers to may be destroyed right after; called from inside a hook it does not wait.
     static HookId Subscribe(Hook hook);

@@ -1,9 +1,13 @@
 // Protected calls into Lua and the error handler every one of them uses.
 #include "platform/luart/LuaCall.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaRuntime.h"
@@ -24,7 +28,56 @@ int CallModifyMsg(lua_State* L) {
     return 1;
 }
 
+struct PushedCall {
+    detail::Pusher pusher;
+    void* push;
+};
+
+// Runs in protected mode (the PushedCall at 1): pushes a call's function and arguments and
+// hands them back as its results.
+int PushCall(lua_State* L) {
+    const auto* call = static_cast<const PushedCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    return 1 + RaiseNative(L, [&] { return call->pusher(L, call->push); });
+}
+
+// Reports the error at the top that no message handler saw, as the handler would after its
+// lines: logged once, recorded.
+void ReportUnhandled(LuaRuntime* rt, lua_State* L) {
+    if (!rt) return;
+    const std::string message = detail::SafeText(L, -1);
+    CatchNative([&] { Log::Error("{}", message); });
+    rt->RecordError(message, "");
+}
+
 }  // namespace
+
+bool detail::PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults) {
+    const int base = lua_gettop(L);
+    const auto fail = [&] {
+        lua_settop(L, base);
+        for (int i = 0; nresults != LUA_MULTRET && i < nresults; ++i) lua_pushnil(L);
+        return false;
+    };
+    if (!OnMainThread(L)) {
+        ReportBackgroundCall();
+        return fail();
+    }
+    // Pushed by a protected call of their own, so that the call's stack dump shows no extra
+    // frame. Neither of these two pushes allocates: safe outside a protected call.
+    PushedCall call{pusher, push};
+    lua_pushcfunction(L, &PushCall);
+    lua_pushlightuserdata(L, &call);
+    if (lua_pcall(L, 1, LUA_MULTRET, 0) == LUA_OK) return PCall(L, lua_gettop(L) - base - 1, nresults);
+    ReportUnhandled(LuaRuntime::From(L), L);  // the call never ran
+    return fail();
+}
+
+bool IsLuaError() noexcept {
+    // Lua's C++ build throws a pointer to its internal `struct lua_longjmp` (ldo.c).
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return t && std::strcmp(t->name(), "P11lua_longjmp") == 0;
+}
 
 bool OnMainThread(lua_State* L) noexcept {
     LuaRuntime* rt = LuaRuntime::From(L);
@@ -59,6 +112,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
         detail::ReportBackgroundCall();
         return fail();
     }
+    if (rt) detail::ReleaseQueuedRefs(*rt, L);
     // The handler, and results beyond the slots of the function and its arguments.
     if (!RoomForCall(L, 1 + std::max(0, nresults - nargs))) return fail();
     const std::uint64_t runsBefore = rt ? rt->internals().handlerRuns : 0;
@@ -69,20 +123,20 @@ bool PCall(lua_State* L, int nargs, int nresults) {
         lua_remove(L, fn);
         return true;
     }
-    // Errors the handler never saw (out of memory, a failing finaliser) are reported here.
-    if (rt && rt->internals().handlerRuns == runsBefore) {
-        std::string message = detail::SafeText(L, -1);
-        Log::Error("{}", message);
-        rt->RecordError(message, "");
-    }
+    // Errors the handler never saw, or that broke off its report (out of memory, a failing
+    // finaliser), are reported here.
+    if (rt && rt->internals().handlerRuns == runsBefore) ReportUnhandled(rt, L);
     lua_settop(L, fn);  // the handler goes with the error value
     lua_pop(L, 1);
     return fail();
 }
 
+// Lua calls this with the error at 1, so nothing native may unwind out of it: a native failure
+// of one step (a log subscriber or the error listener throwing, memory for a text) is dropped
+// there and the following steps still run. A Lua error (out of memory) breaks the report off;
+// the run is counted only at the end, so PCall then reports that error itself.
 int ErrorHandler(lua_State* L) {
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (rt) ++rt->internals().handlerRuns;
     lua_settop(L, 1);
     std::string message;
     std::string recorded;  // what the last-error text keeps: the original when the modifier failed
@@ -90,28 +144,28 @@ int ErrorHandler(lua_State* L) {
     // 1-2: error_modify_msg(msg) replaces the message; its failure's text takes the place.
     lua_pushcfunction(L, &CallModifyMsg);
     lua_pushvalue(L, 1);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-        message = detail::SafeText(L, -1);
-        Log::Error("call error_modify_msg failed!!{}", message);
-        recorded = detail::SafeText(L, 1);
+    const bool modified = lua_pcall(L, 1, 1, 0) == LUA_OK;
+    CatchNative([&] { message = detail::SafeText(L, -1); });
+    if (modified) {
+        CatchNative([&] { recorded = message; });
     } else {
-        message = detail::SafeText(L, -1);
-        recorded = message;
+        CatchNative([&] { Log::Error("call error_modify_msg failed!!{}", message); });
+        CatchNative([&] { recorded = detail::SafeText(L, 1); });
     }
     lua_settop(L, 1);
-    Log::Error("{}", message);
+    CatchNative([&] { Log::Error("{}", message); });
     // 3-4: the stack dump, from the function that raised the error.
     lua_pushcfunction(L, &DumpStack);
     lua_pushinteger(L, 2);  // levels: 0 DumpStack, 1 this handler, 2 where the error was raised
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-        dump = detail::SafeText(L, -1);
-        Log::Error("call dumpstack failed!!{}", dump);
-    } else {
-        dump = detail::SafeText(L, -1);
-    }
+    const bool dumped = lua_pcall(L, 1, 1, 0) == LUA_OK;
+    CatchNative([&] { dump = detail::SafeText(L, -1); });
+    if (!dumped) CatchNative([&] { Log::Error("call dumpstack failed!!{}", dump); });
     lua_settop(L, 1);
-    Log::Error("{}", dump);
-    if (rt) rt->RecordError(recorded, dump);
+    CatchNative([&] { Log::Error("{}", dump); });
+    if (rt) {
+        CatchNative([&] { rt->RecordError(recorded, dump); });
+        ++rt->internals().handlerRuns;
+    }
     return 0;
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <climits>
+#include <exception>
+#include <type_traits>
 
 #include <lua.hpp>
 
@@ -26,6 +28,14 @@ bool PCall(lua_State* L, int nargs, int nresults);
 // last-error text) and gives false: push nothing then.
 inline bool RoomForCall(lua_State* L, int values);
 
+// PCall for a call whose function and arguments push(L) pushes (giving the argument count)
+// inside the protected call, so that a push that raises (out of memory, an erroring finaliser
+// run by the collection step) fails the call instead of reaching Lua's panic. Leaves nresults
+// values where push started, like PCall. For native code that calls into Lua from outside any
+// protected call (callbacks, timers).
+template <class Push>
+bool PCallPushing(lua_State* L, Push&& push, int nresults);
+
 // Pushes the error handler; gives its absolute stack index (for callers that run lua_pcall
 // themselves).
 int PushErrorHandler(lua_State* L);
@@ -40,16 +50,63 @@ int DumpStack(lua_State* L);
 // Whether the calling OS thread is the one that created L's runtime.
 bool OnMainThread(lua_State* L) noexcept;
 
+// Whether the exception being handled (inside a catch block) is Lua's own error: with Lua's C++
+// build every Lua error is a C++ exception, which a `catch (...)` must let go on.
+bool IsLuaError() noexcept;
+
+// For the native code of a function that Lua calls, where no native exception may cross into
+// Lua's C frames. CatchNative runs fn and swallows a native exception (false); RaiseNative
+// turns one into a Lua error with its text (raised once the exception is gone). Lua's own
+// errors pass through both unchanged.
+template <class Fn>
+bool CatchNative(Fn&& fn);
+template <class Fn>
+int RaiseNative(lua_State* L, Fn&& fn);
+
 namespace detail {
 // Logs "Can't call lua function in bg thread" at error level.
 void ReportBackgroundCall();
 // RoomForCall's refusal: reports it and gives false.
 bool RefuseCall(lua_State* L);
+using Pusher = int (*)(lua_State* L, void* push);
+bool PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults);
 }  // namespace detail
 
 inline bool RoomForCall(lua_State* L, int values) {
     return (values >= 0 && values <= INT_MAX - LUA_MINSTACK && lua_checkstack(L, values + LUA_MINSTACK)) ||
            detail::RefuseCall(L);
+}
+
+template <class Push>
+bool PCallPushing(lua_State* L, Push&& push, int nresults) {
+    using P = std::remove_reference_t<Push>;
+    return detail::PCallPushing(
+        L, [](lua_State* S, void* p) -> int { return (*static_cast<P*>(p))(S); }, &push, nresults);
+}
+
+template <class Fn>
+bool CatchNative(Fn&& fn) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception&) {
+    } catch (...) {
+        if (IsLuaError()) throw;
+    }
+    return false;
+}
+
+template <class Fn>
+int RaiseNative(lua_State* L, Fn&& fn) {
+    try {
+        return fn();
+    } catch (const std::exception& e) {
+        lua_pushstring(L, e.what());
+    } catch (...) {
+        if (IsLuaError()) throw;
+        lua_pushliteral(L, "unknown native exception");
+    }
+    return lua_error(L);
 }
 
 }  // namespace qor::luart

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
+#include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaRuntime_private.h"
@@ -48,10 +50,14 @@ ObjectBox* NewBox(lua_State* L) {
     return new (mem) ObjectBox();
 }
 
-// Pushes TypeNameOf(idx) as a Lua string (so that a following raise leaves no C++ text behind).
+// Pushes TypeNameOf(idx) as a Lua string, for the metamethods' error texts (a native failure
+// becomes a Lua error: nothing native leaves a metamethod).
 void PushTypeName(lua_State* L, int idx) {
-    std::string name = TypeNameOf(L, idx);
-    lua_pushlstring(L, name.data(), name.size());
+    RaiseNative(L, [L, idx] {
+        std::string name = TypeNameOf(L, idx);
+        lua_pushlstring(L, name.data(), name.size());
+        return 0;
+    });
 }
 
 // --- Metamethods of object metatables ---
@@ -325,8 +331,19 @@ void ChooseLookup(lua_State* L, int meta) {
     }
 }
 
+// Releases the box's object and leaves the box released but valid: a finaliser that runs later
+// in the same collection (or at close), or a script that kept the box, then gets "Cannot use
+// <Class> after it has been released" instead of freed memory. The box keeps its kind, class and
+// identity; an empty box holds nothing, so Lua may free it without a destructor.
 int ObjectGc(lua_State* L) {
-    if (auto* box = static_cast<ObjectBox*>(lua_touserdata(L, 1))) box->~ObjectBox();
+    ObjectBox* box = ToBox(L, 1);
+    if (!box) return 0;
+    ObjectBox owned = std::move(*box);  // released when this returns, after the box is empty
+    box->engine = nullptr;
+    box->value.reset();
+    box->ptr = nullptr;
+    box->pushed = nullptr;
+    box->toAny = nullptr;
     return 0;
 }
 

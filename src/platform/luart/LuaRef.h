@@ -1,7 +1,9 @@
 // References from native code to Lua values: any value, a function, a table. A reference holds
 // a registry slot of the main state and a weak link to the state; copies share the slot, which
 // is released when the last copy goes (if the state is still alive). After the state has been
-// disposed every reference is inert: calls do nothing and report failure. Main thread only.
+// disposed every reference is inert: calls do nothing and report failure. Main thread only,
+// except that a copy may go on any thread: a slot whose last copy goes on another thread is
+// queued, and the main thread releases it at its next protected call or frame.
 // Include "platform/luart/LuaValue.h" (this file does) for the calls with arguments.
 #pragma once
 

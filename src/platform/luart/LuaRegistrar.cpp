@@ -155,10 +155,11 @@ namespace {
 std::uint64_t raisedFailures = 0;  // failures logged by the wrappers (main thread)
 std::string lastRaisedText;        // the last one's text
 
+// Logs a wrapper's failure; called from functions that Lua runs, so nothing native escapes.
 void NoteFailure(std::string_view text) {
-    engine::Log::Error("{}", text);
     ++raisedFailures;
-    lastRaisedText.assign(text.data(), text.size());
+    CatchNative([text] { engine::Log::Error("{}", text); });
+    CatchNative([text] { lastRaisedText.assign(text.data(), text.size()); });
 }
 }  // namespace
 

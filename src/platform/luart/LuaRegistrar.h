@@ -118,7 +118,8 @@ void PushPath(lua_State* L, std::string_view path);
 // Check, or any std::exception of the native operation) becomes `false, text` with the text
 // logged at error level; the stack is reset first. A Lua error raised inside the body (out of
 // memory, an erroring finaliser run by a collection step) is Lua's own exception: it unwinds
-// the body's C++ objects and goes on to the enclosing protected call.
+// the body's C++ objects and goes on to the enclosing protected call. Any other exception is
+// `false, "unknown native exception"`: nothing native crosses into Lua's C frames.
 template <class Body>
 int BoundCall(lua_State* L, Body&& body);
 // `false, "No matched override function <name> to call"` (no log line); returns 2.
@@ -170,7 +171,10 @@ int BoundCall(lua_State* L, Body&& body) {
         return n + 1;
     } catch (const std::exception& e) {
         failure = e.what();
-    }  // anything else is Lua's own error: it passes
+    } catch (...) {
+        if (IsLuaError()) throw;  // Lua's own: it goes on to the protected call
+        failure = "unknown native exception";
+    }
     return detail::FailWith(L, top, failure);
 }
 

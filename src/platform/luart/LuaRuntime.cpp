@@ -27,7 +27,9 @@ public:
     explicit ProxyDriver(LuaRuntime* runtime) : runtime_(runtime) {}
     void Detach() noexcept { runtime_ = nullptr; }
     void OnFrame() override {
-        if (runtime_) detail::RuntimeState::Timers(*runtime_).Step(object().engine().time().gameSeconds);
+        if (!runtime_) return;
+        detail::ReleaseQueuedRefs(*runtime_, runtime_->state());
+        detail::RuntimeState::Timers(*runtime_).Step(object().engine().time().gameSeconds);
     }
 
 private:
@@ -35,27 +37,19 @@ private:
 };
 
 int Panic(lua_State* L) {
-    Log::Exception("unprotected Lua error: {}", detail::SafeText(L, -1));
+    CatchNative([L] { Log::Exception("unprotected Lua error: {}", detail::SafeText(L, -1)); });
     return 0;  // Lua aborts
 }
 
-// Calls fn; a native exception's text is pushed and false returned. A Lua error that fn raises
-// is Lua's own exception and unwinds to the protected call around the registration.
-bool CallCatching(lua_State* L, LuaRuntime::RegisterFunction fn) {
-    try {
-        fn(L);
-        return true;
-    } catch (const std::exception& e) {
-        lua_pushstring(L, e.what());
-    }  // a Lua error passes to the protected call around the registration
-    return false;
-}
-
 // Runs one registration function in protected mode; upvalue: the function, as light userdata.
+// A native exception becomes a Lua error with its text; a Lua error that the function raises
+// unwinds to the protected call around the registration.
 int RunRegistration(lua_State* L) {
     auto fn = reinterpret_cast<LuaRuntime::RegisterFunction>(lua_touserdata(L, lua_upvalueindex(1)));
-    if (CallCatching(L, fn)) return 0;
-    return lua_error(L);  // after the catch block has ended
+    return RaiseNative(L, [L, fn] {
+        fn(L);
+        return 0;
+    });
 }
 
 }  // namespace
@@ -68,7 +62,9 @@ LuaRuntime::LuaRuntime() {
     std::memcpy(lua_getextraspace(L_), &self, sizeof self);
     lua_atpanic(L_, &Panic);
     mainThread_ = std::this_thread::get_id();
-    life_ = std::make_shared<detail::StateLife>(detail::StateLife{L_});
+    life_ = std::make_shared<detail::StateLife>();
+    life_->L = L_;
+    life_->mainThread = mainThread_;
     internals_ = std::make_unique<detail::RuntimeState>();
     internals_->runtime = this;
     try {
@@ -82,6 +78,12 @@ LuaRuntime::LuaRuntime() {
 void LuaRuntime::Build() {
     {
         QOR_LUA_STACK_CHECK(L_, 0);
+        // The head of luaL_ref's free list, never nil: with it every free slot holds the next
+        // one's index (0 at the end), so no key of the registry ever vanishes in a rehash and
+        // luaL_unref only overwrites existing keys. Releasing a reference then never allocates,
+        // and so never raises: it runs in destructors, also while an error unwinds.
+        lua_pushinteger(L_, 0);
+        lua_rawseti(L_, LUA_REGISTRYINDEX, 0);
         luaL_openlibs(L_);
         lua_newtable(L_);  // the object cache: weak values
         lua_createtable(L_, 0, 1);
@@ -122,7 +124,9 @@ LuaRuntime* LuaRuntime::From(lua_State* L) noexcept {
 void LuaRuntime::Dispose() {
     if (!L_) return;
     timers_.Reset();
-    life_.reset();  // every reference is inert from here on, also those finalisers drop
+    // Every reference is inert from here on, also those finalisers drop; slots queued by other
+    // threads go with the registry.
+    life_.reset();
     lua_State* L = L_;
     L_ = nullptr;
     lua_close(L);
@@ -236,10 +240,14 @@ void LuaRuntime::RecordError(const std::string& message, const std::string& dump
     internals_->lastMessage = message;
     lastError_ = dump.empty() ? message : message + "\n" + dump;
     if (!errorListener_) return;
+    // Reached from the error handler, which Lua calls: nothing native may escape.
     try {
         errorListener_(dump.empty() ? message : dump);
     } catch (const std::exception& e) {
-        Log::Exception("Lua error listener failed: {}", e.what());
+        CatchNative([&] { Log::Exception("Lua error listener failed: {}", e.what()); });
+    } catch (...) {
+        if (IsLuaError()) throw;
+        CatchNative([] { Log::Exception("Lua error listener failed: unknown exception"); });
     }
 }
 
@@ -258,7 +266,8 @@ namespace detail {
 namespace {
 
 // 0: the chunk and its name are pushed; 1: not found (the searcher's message is pushed);
-// 2: it does not load (the error text is pushed).
+// 2: it does not load (the error text is pushed). A native exception other than the loader's
+// std::exception escapes (SearchLoader turns it into a Lua error).
 int LoadForRequire(lua_State* L, const char* name) {
     LuaRuntime* rt = LuaRuntime::From(L);
     std::string chunkName = name;
@@ -287,7 +296,7 @@ int LoadForRequire(lua_State* L, const char* name) {
 
 int SearchLoader(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
-    switch (LoadForRequire(L, name)) {
+    switch (RaiseNative(L, [L, name] { return LoadForRequire(L, name); })) {
         case 0: return 2;
         case 1: return 1;
         default:
@@ -311,6 +320,33 @@ void InstallSearcher(lua_State* L) {
     lua_pushcfunction(L, &SearchLoader);
     lua_rawseti(L, -2, 2);
     lua_pop(L, 2);
+}
+
+void ReleaseRef(StateLife& life, int ref) noexcept {
+    if (ref < 0) return;  // LUA_NOREF, LUA_REFNIL: no slot
+    if (std::this_thread::get_id() == life.mainThread) {
+        luaL_unref(life.L, LUA_REGISTRYINDEX, ref);
+        return;
+    }
+    try {
+        std::lock_guard lock(life.queueLock);
+        life.queued.push_back(ref);
+        life.anyQueued.store(true, std::memory_order_release);
+    } catch (const std::exception&) {
+        // no memory for the queue: the slot stays taken until the state closes
+    }
+}
+
+void ReleaseQueuedRefs(LuaRuntime& rt, lua_State* L) {
+    const std::shared_ptr<StateLife>& life = RuntimeState::Life(rt);
+    if (!life || !life->anyQueued.load(std::memory_order_acquire)) return;
+    std::vector<int> refs;
+    {
+        std::lock_guard lock(life->queueLock);
+        refs.swap(life->queued);
+        life->anyQueued.store(false, std::memory_order_relaxed);
+    }
+    for (int ref : refs) luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
 RuntimeState& StateOf(lua_State* L) {

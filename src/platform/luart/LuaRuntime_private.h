@@ -2,9 +2,12 @@
 // slots, the runtime's type table and lists, and the layout of the metatables it builds.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -18,8 +21,21 @@ namespace qor::luart::detail {
 
 // Alive exactly as long as the state: references hold it weakly.
 struct StateLife {
-    lua_State* L;  // the main state
+    lua_State* L = nullptr;      // the main state
+    std::thread::id mainThread;  // the one thread that may touch L
+    // Registry slots whose last reference went on another thread: queued here under the lock,
+    // released by the main thread (ReleaseQueuedRefs).
+    std::mutex queueLock;
+    std::vector<int> queued;
+    std::atomic<bool> anyQueued{false};  // a cheap look before taking the lock
 };
+
+// Frees registry slot `ref` of the state: at once on the main thread (luaL_unref, which never
+// allocates there: see LuaRuntime::Build), else queued for the main thread. Never throws.
+void ReleaseRef(StateLife& life, int ref) noexcept;
+// Frees the slots queued by other threads, through L (a thread of rt's state, on the main
+// thread); PCall and every frame do it.
+void ReleaseQueuedRefs(LuaRuntime& rt, lua_State* L);
 
 // One registry slot of a reference; copies of the reference share it.
 struct RefSlot {
@@ -69,7 +85,7 @@ struct RuntimeState {
     std::vector<std::pair<std::string, lua_CFunction>> extensionLibs;
     std::vector<std::pair<std::string, lua_CFunction>> namedLibs;
 
-    static std::shared_ptr<StateLife> Life(LuaRuntime& rt) { return rt.life_; }
+    static const std::shared_ptr<StateLife>& Life(LuaRuntime& rt) { return rt.life_; }
     static LuaTimers& Timers(LuaRuntime& rt) { return rt.timers_; }
 };
 

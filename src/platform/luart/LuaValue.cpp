@@ -60,7 +60,7 @@ void ThrowArg(lua_State* L, int idx, std::string_view text) {
 // --- Registry slots ---
 
 RefSlot::~RefSlot() {
-    if (auto life = this->life.lock()) luaL_unref(life->L, LUA_REGISTRYINDEX, ref);
+    if (auto l = life.lock()) ReleaseRef(*l, ref);
 }
 
 lua_State* RefSlot::state() const noexcept {

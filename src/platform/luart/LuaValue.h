@@ -523,9 +523,13 @@ bool LuaFunctionRef::CallWith(int nresults, Read&& read, const Args&... args) co
     if (!RoomForCall(L, 1 + static_cast<int>(sizeof...(Args)) + (nresults > 0 ? nresults : 0))) return false;
     QOR_LUA_STACK_CHECK(L, 0);
     const int base = lua_gettop(L);
-    LuaRef::Push(L);
-    (luart::Push(L, args), ...);
-    const bool ok = PCall(L, static_cast<int>(sizeof...(Args)), nresults);
+    // Pushed inside the protected call: a push that raises fails the call (callers are often
+    // native code outside any protected call, where a raise would reach Lua's panic).
+    const bool ok = PCallPushing(L, [&](lua_State* S) {
+        LuaRef::Push(S);
+        (luart::Push(S, args), ...);
+        return static_cast<int>(sizeof...(Args));
+    }, nresults);
     read(L, base + 1);
     lua_settop(L, base);
     return ok;
@@ -569,8 +573,10 @@ std::function<Sig> CheckCallback(lua_State* L, int idx, CallbackMark* mark) {
     if (mark) *mark = CallbackMark::None;
     if (lua_isnoneornil(L, idx)) return Fn();
     if (const ObjectBox* b = detail::ToBox(L, idx)) {
-        if (b->kind == ObjectBox::Kind::Value && b->type->key == KeyOf<Fn>())
+        if (b->kind == ObjectBox::Kind::Value && b->type->key == KeyOf<Fn>()) {
+            if (!detail::BoxAlive(*b)) detail::ThrowArg(L, idx, detail::ReleasedText(*b));
             return *static_cast<Fn*>(b->ptr);
+        }
         detail::ThrowType(L, idx, "function");
     }
     if (!detail::PushCallbackFunction(L, idx, mark)) return Fn();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,22 @@ TEST(Log, EveryLevelReachesEachSubscriberInJoiningOrder) {
         {'a', LogLevel::Exception, "x 4"},     {'b', LogLevel::Exception, "x 4"},
     };
     EXPECT_EQ(seen, expected);
+}
+
+TEST(Log, AFailingSubscriberReachesNeitherTheOthersNorTheCaller) {
+    TerminalOutput quiet(false);
+    TempDir dir;
+    std::vector<std::string> seen;
+    {
+        StderrToFile err(dir / "stderr.txt");
+        ScopedLogHook failing([](LogLevel, std::string_view) { throw std::runtime_error("disk full"); });
+        ScopedLogHook after([&](LogLevel, std::string_view t) { seen.emplace_back(t); });
+        EXPECT_NO_THROW(Log::Error("first"));
+        EXPECT_NO_THROW(Log::Info("second"));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ReadFile(dir / "stderr.txt"),
+              "[exception] a log subscriber failed: disk full\n[exception] a log subscriber failed: disk full\n");
 }
 
 TEST(Log, JoiningAndLeavingFromInsideAHookTakesEffectForTheNextMessage) {
