@@ -352,6 +352,7 @@ bool SameObject(const ObjectBox& a, const ObjectBox& b) noexcept {
     switch (a.kind) {
         case ObjectBox::Kind::Engine: return a.engineId == b.engineId;
         case ObjectBox::Kind::Value:
+            if (!a.value || !b.value) return &a == &b;  // a released box is only itself
             return !a.value.owner_before(b.value) && !b.value.owner_before(a.value) &&
                    CastBox(b, *a.type) == a.ptr;
         case ObjectBox::Kind::Part: return a.engineId == b.engineId && a.ptr == b.ptr;

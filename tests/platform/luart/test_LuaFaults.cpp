@@ -252,7 +252,7 @@ protected:
                     local ok, e = pcall(use)
                     REPORT(ok and "used" or e)
                 end
-                KEPT = self.record
+                KEPT, KEPT2 = self.record, self.callback
             end})
             holder.record = newRecord()
             holder.callback = newCallback()
@@ -274,7 +274,8 @@ TEST_F(FinalisedBoxTest, ReadsAsReleasedToFinalisersOfTheSameCollection) {
         local ok, e = pcall(function() return KEPT.name end)
         assert(not ok and e:find("Cannot use Record after it has been released", 1, true), e)
         assert(tostring(KEPT) == "Record (released)", tostring(KEPT))
-        KEPT = nil
+        assert(KEPT == KEPT and KEPT ~= KEPT2, "two released boxes are two objects")
+        KEPT, KEPT2 = nil, nil
         collectgarbage()
     )lua");
 }
