@@ -294,8 +294,30 @@ int LoadForRequire(lua_State* L, const char* name) {
     return 0;
 }
 
+// Raises the refusal of a module name holding a NUL byte ("a\0b" would be "a" to Lua's own
+// require and to the loader), showing the name whole; otherwise gives the name.
+const char* CheckModuleName(lua_State* L) {
+    std::size_t length = 0;
+    const char* name = luaL_checklstring(L, 1, &length);
+    if (std::strlen(name) != length) {
+        const std::string text = engine::NulRefusal("require", "module name", std::string_view(name, length));
+        lua_pushlstring(L, text.data(), text.size());
+        lua_error(L);
+    }
+    return name;
+}
+
+// The scripts' require: Lua's own (upvalue 1), after the module name is checked.
+int RequireChecked(lua_State* L) {
+    CheckModuleName(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 int SearchLoader(lua_State* L) {
-    const char* name = luaL_checkstring(L, 1);
+    const char* name = CheckModuleName(L);
     switch (RaiseNative(L, [L, name] { return LoadForRequire(L, name); })) {
         case 0: return 2;
         case 1: return 1;
@@ -320,6 +342,9 @@ void InstallSearcher(lua_State* L) {
     lua_pushcfunction(L, &SearchLoader);
     lua_rawseti(L, -2, 2);
     lua_pop(L, 2);
+    lua_getglobal(L, "require");
+    lua_pushcclosure(L, &RequireChecked, 1);
+    lua_setglobal(L, "require");
 }
 
 void ReleaseRef(StateLife& life, int ref) noexcept {

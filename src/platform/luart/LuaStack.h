@@ -10,6 +10,8 @@
 
 #include <lua.hpp>
 
+#include "platform/engine/PathText.h"
+
 namespace qor::luart {
 
 // Asserts in debug builds that the enclosing scope leaves the stack `diff` values higher than
@@ -50,17 +52,19 @@ private:
 
 // A value on the Lua stack that does not convert to what native code asked for (thrown by
 // Check<T>). what() is the full text in Lua's wording, e.g.
-// "bad argument #2 to 'SetSpeed' (number expected, got string)".
+// "bad argument #2 to 'SetSpeed' (number expected, got string)". what() is a C string: a NUL
+// byte of the text is shown as "\0" so that the rest of the message is kept.
 class ArgumentError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ArgumentError(std::string_view text) : std::runtime_error(engine::WithNulShown(text)) {}
 };
 
 // A script failed in a call that native code drives (Start, a missing script): what() is the
-// error's full text. The error has already been reported through the error handler.
+// error's full text (a NUL byte shown as "\0", as above). The error has already been reported
+// through the error handler.
 class LuaError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit LuaError(std::string_view text) : std::runtime_error(engine::WithNulShown(text)) {}
 };
 
 // Lua's wording for a bad argument at stack position `arg` of the running C function:

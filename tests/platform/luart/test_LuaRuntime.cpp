@@ -54,6 +54,9 @@ TEST_F(LuaRuntimeTest, RequireAndStartLoadFromTheLoaderOnly) {
         local ok, err = pcall(require, "no.such")
         assert(not ok and err:find("no script 'no.such' from the loader", 1, true), err)
         assert(not err:find("no file", 1, true), err)
+        -- a name holding a NUL byte is refused, never shortened into another module
+        ok, err = pcall(require, "game.util\0x")
+        assert(not ok and err:find("require: module name holds a NUL byte: game.util\\0x", 1, true), err)
     )lua");
     EXPECT_EQ(rt_->Start("game.util").type(), LUA_TTABLE);  // Start runs it anew, first result only
     EXPECT_TRUE(rt_->noError());
@@ -63,6 +66,7 @@ TEST_F(LuaRuntimeTest, StartReportsScriptsThatAreMissingBrokenOrFailing) {
     scripts_["broken"] = "return {";
     scripts_["failing"] = "local function inner() error('entry failed') end\ninner()";
     scripts_["syntax_in_module"] = "require('broken')";
+    scripts_["nul_message"] = "error('before\\0after', 0)";
     struct Case {
         const char* script;
         const char* fragment;  // in the LuaError and the last-error text
@@ -70,7 +74,8 @@ TEST_F(LuaRuntimeTest, StartReportsScriptsThatAreMissingBrokenOrFailing) {
     for (const Case& c : {Case{"missing", "cannot find script 'missing'"},
                           Case{"broken", "pack/broken:1:"},
                           Case{"failing", "pack/failing:1: entry failed"},
-                          Case{"syntax_in_module", "error loading module 'broken' from the loader"}}) {
+                          Case{"syntax_in_module", "error loading module 'broken' from the loader"},
+                          Case{"nul_message", "before\\0after"}}) {  // the whole message, NUL shown
         rt_->SetNoError(true);
         rt_->SetLastError("");
         std::string what;
@@ -81,7 +86,10 @@ TEST_F(LuaRuntimeTest, StartReportsScriptsThatAreMissingBrokenOrFailing) {
         }
         EXPECT_NE(what.find(c.fragment), std::string::npos) << c.script << ": " << what;
         EXPECT_FALSE(rt_->noError()) << c.script;
-        EXPECT_NE(rt_->lastError().find(c.fragment), std::string::npos) << rt_->lastError();
+        // The recorded text is Lua's own (a NUL byte as it is).
+        const std::string recorded = std::string_view(c.script) == "nul_message"
+                                         ? std::string("before\0after", 12) : c.fragment;
+        EXPECT_NE(rt_->lastError().find(recorded), std::string::npos) << rt_->lastError();
         EXPECT_EQ(lua_gettop(L()), 0);
     }
     // A failure at run time carries the stack dump.
