@@ -131,7 +131,10 @@ at `StopRoutine(handle)` or `StopAllRoutines()`, when its component is destroyed
 object stops being active; disabling the component does not stop it. An error in `fn` ends the
 routine and is logged at error level as "wrong result ?= 2 err: " followed by the message, with
 no stack dump; the error handler is not involved (`error_modify_msg` is not called and `update`
-goes on). Catch errors inside `fn` with `pcall` when they matter.
+goes on). Catch errors inside `fn` with `pcall` when they matter. Because the first step runs
+inside `StartRoutine`, a function that starts a routine from its own first step nests: about
+200 levels deep the `StartRoutine` call one level too deep raises Lua's "C stack overflow"
+error, which `pcall` catches.
 
 `CoCoroutineNative:ExecuteWhen(instruction, func, param)` waits for one instruction by the same
 rules and then calls `func(param)` through the error handler. The host's own scenes hold no
@@ -139,7 +142,11 @@ rules and then calls `func(param)` through the error handler. The host's own sce
 
 `LuaTimer.Add(delay, cycle, fn)` returns a timer id and calls `fn(id)` once game time has
 advanced by `delay` seconds, and then every `cycle` seconds when `cycle` is above 0 (nil or 0:
-once; a frame that covers several cycles calls once). Timers run from the proxy object's
+once). A frame calls each timer at most once: when game time jumps past several cycles, the
+missed ones are skipped and the next call is due at the first cycle after that frame. `delay`
+must be a finite number (a negative one counts as 0); `cycle` must be nil, 0 or a finite number
+above 0; anything else (NaN, `math.huge`, a negative cycle) raises "bad argument #n to
+'LuaTimer.Add' (...)". Timers run from the proxy object's
 component (see below), each call through the error handler; a failing cycling timer stays
 scheduled. `LuaTimer.Delete(id)` cancels one (also from inside its own call) and returns true
 when it was pending. A reload drops every timer.
@@ -216,7 +223,8 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 |---|---|---|
 | `engine.Time.targetFrameRate` | 0 or less | 0: frames are not paced (a fixed-step clock, `qorhost run --fixed-dt`, is never paced); a number without an integer value raises "number has no integer representation" |
 | `engine.Time.timeScale` | below 0, or NaN | 0: game time stands still (game-time waits and timers wait) |
-| `LuaTimer.Add` delay, cycle | below 0 | 0: at the next timer step; a cycle of 0 calls once |
+| `engine.Time.timeScale` | above 100, `math.huge` included | 100 |
+| `LuaTimer.Add` delay | below 0 | 0: at the next timer step (NaN or infinite: an error) |
 | `QorDownloadHttp:Start` limit_speed | 0 or less | no cap; a cap holds the average rate over the whole transfer |
 | `QorDownloadHttp:Start` range | below 0 | the request asks for bytes 0 to -range ("bytes=0-5" for -5) |
 

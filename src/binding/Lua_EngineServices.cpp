@@ -127,7 +127,7 @@ constexpr MemberDesc kTimeMembers[] = {
     Property<&TI::get_gameDelta, nullptr>("gameDelta", kStatic, "number: this frame's step of game time"),
     Property<&TI::get_realDelta, nullptr>("realDelta", kStatic, "number: this frame's step of real time"),
     Property<&TI::get_realTimeSinceStart, nullptr>("realTimeSinceStart", kStatic, "number: real time, read now"),
-    Property<&TI::get_timeScale, &TI::set_timeScale>("timeScale", kStatic, "number: game time per real time"),
+    Property<&TI::get_timeScale, &TI::set_timeScale>("timeScale", kStatic, "number: game time per real time (clamped to 0..100; NaN: 0)"),
     Property<&TI::get_targetFrameRate, &TI::set_targetFrameRate>("targetFrameRate", kStatic,
                                                                  "integer: frames per second; 0: unpaced"),
 };
