@@ -37,12 +37,26 @@ protected:
         const int top = lua_gettop(L);
         std::string error;
         if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=test") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            const char* m = lua_tostring(L, -1);
-            error = m ? m : "(non-text error)";
+            std::size_t n = 0;
+            const char* m = lua_tolstring(L, -1, &n);
+            error = m ? std::string(m, n) : "(non-text error)";  // whole, a NUL byte included
             if (error.empty()) error = "(empty error)";
         }
         lua_settop(L, top);
         return error;
+    }
+
+    // The message of the error that the Lua statements `call` raise, or "(no error)".
+    std::string ErrorOf(std::string_view call) {
+        SetGlobal("CALL", call);
+        const std::string failed = Run("local ok, e = pcall(load(CALL)); MESSAGE = not ok and tostring(e) or nil");
+        if (!failed.empty()) return "(the call could not run: " + failed + ")";
+        lua_getglobal(L, "MESSAGE");
+        std::size_t n = 0;
+        const char* m = lua_tolstring(L, -1, &n);
+        std::string message = m ? std::string(m, n) : "(no error)";
+        lua_pop(L, 1);
+        return message;
     }
 
     void SetGlobal(const char* name, std::string_view value) {

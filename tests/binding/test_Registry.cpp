@@ -95,15 +95,7 @@ TEST_F(RegistryTest, FailuresAreLuaErrorsWithTheFullTextLoggedOnce) {
     };
     for (const Case& c : cases) {
         log_.clear();
-        SetGlobal("CALL", c.call);
-        EXPECT_LUA(R"(
-            local ok, e = pcall(load(CALL))
-            assert(not ok, "no error")
-            MESSAGE = e
-        )") << c.call;
-        lua_getglobal(L, "MESSAGE");
-        EXPECT_EQ(std::string(lua_tostring(L, -1)), c.expected) << c.call;
-        lua_pop(L, 1);
+        EXPECT_EQ(ErrorOf(c.call), c.expected) << c.call;
         EXPECT_EQ(Errors(), Lines{c.expected}) << c.call;
     }
 }
@@ -284,19 +276,9 @@ TEST_F(RegistryTest, AFailureInsidePatchesIsLoggedOnce) {
     for (const Case& c : cases) {
         ASSERT_EQ(Run(c.patches), "") << c.patches;
         log_.clear();
-        SetGlobal("CALL", c.call);
-        for (int round = 0; round < 2; ++round) {  // the patch still runs after its failure
-            EXPECT_LUA(R"(
-                local ok, e = pcall(load(CALL))
-                assert(not ok, "no error")
-                MESSAGE = e
-            )") << c.call;
-        }
-        lua_getglobal(L, "MESSAGE");
-        const std::string message = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        EXPECT_EQ(message, c.expected) << c.call;
-        EXPECT_EQ(Errors(), (Lines{message, message})) << c.call;
+        for (int round = 0; round < 2; ++round)  // the patch still runs after its failure
+            EXPECT_EQ(ErrorOf(c.call), c.expected) << c.call << ", round " << round;
+        EXPECT_EQ(Errors(), (Lines{c.expected, c.expected})) << c.call;
         HotPatch::RemoveAll();
     }
 }
