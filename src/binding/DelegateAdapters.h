@@ -1,7 +1,10 @@
 // Delegate adapters: a Lua function wherever native code expects a callback. ToDelegate<Sig>
 // turns the Lua value at a stack index into std::function<Sig>; a callback made from a Lua
-// function runs LuaDelegation<Sig>::Invoke, which makes exactly one protected call through the
-// runtime's error handler and never lets a script error reach the native caller.
+// function runs LuaDelegation<Sig>::Invoke, which makes exactly one protected call of the
+// function through the runtime's error handler and never lets a script error reach the native
+// caller. A shape whose pushes or conversions can raise (texts, tables, objects) wraps that in
+// a protected call of its own, so that invoking it from native code outside any protected call
+// never reaches Lua's panic; shapes of numbers and booleans call directly.
 //
 // Shapes: any function type whose parameters and result have a Lua conversion (LuaValue.h).
 // A parameter of non-const lvalue reference type (`int&`) is an output: it is not passed to
