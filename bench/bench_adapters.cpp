@@ -1,9 +1,10 @@
 // A native callback into Lua through a delegate adapter (std::function<void(int)> made by
 // ToDelegate: liveness and main-thread checks, stack room, the error handler, one protected
 // call, stack reset) against a bare lua_pcall of the same Lua function fetched from the
-// registry with a C message handler pushed below it, and without one. After the Google
-// Benchmark runs, the ratio of the adapter to the bare call with a handler is printed from
-// medians of alternated rounds.
+// registry with a C message handler pushed below it, and without one. A text argument's push
+// can raise, so that shape runs its call inside a protected call of its own: it is measured
+// against the bare call with a handler that pushes the same text. After the Google Benchmark
+// runs, the ratios are printed from medians of alternated rounds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <lua.hpp>
@@ -31,12 +33,16 @@ int Traceback(lua_State* L) {
     return 1;
 }
 
-// A runtime with one small Lua function: it adds its argument to an upvalue.
+// A runtime with two small Lua functions: one adds its argument to an upvalue, the other its
+// argument's length.
 struct Fixture {
     std::unique_ptr<LuaRuntime> rt;
     lua_State* L = nullptr;
-    int ref = LUA_NOREF;  // registry slot of the function, for the bare calls
+    int ref = LUA_NOREF;      // registry slot of the function, for the bare calls
+    int textRef = LUA_NOREF;  // the same for the function taking a text
     std::function<void(std::int32_t)> callback;
+    std::function<void(std::string)> textCallback;
+    const std::string text = "a short text";
     std::int32_t i = 0;
 
     Fixture() {
@@ -48,10 +54,16 @@ struct Fixture {
         ref = luaL_ref(L, LUA_REGISTRYINDEX);
         callback = qor::binding::ToDelegate<void(std::int32_t)>(L, -1);
         lua_pop(L, 1);
-        if (!callback) std::abort();
+        if (luaL_dostring(L, "local sum = 0; return function(s) sum = sum + #s end") != LUA_OK) std::abort();
+        lua_pushvalue(L, -1);
+        textRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        textCallback = qor::binding::ToDelegate<void(std::string)>(L, -1);
+        lua_pop(L, 1);
+        if (!callback || !textCallback) std::abort();
     }
     ~Fixture() {
         callback = nullptr;
+        textCallback = nullptr;
         rt->Dispose();
     }
 
@@ -68,7 +80,16 @@ struct Fixture {
         if (lua_pcall(L, 1, 0, h) != LUA_OK) std::abort();
         lua_pop(L, 1);
     }
+    void BareTextWithHandler() {
+        lua_pushcfunction(L, &Traceback);
+        const int h = lua_gettop(L);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, textRef);
+        lua_pushlstring(L, text.data(), text.size());
+        if (lua_pcall(L, 1, 0, h) != LUA_OK) std::abort();
+        lua_pop(L, 1);
+    }
     void Adapter() { callback(++i); }
+    void TextAdapter() { textCallback(text); }
 };
 
 Fixture* g = nullptr;
@@ -124,6 +145,9 @@ int main(int argc, char** argv) {
     std::vector<qor::bench::RatioRow> rows;
     rows.push_back(MedianRow("callback adapter", 1.1, [] { g->Adapter(); }, [] { g->BareWithHandler(); }));
     rows.push_back(MedianRow("  vs pcall without handler", 1.5, [] { g->Adapter(); }, [] { g->Bare(); }));
+    // The text is copied into the callback's parameter, and its push runs in a protected call
+    // of its own: about one more protected call than the bare call.
+    rows.push_back(MedianRow("text callback adapter", 2.0, [] { g->TextAdapter(); }, [] { g->BareTextWithHandler(); }));
     qor::bench::PrintRatios("per call (median of rounds)", "ns", rows);
     g = nullptr;
     benchmark::Shutdown();

@@ -16,6 +16,8 @@ void detail::ReportUnhandledError(lua_State* L) {
     if (luart::LuaRuntime* rt = luart::LuaRuntime::From(L)) rt->RecordError(message, "");
 }
 
+// Callbacks are made by wrappers (ToDelegate, Bind) inside the script's protected call: a raise
+// of luaL_ref (the registry growing) fails that call like any other conversion.
 DelegateTarget::DelegateTarget(luart::LuaFunctionRef func) : func_(std::move(func)) {
     lua_State* L = func_.state();
     QOR_LUA_STACK_CHECK(L, 0);

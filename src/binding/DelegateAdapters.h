@@ -1,7 +1,10 @@
 // Delegate adapters: a Lua function wherever native code expects a callback. ToDelegate<Sig>
 // turns the Lua value at a stack index into std::function<Sig>; a callback made from a Lua
-// function runs LuaDelegation<Sig>::Invoke, which makes exactly one protected call through the
-// runtime's error handler and never lets a script error reach the native caller.
+// function runs LuaDelegation<Sig>::Invoke, which makes exactly one protected call of the
+// function through the runtime's error handler and never lets a script error reach the native
+// caller. A shape whose pushes or conversions can raise (texts, tables, objects) wraps that in
+// a protected call of its own, so that invoking it from native code outside any protected call
+// never reaches Lua's panic; shapes of numbers and booleans call directly.
 //
 // Shapes: any function type whose parameters and result have a Lua conversion (LuaValue.h).
 // A parameter of non-const lvalue reference type (`int&`) is an output: it is not passed to
@@ -43,6 +46,17 @@ namespace detail {
 template <class A>
 inline constexpr bool kIsOutput =
     std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
+
+// Whether passing A can raise a Lua error: pushing an input that allocates (a text, a table, an
+// object), or reading an output whose conversion does.
+template <class A>
+inline constexpr bool kArgMayRaise = kIsOutput<A> ? luart::detail::kCheckMayRaise<std::remove_reference_t<A>> &&
+                                                        !std::is_same_v<std::remove_reference_t<A>, std::string>
+                                                  : luart::detail::kPushMayRaise<A>;
+// Whether reading a result of type R can raise. A text is read only when it is one (ResultAt),
+// which never allocates.
+template <class R>
+inline constexpr bool kResultMayRaise = luart::detail::kCheckMayRaise<R> && !std::is_same_v<R, std::string>;
 
 template <class A>
 void PushInput(lua_State* L, const std::remove_reference_t<A>& a) {
@@ -134,6 +148,13 @@ struct LuaDelegation<R(A...)> {
     // Results taken from the call: the first (R's, unused when void) and one per output.
     static constexpr int kResults = std::is_void_v<R> && kOutputs == 0 ? 0 : 1 + kOutputs;
 
+    // Whether a push or a conversion of this shape can raise a Lua error (out of memory, an
+    // erroring finaliser run by the collection step): then the whole call runs inside a
+    // protected call of its own, since a callback is often invoked by native code outside any
+    // (a timer, a message, an engine callback), where a raise would reach Lua's panic. Shapes
+    // of numbers and booleans only take the direct path.
+    static constexpr bool kMayRaise = (detail::kResultMayRaise<R> || ... || detail::kArgMayRaise<A>);
+
     // Calls the function with the inputs through the error handler; its first result converts
     // to R, the following ones fill the outputs, further ones are dropped; then the stack is
     // put back as it was. A failed call gives the empty values (the error handler has
@@ -151,6 +172,28 @@ struct LuaDelegation<R(A...)> {
         // The handler, the function, the inputs, and the results in their place.
         if (!luart::RoomForCall(L, 2 + kInputs + kResults)) return R();
         QOR_LUA_STACK_CHECK(L, 0);
+        if constexpr (kMayRaise) {
+            return InvokeProtected(L, site, a...);
+        } else {
+            return Call(L, site, a...);
+        }
+    }
+
+    // A native callback calling func; it keeps the function alive for as long as it or a copy
+    // lives. An invalid func (its state gone) gives an empty callback.
+    static Callback Bind(luart::LuaFunctionRef func) {
+        if (!func.valid()) return Callback();
+        auto target = std::make_shared<const DelegateTarget>(std::move(func));
+        DelegateSite site = target->site();
+        return [site = std::move(site), target = std::move(target)](A... a) -> R {
+            return Invoke(site, std::forward<A>(a)...);
+        };
+    }
+
+private:
+    // The call itself, once room is made: the handler, the function and the inputs are pushed,
+    // called, the results read and the stack put back.
+    static R Call(lua_State* L, const DelegateSite& site, A&... a) {
         lua_pushcfunction(L, &luart::ErrorHandler);
         site.Push(L);
         (detail::PushInput<A>(L, a), ...);
@@ -178,15 +221,27 @@ struct LuaDelegation<R(A...)> {
         }
     }
 
-    // A native callback calling func; it keeps the function alive for as long as it or a copy
-    // lives. An invalid func (its state gone) gives an empty callback.
-    static Callback Bind(luart::LuaFunctionRef func) {
-        if (!func.valid()) return Callback();
-        auto target = std::make_shared<const DelegateTarget>(std::move(func));
-        DelegateSite site = target->site();
-        return [site = std::move(site), target = std::move(target)](A... a) -> R {
-            return Invoke(site, std::forward<A>(a)...);
-        };
+    // Call inside a protected call of its own: a raise in a push or a conversion is reported
+    // once (it never reached the handler) and gives the empty values.
+    static R InvokeProtected(lua_State* L, const DelegateSite& site, A&... a) {
+        using Result = std::conditional_t<std::is_void_v<R>, bool, R>;
+        Result result{};
+        const int status = luart::detail::Protected(L, 0, [&](lua_State* S) {
+            // A C function is granted LUA_MINSTACK slots; Invoke grew the stack for the call.
+            if (!lua_checkstack(S, 2 + kInputs + kResults)) luaL_error(S, "stack overflow (no room for a call into Lua)");
+            if constexpr (std::is_void_v<R>) {
+                Call(S, site, a...);
+            } else {
+                result = Call(S, site, a...);
+            }
+        });
+        if (status != LUA_OK) {
+            detail::ReportUnhandledError(L);
+            lua_pop(L, 1);
+            (detail::ClearOutput<A>(a), ...);
+            return R();
+        }
+        if constexpr (!std::is_void_v<R>) return result;
     }
 };
 

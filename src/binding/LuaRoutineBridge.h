@@ -72,7 +72,9 @@ public:
 
     // Resumes with `args` (none: no arguments), counting from the running thread `from` (null:
     // the main state). Logs "thread: wrong status ?= N" when the thread is in an error status
-    // and "wrong result ?= N err: message" when the resume fails. A resume that Lua refuses
+    // and "wrong result ?= N err: message" when the resume fails, reading what the coroutine
+    // yielded included (out of memory, a finaliser's error: the coroutine is given up). Safe
+    // from the engine's frame loop, outside any protected call. A resume that Lua refuses
     // ("C stack overflow", or no stack room for the arguments) is not logged: see Step::refused.
     Step Resume(const std::optional<std::vector<std::any>>& args = std::nullopt, lua_State* from = nullptr);
 

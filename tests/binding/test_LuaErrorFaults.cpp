@@ -5,12 +5,19 @@
 // failure, and the state, its stack and the engine's routines carry on soundly.
 #include <gtest/gtest.h>
 
+#include <any>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BindingFixture.h"
+#include "assets/AssetFileManager.h"
 #include "binding/CoCoroutineNative.h"
+#include "binding/DelegateAdapters.h"
+#include "binding/LuaRoutineBridge.h"
+#include "platform/engine/Routine.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaValue.h"
 #include "support/LuaFaults.h"
@@ -50,6 +57,21 @@ const Conversion kConversions[] = {
 };
 
 class LuaErrorFaults : public BindingTest {
+public:
+    using BindingTest::Errors;
+    using BindingTest::L;
+    using BindingTest::log_;
+    using BindingTest::rt_;
+    using BindingTest::Run;
+    using BindingTest::RunFrames;
+    engine::Component* host = nullptr;
+    engine::RoutineHandle lastRoutine;  // the routine a native call started last
+
+    // A fresh native routine for BREAK, no step of the routine made yet.
+    void PrepareRoutine();
+    // The routine has ended, and has run to its end when undisturbed.
+    std::string CheckRoutine(bool ok, bool fired);
+
 protected:
     static int Failures() {
         return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
@@ -57,6 +79,7 @@ protected:
 
     LuaErrorFaults() {
         auto& host = engine_->CreateObject("host").Add<CoCoroutineNative>();
+        this->host = &host;
         luart::Push(L, static_cast<engine::Component&>(host));
         lua_setglobal(L, "HOST");
         qor::test::WriteFile(data("blob.bin"), std::string(64 * 1024, 'b'));
@@ -149,6 +172,203 @@ TEST_F(LuaErrorFaults, AFinaliserRaisingFromAnyCollectionStepOfAConversionFailsT
         SCOPED_TRACE(c.name);
         qor::test::ErroringFinaliser fault(L);
         EXPECT_GT(Sweep(fault, c), 0);
+    }
+}
+
+
+// --- Calls from native code, outside any protected call ---
+
+// Native code calling into Lua from the engine's frame loop or a native event: a routine
+// stepped by the frame loop, and callbacks of every kind of argument and result. A fault in
+// any push or conversion of the call gives one error line and a failure value to the native
+// caller, and the state carries on; no routine step runs twice, none after a failed one.
+struct NativeCall {
+    const char* name;
+    // Runs before the fault is armed; gives the call to make under it (false: the native caller
+    // saw a failure).
+    std::function<std::function<bool()>(LuaErrorFaults&)> prepare;
+    // Runs after the call with the fault disarmed; gives "" when all is well.
+    std::function<std::string(LuaErrorFaults&, bool ok, bool fired)> check;
+};
+
+engine::Routine BreakWithTextAndArray() {
+    std::vector<std::any> array;
+    array.emplace_back(lua_Integer{1});
+    array.emplace_back(std::string("two"));
+    std::vector<std::any> values;
+    values.emplace_back(std::string(64, 't'));
+    values.emplace_back(std::move(array));
+    co_yield LuaRoutineBridge::YieldBreak(std::move(values));
+}
+
+luart::LuaFunctionRef FunctionOf(lua_State* L, const char* expr) {
+    const std::string chunk = std::string("return ") + expr;
+    if (luaL_loadstring(L, chunk.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+        ADD_FAILURE() << lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return {};
+    }
+    luart::LuaFunctionRef fn = luart::LuaFunctionRef::FromStack(L, -1);
+    lua_pop(L, 1);
+    return fn;
+}
+
+template <class Sig>
+std::function<Sig> CallbackOf(lua_State* L, const char* expr) {
+    const luart::LuaFunctionRef fn = FunctionOf(L, expr);
+    fn.Push(L);
+    std::function<Sig> cb = ToDelegate<Sig>(L, -1);
+    lua_pop(L, 1);
+    return cb;
+}
+
+// The routine's steps: STEPS counts them; its yields and its YieldBreak carry values that need
+// Lua's memory to convert (a table, a text, a function, an object; a text and an array back).
+const char* const kRoutine = R"(function()
+    coroutine.yield()
+    STEPS = 1
+    coroutine.yield({}, string.rep('y', 50), function() end, AssetFileManager.AssetFile())
+    STEPS = 2
+    local text, array = coroutine.yield(BREAK)
+    assert(text == string.rep('t', 64) and array[1] == 1 and array[2] == 'two')
+    STEPS = 3
+end)";
+
+const NativeCall kNativeCalls[] = {
+    {"routine started by native code",
+     [](LuaErrorFaults& t) -> std::function<bool()> {
+         t.PrepareRoutine();
+         return [&t, fn = FunctionOf(t.L, kRoutine)] {
+             t.lastRoutine = LuaRoutineBridge::StartLuaRoutine(*t.host, fn);
+             t.RunFrames(3);
+             return true;
+         };
+     },
+     &LuaErrorFaults::CheckRoutine},
+    {"routine stepped by the frame loop",
+     [](LuaErrorFaults& t) -> std::function<bool()> {
+         t.PrepareRoutine();
+         t.lastRoutine = LuaRoutineBridge::StartLuaRoutine(*t.host, FunctionOf(t.L, kRoutine));
+         // What it yields then takes references that need the registry to grow.
+         return [&t, held = qor::test::FillRegistry(t.L)] {
+             t.RunFrames(3);
+             qor::test::ReleaseRegistry(t.L, held);
+             return true;
+         };
+     },
+     &LuaErrorFaults::CheckRoutine},
+    {"callback with a text argument",
+     [](LuaErrorFaults& t) -> std::function<bool()> {
+         auto cb = CallbackOf<std::int32_t(std::string)>(t.L, "function(s) return #s end");
+         return [cb] { return cb(std::string(300, 'x')) == 300; };
+     },
+     {}},
+    {"callback with an object argument",
+     [](LuaErrorFaults& t) -> std::function<bool()> {
+         auto cb = CallbackOf<bool(std::shared_ptr<AssetFileManager::AssetFile>)>(
+             t.L, "function(af) return af.name == 'n' end");
+         auto af = std::make_shared<AssetFileManager::AssetFile>();
+         af->name = "n";
+         return [cb, af] { return cb(af); };
+     },
+     {}},
+    {"callback with a table result",
+     [](LuaErrorFaults& t) -> std::function<bool()> {
+         auto cb = CallbackOf<luart::LuaTableRef(std::int32_t)>(t.L, "function(n) return {n} end");
+         // The result's reference then needs the registry to grow.
+         return [cb, L = t.L, held = qor::test::FillRegistry(t.L)] {
+             const bool ok = cb(5).valid();
+             qor::test::ReleaseRegistry(L, held);
+             return ok;
+         };
+     },
+     {}},
+    {"callback with a number argument and result",
+     [](LuaErrorFaults& t) -> std::function<bool()> {
+         auto cb = CallbackOf<std::int32_t(std::int32_t)>(t.L, "function(n) local t = {n}; return t[1] + 1 end");
+         return [cb] { return cb(5) == 6; };
+     },
+     {}},
+};
+
+void LuaErrorFaults::PrepareRoutine() {
+    luart::Push(L, std::make_shared<engine::Routine>(BreakWithTextAndArray()));
+    lua_setglobal(L, "BREAK");
+    lua_pushinteger(L, 0);
+    lua_setglobal(L, "STEPS");
+}
+
+std::string LuaErrorFaults::CheckRoutine(bool, bool fired) {
+    if (lastRoutine.running()) return "the routine still runs";
+    lua_getglobal(L, "STEPS");
+    const lua_Integer steps = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    if (!fired && steps != 3) return "an undisturbed routine did not run to its end";
+    return "";
+}
+
+template <class Fault>
+int SweepNative(LuaErrorFaults& t, Fault& fault, const NativeCall& c, std::function<void(long)> arm = {},
+                std::size_t lines = 1) {
+    int fired = 0;
+    for (long k = 1; k < 10000; ++k) {
+        SCOPED_TRACE("position " + std::to_string(k));
+        const int top = lua_gettop(t.L);
+        std::function<bool()> call = c.prepare(t);
+        t.log_.clear();
+        t.rt_->SetNoError(true);
+        if (arm) arm(k); else fault.Arm(k);
+        const bool ok = call();
+        const bool went = fault.Disarm();
+        EXPECT_EQ(lua_gettop(t.L), top);
+        const auto errors = t.Errors();
+        if (went) {
+            ++fired;
+            EXPECT_TRUE(!errors.empty() && errors.size() <= lines) << errors.size();
+            for (const auto& e : errors) EXPECT_NE(e.find(Fault::kMessage), std::string::npos) << e;
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+        if (c.check) {
+            EXPECT_EQ(c.check(t, ok, went), "");
+        }
+        // Nothing left behind runs on: later frames change nothing and log nothing.
+        t.log_.clear();
+        t.RunFrames(2);
+        EXPECT_TRUE(t.Errors().empty()) << t.Errors().front();
+        EXPECT_EQ(t.Run("assert(IOEx.GetFileName('a/b') == 'b')\n"
+                        "local af = AssetFileManager.AssetFile(); af.name = 'n'; assert(af.name == 'n')"),
+                  "");
+        call = nullptr;  // the callback's references go before the next position's
+        if (!went) break;
+        if (::testing::Test::HasFailure()) break;  // one position's report is enough
+    }
+    return fired;
+}
+
+TEST_F(LuaErrorFaults, ARefusedAllocationInANativeCallIntoLuaFailsItCleanly) {
+    for (const NativeCall& c : kNativeCalls) {
+        SCOPED_TRACE(c.name);
+        qor::test::RefusingAllocator fault(L);
+        EXPECT_GT(SweepNative(*this, fault, c), 0);
+    }
+}
+
+TEST_F(LuaErrorFaults, AMemoryLimitReachedInANativeCallIntoLuaFailsItCleanly) {
+    for (const NativeCall& c : kNativeCalls) {
+        SCOPED_TRACE(c.name);
+        qor::test::RefusingAllocator fault(L);
+        const auto limit = [&fault](long k) { fault.Arm(k, qor::test::RefusingAllocator::Mode::Limit); };
+        EXPECT_GT(SweepNative(*this, fault, c, limit), 0);
+    }
+}
+
+TEST_F(LuaErrorFaults, AFinaliserRaisingInANativeCallIntoLuaFailsItCleanly) {
+    for (const NativeCall& c : kNativeCalls) {
+        SCOPED_TRACE(c.name);
+        qor::test::ErroringFinaliser fault(L);
+        EXPECT_GT(SweepNative(*this, fault, c), 0);
     }
 }
 

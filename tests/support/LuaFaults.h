@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -142,5 +143,32 @@ private:
     int pause_ = 200;     // the collector's settings before Arm
     int stepmul_ = 200;
 };
+
+// Takes registry slots (luaL_ref) until the next one needs the registry table to grow, and gives
+// them, to be released with luaL_unref: from then on a new reference allocates, so a fault can
+// reach the code that takes it. Probed with a refused allocation at each new slot.
+inline std::vector<int> FillRegistry(lua_State* L) {
+    const auto take = [](lua_State* S) -> int {
+        lua_pushboolean(S, 1);
+        lua_pushinteger(S, luaL_ref(S, LUA_REGISTRYINDEX));
+        return 1;
+    };
+    std::vector<int> held;
+    RefusingAllocator probe(L);
+    for (bool warm = false;;) {
+        lua_pushcfunction(L, take);
+        if (warm) probe.Arm(1);  // the first call makes the protected call's own frame
+        warm = true;
+        const int status = lua_pcall(L, 0, 1, 0);
+        const bool fired = probe.Disarm();
+        if (status == LUA_OK) held.push_back(static_cast<int>(lua_tointeger(L, -1)));
+        lua_pop(L, 1);
+        if (status != LUA_OK && fired) return held;
+    }
+}
+
+inline void ReleaseRegistry(lua_State* L, const std::vector<int>& held) {
+    for (int ref : held) luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
 
 }  // namespace qor::test

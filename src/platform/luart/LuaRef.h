@@ -27,7 +27,9 @@ class LuaRef {
 public:
     LuaRef() = default;  // empty: refers to nothing
     // A reference to the value at idx of L (any thread of a runtime's state). Throws
-    // std::logic_error when L belongs to no runtime.
+    // std::logic_error when L belongs to no runtime. Taking a registry slot may raise a Lua error
+    // (the registry growing): call it inside a protected call (wrappers are), never from native
+    // code outside one.
     static LuaRef FromStack(lua_State* L, int idx);
 
     // Refers to a value of a live state (a reference to nil counts).
@@ -70,7 +72,8 @@ public:
     template <class... Args>
     bool Call(const Args&... args) const;
     // The same, giving the first result converted to R; none when the call failed, there was
-    // no result, or it does not convert (the conversion failure is not logged).
+    // no result, or it does not convert (the conversion failure is not logged; a Lua error
+    // raised by the conversion, such as out of memory, is logged and recorded).
     template <class R, class... Args>
     std::optional<R> CallFor(const Args&... args) const;
     // The same, handing `nresults` results to read(L, indexOfFirst) before they are popped
@@ -89,12 +92,17 @@ public:
     // Throws ArgumentError when the value at idx is no table.
     static LuaTableRef FromStack(lua_State* L, int idx);
 
-    // The member `key` (raw access: no metamethods); an empty reference when not valid.
+    // These three may be called from native code outside any protected call: their pushes and
+    // the reference they take run inside one.
+    // The member `key` (raw access: no metamethods); an empty reference when not valid, or when
+    // Lua raised on the way (out of memory, a finaliser's error: logged, recorded).
     LuaRef Get(std::string_view key) const;
     // The member `key` as a function: none when absent (nil); throws LuaError naming the key and
-    // the type when it is something else, or when the table reference is not valid.
+    // the type when it is something else, or when the table reference is not valid; throws
+    // LuaError with Lua's message when Lua raised on the way (not logged: the caller reports).
     std::optional<LuaFunctionRef> GetFunction(std::string_view key) const;
-    // Sets the member `key` (raw) to a value converted by Push; false when not valid.
+    // Sets the member `key` (raw) to a value converted by Push; false when not valid, or when
+    // Lua raised on the way (logged, recorded).
     template <class T>
     bool Set(std::string_view key, const T& value) const;
 

@@ -230,8 +230,16 @@ LuaRef LuaRuntime::Start(const std::string& scriptName) {
         lua_pop(L_, 1);
         throw LuaError(lastError_.empty() ? internals_->lastMessage : lastError_);
     }
-    LuaRef result = LuaRef::FromStack(L_, -1);
-    lua_pop(L_, 1);
+    // The result's registry slot allocates, and Start runs outside any protected call: taken
+    // inside one, so that a raise fails Start like its other failures.
+    LuaRef result;
+    if (detail::Protected(L_, 1, [&](lua_State* S) { result = LuaRef::FromStack(S, 1); }) != LUA_OK) {
+        failure = detail::SafeText(L_, -1);
+        lua_pop(L_, 1);
+        Log::Error("{}", failure);
+        RecordError(failure, "");
+        throw LuaError(failure);
+    }
     return result;
 }
 

@@ -25,14 +25,23 @@ LuaThread::LuaThread(const LuaFunctionRef& fn) {
     lua_State* L = fn.state();
     if (!L) return;
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (!rt) return;
+    if (!rt || !RoomForCall(L, 3)) return;
     QOR_LUA_STACK_CHECK(L, 0);
     auto anchor = std::make_shared<Anchor>();
-    anchor->thread = lua_newthread(L);
-    anchor->ref = luaL_ref(L, LUA_REGISTRYINDEX);  // pops the thread
     anchor->life = detail::RuntimeState::Life(*rt);
-    fn.Push(L);
-    lua_xmove(L, anchor->thread, 1);
+    // The thread and its registry slot allocate, and a routine may be made by native code
+    // outside any protected call: made inside one; a raise is reported and leaves this empty.
+    if (detail::Protected(L, 0, [&](lua_State* S) {
+            lua_State* T = lua_newthread(S);
+            anchor->ref = luaL_ref(S, LUA_REGISTRYINDEX);  // pops the thread
+            anchor->thread = T;
+            fn.Push(S);
+            lua_xmove(S, T, 1);
+        }) != LUA_OK) {
+        detail::ReportUncaught(L);
+        lua_pop(L, 1);
+        return;
+    }
     anchor_ = std::move(anchor);
 }
 
@@ -72,34 +81,75 @@ LuaThread::Result LuaThread::Resume(std::span<const std::any> args, lua_State* f
     Result result;
     if (!resumable()) return result;
     lua_State* T = anchor_->thread;
-    // Room for the arguments, and for what converting them and reading the results pushes on
-    // the way (a few values; LUA_MINSTACK is what Lua grants a C function).
-    if (args.size() > static_cast<std::size_t>(INT_MAX - LUA_MINSTACK) ||
-        !lua_checkstack(T, static_cast<int>(args.size()) + LUA_MINSTACK)) {
-        result.outcome = Outcome::Refused;
-        result.status = LUA_ERRRUN;
-        result.error = "stack overflow (too many values to resume a coroutine with)";
+    // Converting the arguments and the results allocates (texts, tables, registry slots), and a
+    // routine step runs from the engine's frame loop, outside any protected call. So both run
+    // in a protected call on the running thread (`from`, or the main state when no Lua code
+    // runs), and the values cross to and from the coroutine with lua_xmove, which never
+    // allocates once both stacks have room.
+    lua_State* W = from ? from : anchor_->life.lock()->L;
+    const auto fail = [&](Outcome outcome, int status, std::string error) {
+        result.outcome = outcome;
+        result.status = status;
+        result.error = std::move(error);
         return result;
+    };
+    // Room for the arguments (and the results, read through the same slots), and for what
+    // converting them pushes on the way (LUA_MINSTACK is what Lua grants a C function).
+    if (args.size() > static_cast<std::size_t>(INT_MAX - LUA_MINSTACK) ||
+        !lua_checkstack(T, static_cast<int>(args.size()) + LUA_MINSTACK) ||
+        !lua_checkstack(W, static_cast<int>(args.size()) + LUA_MINSTACK))
+        return fail(Outcome::Refused, LUA_ERRRUN, "stack overflow (too many values to resume a coroutine with)");
+    const int nargs = static_cast<int>(args.size());
+    if (nargs > 0) {
+        const int pushed = detail::Protected(W, 0, [&](lua_State* S) {
+            for (const auto& a : args) detail::PushAny(S, a);
+            lua_xmove(S, T, nargs);
+        });
+        if (pushed != LUA_OK) {  // nothing reached the coroutine: it is as it was
+            std::string error = detail::SafeText(W, -1);
+            lua_pop(W, 1);
+            return fail(Outcome::Refused, pushed, std::move(error));
+        }
     }
-    for (const auto& a : args) detail::PushAny(T, a);
     int n = 0;
-    result.status = ResumeRaw(static_cast<int>(args.size()), &n, from);
+    result.status = ResumeRaw(nargs, &n, from);
     if (result.status == LUA_OK || result.status == LUA_YIELD) {
         result.outcome = result.status == LUA_OK ? Outcome::Returned : Outcome::Yielded;
-        if (n > 0 && !lua_checkstack(T, LUA_MINSTACK)) {
+        if (n == 0) return result;
+        if (!lua_checkstack(W, n + LUA_MINSTACK)) {
             lua_pop(T, n);
-            result.outcome = Outcome::Failed;
-            result.error = "stack overflow (no room to read a coroutine's results)";
-            return result;
+            anchor_->finished = true;  // its values are lost: never resumed again
+            return fail(Outcome::Failed, LUA_ERRRUN, "stack overflow (no room to read a coroutine's results)");
         }
-        result.values.reserve(static_cast<std::size_t>(n));
-        const int last = lua_gettop(T);
-        for (int i = last - n + 1; i <= last; ++i) result.values.push_back(detail::ToAny(T, i));
-        lua_pop(T, n);
+        lua_xmove(T, W, n);
+        const int read = detail::Protected(W, n, [&](lua_State* S) {
+            result.values.reserve(static_cast<std::size_t>(n));
+            for (int i = 1; i <= n; ++i) result.values.push_back(detail::ToAny(S, i));
+        });
+        if (read != LUA_OK) {
+            // What it yielded cannot be handed on: the coroutine is given up, like a failed one.
+            std::string error = detail::SafeText(W, -1);
+            lua_pop(W, 1);
+            result.values.clear();
+            anchor_->finished = true;
+            return fail(Outcome::Failed, read, std::move(error));
+        }
     } else {
         result.outcome = lua_status(T) <= LUA_YIELD ? Outcome::Refused : Outcome::Failed;
-        result.error = detail::SafeText(T, -1);
-        lua_pop(T, 1);
+        // The error value (usually a text) is read on the main state, protected: a number or
+        // another value made a text allocates.
+        if (!lua_checkstack(W, LUA_MINSTACK)) {
+            lua_pop(T, 1);
+            result.error = "stack overflow (no room to read a coroutine's error)";
+            return result;
+        }
+        lua_xmove(T, W, 1);
+        std::string error;
+        if (detail::Protected(W, 1, [&](lua_State* S) { error = detail::SafeText(S, 1); }) != LUA_OK) {
+            error = detail::SafeText(W, -1);  // the new error: Lua's own texts need no conversion
+            lua_pop(W, 1);
+        }
+        result.error = std::move(error);
     }
     return result;
 }

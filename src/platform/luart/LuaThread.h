@@ -25,10 +25,13 @@ public:
     enum class Outcome {
         Returned,     // the function ended (status 0); values: its results
         Yielded,      // it yielded (status LUA_YIELD); values: the yielded ones
-        Failed,       // a Lua error (status ≥ 2); error: the message; the thread is dead
-        Refused,      // not run: "C stack overflow" (nested too deep) or "stack overflow ..." (the
-                      // thread's stack cannot hold the arguments); error: the message; the
-                      // thread is as it was and can be resumed again
+        Failed,       // a Lua error (status ≥ 2); error: the message; the thread is dead, or
+                      // (a Lua error reading what it yielded: out of memory, a finaliser's
+                      // error) given up: not resumable again
+        Refused,      // not run: "C stack overflow" (nested too deep), "stack overflow ..." (the
+                      // thread's stack cannot hold the arguments) or a Lua error converting the
+                      // arguments (status: its code); error: the message; the thread is as it
+                      // was and can be resumed again
         Unavailable,  // not resumable: empty, released, disposed, already finished or failed
     };
     struct Result {
@@ -40,7 +43,8 @@ public:
 
     LuaThread() = default;  // empty
     // A new thread of fn's state with fn on its stack, ready for the first resume. Empty when
-    // fn is not valid.
+    // fn is not valid, or when making it raised (out of memory, a finaliser's error: logged and
+    // recorded as the state's last error).
     explicit LuaThread(const LuaFunctionRef& fn);
 
     // The thread's handle, or null when empty, released or the state is gone.
@@ -53,7 +57,8 @@ public:
 
     // Resumes with the arguments (converted like Push<std::any>). `from`: the Lua thread that
     // is running and resumes this one (its C function is on the native stack), or null when
-    // no Lua code is running (the main state's count is used).
+    // no Lua code is running (the main state's count is used). Never raises: the conversions
+    // run protected, so this may be called from native code outside any protected call.
     Result Resume(std::span<const std::any> args = {}, lua_State* from = nullptr);
     // Lower level: resumes with `nargs` values the caller pushed onto thread() (after making
     // room for them with lua_checkstack); gives lua_resume's status and leaves the results (or

@@ -75,6 +75,8 @@ void LuaTimers::Step(double now) {
         } else {
             timers_.erase(it);
         }
+        // Called from the frame loop, outside any protected call: Call pushes the function and
+        // its argument inside its protected call, so a raise there fails only this call.
         fn.Call(d.id);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/engine/Log.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaRuntime_private.h"
@@ -77,6 +78,40 @@ std::shared_ptr<RefSlot> NewSlot(lua_State* L, int idx) {
     return std::make_shared<RefSlot>(RuntimeState::Life(*rt), ref);
 }
 }  // namespace
+
+// --- Protected native work ---
+
+namespace {
+struct ProtectedWork {
+    ProtectedRun run;
+    void* body;
+};
+
+// Runs in protected mode with the work (light userdata) on top of its arguments.
+int RunProtectedWork(lua_State* L) {
+    const auto* work = static_cast<const ProtectedWork*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return RaiseNative(L, [&] {
+        work->run(L, work->body);
+        return 0;
+    });
+}
+}  // namespace
+
+int ProtectedRaw(lua_State* L, int nargs, ProtectedRun run, void* body) {
+    ProtectedWork work{run, body};
+    // Neither push allocates (a light C function, a light userdata).
+    lua_pushcfunction(L, &RunProtectedWork);
+    lua_insert(L, -(nargs + 1));
+    lua_pushlightuserdata(L, &work);
+    return lua_pcall(L, nargs + 1, 0, 0);
+}
+
+void ReportUncaught(lua_State* L) {
+    const std::string message = SafeText(L, -1);
+    CatchNative([&] { engine::Log::Error("{}", message); });
+    if (LuaRuntime* rt = LuaRuntime::From(L)) rt->RecordError(message, "");
+}
 
 // --- std::any ---
 
@@ -218,32 +253,51 @@ LuaTableRef LuaTableRef::FromStack(lua_State* L, int idx) {
     return LuaTableRef(detail::NewSlot(L, idx));
 }
 
+// Get and GetFunction are called by native code, often outside any protected call: the key's
+// text and the reference's registry slot allocate, so both are made inside a protected call.
 LuaRef LuaTableRef::Get(std::string_view key) const {
     lua_State* L = state();
     if (!L) return LuaRef();
+    if (!RoomForCall(L, 3)) return LuaRef();
     QOR_LUA_STACK_CHECK(L, 0);
+    LuaRef out;
     Push(L);
-    lua_pushlstring(L, key.data(), key.size());
-    lua_rawget(L, -2);
-    LuaRef out = LuaRef::FromStack(L, -1);
-    lua_pop(L, 2);
+    if (detail::Protected(L, 1, [&](lua_State* S) {
+            lua_pushlstring(S, key.data(), key.size());
+            lua_rawget(S, 1);
+            out = LuaRef::FromStack(S, -1);
+        }) != LUA_OK) {
+        detail::ReportUncaught(L);
+        lua_pop(L, 1);
+        out.Reset();
+    }
     return out;
 }
 
 std::optional<LuaFunctionRef> LuaTableRef::GetFunction(std::string_view key) const {
-    if (!valid()) throw LuaError("the table reference is not valid (its state is gone)");
-    LuaRef member = Get(key);
-    switch (member.type()) {
-        case LUA_TNIL: return std::nullopt;
-        case LUA_TFUNCTION: return member.AsFunction();
-        default: {
-            lua_State* L = state();
-            member.Push(L);
-            std::string got = TypeNameOf(L, -1);
-            lua_pop(L, 1);
-            throw LuaError("member '" + std::string(key) + "' is a " + got + ", not a function");
+    lua_State* L = state();
+    if (!L) throw LuaError("the table reference is not valid (its state is gone)");
+    if (!RoomForCall(L, 3)) throw LuaError("stack overflow (no room for a call into Lua)");
+    QOR_LUA_STACK_CHECK(L, 0);
+    std::optional<LuaFunctionRef> out;
+    std::string got;  // the member's type when it is neither nil nor a function
+    Push(L);
+    const int status = detail::Protected(L, 1, [&](lua_State* S) {
+        lua_pushlstring(S, key.data(), key.size());
+        switch (lua_rawget(S, 1)) {
+            case LUA_TNIL: break;
+            case LUA_TFUNCTION: out = LuaFunctionRef::FromStack(S, -1); break;
+            default: got = TypeNameOf(S, -1); break;
         }
+    });
+    if (status != LUA_OK) {
+        // Thrown like the other failures: the caller reports it.
+        std::string message = detail::SafeText(L, -1);
+        lua_pop(L, 1);
+        throw LuaError(message);
     }
+    if (!got.empty()) throw LuaError("member '" + std::string(key) + "' is a " + got + ", not a function");
+    return out;
 }
 
 }  // namespace qor::luart

@@ -509,6 +509,37 @@ struct Convert<std::function<R(A...)>> {
     static Fn Check(lua_State* L, int idx) { return CheckCallback<R(A...)>(L, idx, nullptr); }
 };
 
+// --- Native code outside any protected call ---
+
+namespace detail {
+using ProtectedRun = void (*)(lua_State* L, void* body);
+// Runs run(L, body) in a protected call of its own on L, with the `nargs` values on top of L as
+// its stack (at 1..nargs; taken off L either way). Gives LUA_OK, or the error's status with the
+// error value pushed on L. A native exception becomes a Lua error with its text. It pushes two
+// values that never allocate before the call: the caller makes room for them (RoomForCall).
+// For native code that reaches Lua outside any protected call, where a Lua error raised by a
+// push or a conversion (out of memory, an erroring finaliser) would reach Lua's panic.
+int ProtectedRaw(lua_State* L, int nargs, ProtectedRun run, void* body);
+template <class Body>
+int Protected(lua_State* L, int nargs, Body&& body) {
+    using B = std::remove_reference_t<Body>;
+    return ProtectedRaw(L, nargs, [](lua_State* S, void* b) { (*static_cast<B*>(b))(S); }, &body);
+}
+// An error that no message handler saw (the value on top, left in place): logged at error level
+// and recorded as the state's last error.
+void ReportUncaught(lua_State* L);
+
+// Whether pushing a T can raise a Lua error. Numbers, booleans and enumerations never allocate
+// once lua_checkstack has made room; texts, tables and full userdata do.
+template <class T>
+inline constexpr bool kPushMayRaise =
+    !(std::is_arithmetic_v<std::decay_t<T>> || std::is_enum_v<std::decay_t<T>>);
+// Whether Check<T> can raise a Lua error: reading a number or a boolean never allocates; a text
+// may (a number converted in place), and so may anything that takes a reference.
+template <class T>
+inline constexpr bool kCheckMayRaise = !(std::is_void_v<T> || std::is_arithmetic_v<T> || std::is_enum_v<T>);
+}  // namespace detail
+
 // --- Template bodies of the references (they need the conversions above) ---
 
 template <class Read, class... Args>
@@ -545,10 +576,24 @@ std::optional<R> LuaFunctionRef::CallFor(const Args&... args) const {
     std::optional<R> out;
     CallWith(1, [&out](lua_State* L, int idx) {
         if (lua_isnil(L, idx)) return;
-        try {
-            out.emplace(Convert<R>::Check(L, idx));
-        } catch (const std::exception&) {
-            out.reset();
+        const auto convert = [&out](lua_State* S, int i) {
+            try {
+                out.emplace(Convert<R>::Check(S, i));
+            } catch (const std::exception&) {
+                out.reset();
+            }
+        };
+        if constexpr (!detail::kCheckMayRaise<R>) {
+            convert(L, idx);
+        } else {
+            // A conversion that can raise (a reference's slot, a number made a text) runs
+            // protected: a raise is reported once and gives none. CallWith made the room.
+            lua_pushvalue(L, idx);
+            if (detail::Protected(L, 1, [&](lua_State* S) { convert(S, 1); }) != LUA_OK) {
+                detail::ReportUncaught(L);
+                lua_pop(L, 1);
+                out.reset();
+            }
         }
     }, args...);
     return out;
@@ -558,13 +603,20 @@ template <class T>
 bool LuaTableRef::Set(std::string_view key, const T& value) const {
     lua_State* L = state();
     if (!L) return false;
+    if (!RoomForCall(L, 3)) return false;
     QOR_LUA_STACK_CHECK(L, 0);
+    // The key, the value and the table's growth allocate: protected, so that native callers
+    // outside any protected call see false (and one error line) instead of Lua's panic.
     LuaRef::Push(L);
-    lua_pushlstring(L, key.data(), key.size());
-    luart::Push(L, value);
-    lua_rawset(L, -3);
+    if (detail::Protected(L, 1, [&](lua_State* S) {
+            lua_pushlstring(S, key.data(), key.size());
+            luart::Push(S, value);
+            lua_rawset(S, 1);
+        }) == LUA_OK)
+        return true;
+    detail::ReportUncaught(L);
     lua_pop(L, 1);
-    return true;
+    return false;
 }
 
 template <class Sig>

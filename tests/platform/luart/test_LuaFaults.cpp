@@ -36,7 +36,12 @@ bool HostCall(lua_State* L, const std::string& code) {
 
 // --- Native exceptions never cross Lua's frames ---
 
-class LuaFaultsTest : public LuaTest {};
+class LuaFaultsTest : public LuaTest {
+public:
+    using LuaTest::L;
+    using LuaTest::log_;
+    using LuaTest::rt_;
+};
 
 int ThrowsNative(lua_State* L) {
     return BoundCall(L, [] () -> int { throw 7; });
@@ -204,6 +209,134 @@ TEST_F(LuaFaultsTest, ACallbackCalledFromNativeCodeFailsCleanlyWhereverItsArgume
         sweep(fault, ErroringFinaliser::kMessage);
     }
     EXPECT_TRUE(HostCall(L(), "assert(CALLS > 0)"));
+}
+
+// --- Native calls into Lua outside any protected call ---
+
+// The references' calls that native code makes from anywhere (a frame, a timer, start-up): a
+// Lua error raised by one of their pushes or conversions gives one error line and a failure
+// value, and the state carries on. GetFunction and Start throw: the caller's log line is the
+// one (Start logs its failures itself).
+struct RefCase {
+    const char* name;
+    // Runs before the fault is armed; gives the call to make under it (false: a failure seen).
+    std::function<std::function<bool()>(LuaFaultsTest&)> prepare;
+};
+
+LuaTableRef TableOf(lua_State* L, const char* code) {
+    EXPECT_EQ(luaL_dostring(L, code), LUA_OK);
+    LuaTableRef t = LuaTableRef::FromStack(L, -1);
+    lua_pop(L, 1);
+    return t;
+}
+
+LuaFunctionRef FunctionOf(lua_State* L, const char* code) {
+    EXPECT_EQ(luaL_dostring(L, code), LUA_OK);
+    LuaFunctionRef f = LuaFunctionRef::FromStack(L, -1);
+    lua_pop(L, 1);
+    return f;
+}
+
+const RefCase kRefCases[] = {
+    {"table member read",
+     [](LuaFaultsTest& t) -> std::function<bool()> {
+         return [table = TableOf(t.L(), "return {}"), key = std::string(60, 'k')] { return table.Get(key).valid(); };
+     }},
+    {"table member written",
+     [](LuaFaultsTest& t) -> std::function<bool()> {
+         return [table = TableOf(t.L(), "return {}")] { return table.Set(std::string(60, 'k'), std::string(60, 'v')); };
+     }},
+    {"table function read",
+     [](LuaFaultsTest& t) -> std::function<bool()> {
+         return [table = TableOf(t.L(), "return {f = print}"), held = FillRegistry(t.L()), L = t.L()] {
+             bool ok = false;
+             try {
+                 ok = table.GetFunction("f").has_value();
+             } catch (const LuaError& e) {
+                 engine::Log::Error("{}", e.what());
+             }
+             ReleaseRegistry(L, held);
+             return ok;
+         };
+     }},
+    {"call for a table result",
+     [](LuaFaultsTest& t) -> std::function<bool()> {
+         return [f = FunctionOf(t.L(), "return function() return {} end"), held = FillRegistry(t.L()), L = t.L()] {
+             const bool ok = f.CallFor<LuaTableRef>().has_value();
+             ReleaseRegistry(L, held);
+             return ok;
+         };
+     }},
+    {"call for a text result made from a number",
+     [](LuaFaultsTest& t) -> std::function<bool()> {
+         return [f = FunctionOf(t.L(), "return function() N = (N or 0) + 1; return N + 0.5 end")] {
+             return f.CallFor<std::string>().has_value();
+         };
+     }},
+    {"start of the entry script",
+     [](LuaFaultsTest& t) -> std::function<bool()> {
+         t.rt_->SetLoader([](const std::string&, std::string&) -> std::optional<Bytes> {
+             const std::string code = "return 1";
+             return Bytes(code.begin(), code.end());
+         });
+         return [&t, held = FillRegistry(t.L())] {
+             bool ok = false;
+             try {
+                 ok = t.rt_->Start("entry").valid();
+             } catch (const LuaError&) {
+             }
+             ReleaseRegistry(t.L(), held);
+             return ok;
+         };
+     }},
+};
+
+template <class Fault>
+int SweepRefCase(LuaFaultsTest& t, Fault& fault, const RefCase& c, std::function<void(long)> arm = {}) {
+    int fired = 0;
+    for (long k = 1; k < 10000; ++k) {
+        SCOPED_TRACE("position " + std::to_string(k));
+        std::function<bool()> call = c.prepare(t);
+        t.log_.clear();
+        t.rt_->SetNoError(true);
+        if (arm) arm(k); else fault.Arm(k);
+        const bool ok = call();
+        const bool went = fault.Disarm();
+        call = nullptr;
+        EXPECT_EQ(lua_gettop(t.L()), 0);
+        const auto errors = t.log_.texts(LogLevel::Error);
+        if (went) {
+            ++fired;
+            if (!ok) {
+                EXPECT_EQ(errors.size(), 1u);
+                for (const auto& e : errors) EXPECT_NE(e.find(Fault::kMessage), std::string::npos) << e;
+            }
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+        EXPECT_TRUE(HostCall(t.L(), "local t = {string.rep('x', 100)}; assert(#t[1] == 100)"));
+        if (!went) break;
+    }
+    return fired;
+}
+
+TEST_F(LuaFaultsTest, ReferenceCallsFromNativeCodeFailCleanlyWhereverLuaRaises) {
+    for (const RefCase& c : kRefCases) {
+        SCOPED_TRACE(c.name);
+        {
+            RefusingAllocator fault(L());
+            EXPECT_GT(SweepRefCase(*this, fault, c), 0);
+        }
+        {
+            RefusingAllocator fault(L());
+            EXPECT_GT(SweepRefCase(*this, fault, c, [&fault](long k) { fault.Arm(k, RefusingAllocator::Mode::Limit); }), 0);
+        }
+        {
+            ErroringFinaliser fault(L());
+            SweepRefCase(*this, fault, c);  // references alone reach no collection step
+        }
+    }
 }
 
 // --- Finalised boxes ---
