@@ -128,8 +128,17 @@ std::optional<luart::LuaFunctionRef> LuaEntry::ReadFunction(const char* key) {
         lua_pop(S, 1);
         throw luart::LuaError("member '" + std::string(key) + "' is a " + got + ", not a function");
     }
-    luart::LuaFunctionRef function = luart::LuaFunctionRef::FromStack(S, -1);
-    lua_pop(S, 1);
+    // The reference may make the registry grow: taken inside a protected call, since this runs
+    // outside any (the SDK's answer or a reload starts the scripts).
+    std::optional<luart::LuaFunctionRef> function;
+    auto take = [&](lua_State* P) { function = luart::LuaFunctionRef::FromStack(P, 1); };
+    if (!luart::RoomForCall(S, 2)) {  // reported there
+        lua_pop(S, 1);
+    } else if (luart::detail::Protected(S, 1, take) != LUA_OK) {  // the member is taken off either way
+        luart::detail::ReportUncaught(S);
+        lua_pop(S, 1);
+    }
+    if (!function) throw luart::LuaError("reading the entry table's member '" + std::string(key) + "' failed");
     return function;
 }
 

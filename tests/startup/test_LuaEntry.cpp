@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScriptHostFixture.h"
+#include "support/LuaFaults.h"
 
 namespace qor::test {
 namespace {
@@ -232,6 +233,65 @@ TEST_F(LuaEntryTest, WithoutTheHostsPartsTheStateIsBareAndQuitStopsNothing) {
     RunFrames(1);
     ASSERT_TRUE(engine_->hasQuit());
     EXPECT_TRUE(calls.empty()) << ::testing::PrintToString(calls);
+}
+
+// Out of memory as the start completes (each member's read and the reference the entry takes
+// to it, outside any protected call when the SDK's answer starts the scripts) fails the start
+// with its error logged, never through Lua's panic.
+TEST_F(LuaEntryTest, MemoryRunningOutAsTheStartCompletesFailsTheStartCleanly) {
+    // Reading the member WHICH fills the registry (the next reference makes it grow) and arms
+    // the refusal of the k-th allocation from then on.
+    Package(R"(
+        local m = {update = function() end, on_pause = function() end, destroy = function() end}
+        return setmetatable({}, {__index = function(_, key)
+            local f = m[key]
+            if key == WHICH then ARM() end
+            return f
+        end})
+    )");
+    struct Probe {
+        std::optional<RefusingAllocator> refusing;
+        long k = 0;
+    } probe;
+    for (const char* which : {"on_pause", "update", "destroy"}) {
+        int failed = 0;
+        for (probe.k = 1; probe.k < 50; ++probe.k) {
+            SCOPED_TRACE(std::string(which) + ", allocation " + std::to_string(probe.k));
+            log_.clear();
+            ErrorOut::CreateOverlayObjects(*engine_);
+            engine::SceneObject& object = engine_->CreateObject("LuaEntry");
+            LuaEntry& entry = object.Add<LuaEntry>();
+            entry.addBindLists = [&probe, which](luart::LuaRuntime& rt) {
+                lua_State* L = rt.state();
+                probe.refusing.emplace(L);
+                lua_pushstring(L, which);
+                lua_setglobal(L, "WHICH");
+                lua_pushlightuserdata(L, &probe);
+                lua_pushcclosure(L, [](lua_State* S) {
+                    auto& p = *static_cast<Probe*>(lua_touserdata(S, lua_upvalueindex(1)));
+                    (void)FillRegistry(S);  // the slots go with the state
+                    p.refusing->Arm(p.k);
+                    return 0;
+                }, 1);
+                lua_setglobal(L, "ARM");
+            };
+            entry.start_inner();
+            const bool fired = probe.refusing && probe.refusing->Disarm();
+            probe.refusing.reset();
+            if (fired && entry.status() == Status::Failed) {
+                ++failed;
+                EXPECT_GE(log_.texts(LogLevel::Error).size(), 1u) << LogText();
+            } else {
+                EXPECT_EQ(entry.status(), Status::Running) << LogText();
+            }
+            object.Destroy();
+            RunFrames(1);
+            ASSERT_EQ(luart::LuaRuntime::Current(), nullptr);
+            if (!fired) break;
+        }
+        EXPECT_LT(probe.k, 50) << which << ": the start never came through";
+        EXPECT_GT(failed, 0) << which;
+    }
 }
 
 TEST_F(LuaEntryTest, WithoutABaseCodePackNoStateIsCreated) {
