@@ -1,6 +1,8 @@
 // Helpers shared by the benchmark programs.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -35,6 +37,29 @@ struct RatioLimit {
     const char* baseline;  // benchmark name
     double limit;
 };
+
+// Times `measured` and `baseline` alternately, round after round (after a warm-up), and gives
+// the row of their median rounds, so load that comes and goes during the run hits both sides
+// alike. Each round calls its side `calls` times; times are per call, in nanoseconds.
+template <class Measured, class Baseline>
+RatioRow AlternatedMedians(const char* label, double limit, int calls, Measured&& measured, Baseline&& baseline) {
+    constexpr int kRounds = 301;
+    const auto time = [calls](auto& body) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int c = 0; c < calls; ++c) body();
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / calls;
+    };
+    std::vector<double> m, b;
+    for (int r = 0; r < 20; ++r) time(measured), time(baseline);
+    for (int r = 0; r < kRounds; ++r) {
+        m.push_back(time(measured));
+        b.push_back(time(baseline));
+    }
+    std::nth_element(m.begin(), m.begin() + kRounds / 2, m.end());
+    std::nth_element(b.begin(), b.begin() + kRounds / 2, b.end());
+    const double mn = m[kRounds / 2], bn = b[kRounds / 2];
+    return {label, mn, bn, mn / bn, limit};
+}
 
 // Prints the table after the benchmarks, each row marked "ok" or "OVER" against its limit.
 inline void PrintRatios(const char* title, const char* unit, const std::vector<RatioRow>& rows) {

@@ -110,27 +110,10 @@ void BM_AdapterCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_AdapterCallback);
 
-// The two loops run alternately, round after round, and each side's median round is taken, so
-// load that comes and goes during the run hits both sides alike.
+// A row from medians of alternated rounds of 2,000 calls a side.
 template <class Measured, class Baseline>
 qor::bench::RatioRow MedianRow(const char* label, double limit, Measured measured, Baseline baseline) {
-    constexpr int kRounds = 301;
-    constexpr int kCalls = 2000;
-    auto time = [](auto&& body) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int c = 0; c < kCalls; ++c) body();
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kCalls;
-    };
-    std::vector<double> m, b;
-    for (int r = 0; r < 20; ++r) time(measured), time(baseline);  // warm up
-    for (int r = 0; r < kRounds; ++r) {
-        m.push_back(time(measured));
-        b.push_back(time(baseline));
-    }
-    std::nth_element(m.begin(), m.begin() + kRounds / 2, m.end());
-    std::nth_element(b.begin(), b.begin() + kRounds / 2, b.end());
-    const double mn = m[kRounds / 2], bn = b[kRounds / 2];
-    return {label, mn, bn, mn / bn, limit};
+    return qor::bench::AlternatedMedians(label, limit, 2000, measured, baseline);
 }
 
 }  // namespace

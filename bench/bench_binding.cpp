@@ -274,28 +274,6 @@ QOR_BINDING_BENCH(BM_StaticCall);
 QOR_BINDING_BENCH(BM_StaticCallRaw);
 QOR_BINDING_BENCH(BM_StaticCallNoPatchPoint);
 
-// Ratios: the two loops of a pair run alternately, round after round, and each side's median
-// round is taken, so load that comes and goes during the run hits both sides alike.
-double MedianRatio(const char* measured, const char* baseline, double* measuredNs, double* baselineNs) {
-    constexpr int kRounds = 301;
-    std::vector<double> m, b;
-    auto time = [](const char* name) {
-        const auto t0 = std::chrono::steady_clock::now();
-        g->Loop(name);
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kCalls;
-    };
-    for (int i = 0; i < 20; ++i) time(measured), time(baseline);  // warm up
-    for (int i = 0; i < kRounds; ++i) {
-        m.push_back(time(measured));
-        b.push_back(time(baseline));
-    }
-    std::nth_element(m.begin(), m.begin() + kRounds / 2, m.end());
-    std::nth_element(b.begin(), b.begin() + kRounds / 2, b.end());
-    *measuredNs = m[kRounds / 2];
-    *baselineNs = b[kRounds / 2];
-    return *measuredNs / *baselineNs;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -316,11 +294,11 @@ int main(int argc, char** argv) {
         {"hot-patch point", "BM_StaticCall", "BM_StaticCallNoPatchPoint", 1.05},
     };
     std::vector<qor::bench::RatioRow> rows;
-    for (const auto& l : limits) {
-        double m = 0, b = 0;
-        const double ratio = MedianRatio(l.measured, l.baseline, &m, &b);
-        rows.push_back({l.label, m, b, ratio, l.limit});
-    }
+    // One round runs a Lua loop of kCalls calls: a side is one call of its loop.
+    for (const auto& l : limits)
+        rows.push_back(qor::bench::AlternatedMedians(l.label, l.limit, 1, [&] { g->Loop(l.measured); },
+                                                     [&] { g->Loop(l.baseline); }));
+    for (auto& r : rows) r.measured /= kCalls, r.baseline /= kCalls;  // per call of the loop
     qor::bench::PrintRatios("per call vs raw (median)", "ns", rows);
     g = nullptr;
     benchmark::Shutdown();
