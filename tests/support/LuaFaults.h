@@ -10,24 +10,20 @@
 
 #include <lua.hpp>
 
+#include "support/AllocatorHook.h"
+
 namespace qor::test {
 
 // Wraps the state's allocator (lua_getallocf / lua_setallocf). Armed at k, it refuses the k-th
 // growing allocation from then on and the retry that Lua makes after its emergency collection,
 // so exactly one allocation fails for good; every other request passes to the real allocator.
 // As a limit, it refuses every growing allocation from the k-th on, until disarmed.
-class RefusingAllocator {
+class RefusingAllocator : public AllocatorHook {
 public:
     static constexpr const char* kMessage = "not enough memory";
     enum class Mode { Once, Limit };
 
-    explicit RefusingAllocator(lua_State* L) : L_(L) {
-        inner_ = lua_getallocf(L, &innerUd_);
-        lua_setallocf(L, &Alloc, this);
-    }
-    ~RefusingAllocator() { lua_setallocf(L_, inner_, innerUd_); }
-    RefusingAllocator(const RefusingAllocator&) = delete;
-    RefusingAllocator& operator=(const RefusingAllocator&) = delete;
+    explicit RefusingAllocator(lua_State* L) : AllocatorHook(L, &Alloc) {}
 
     void Arm(long k, Mode mode = Mode::Once) {
         countdown_ = k;
@@ -44,7 +40,7 @@ public:
 
 private:
     static void* Alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-        auto* self = static_cast<RefusingAllocator*>(ud);
+        auto* self = static_cast<RefusingAllocator*>(static_cast<AllocatorHook*>(ud));
         // Lua counts on shrinking and freeing never failing; with ptr null, osize is a type tag.
         const bool grows = nsize > 0 && (ptr == nullptr || nsize > osize);
         if (grows) {
@@ -57,12 +53,9 @@ private:
                 return nullptr;
             }
         }
-        return self->inner_(self->innerUd_, ptr, osize, nsize);
+        return self->Inner(ptr, osize, nsize);
     }
 
-    lua_State* L_;
-    lua_Alloc inner_ = nullptr;
-    void* innerUd_ = nullptr;
     long countdown_ = 0;  // growing allocations until the refused one; 0: not armed
     int refusals_ = 0;    // 1: the armed one refused, 2: its retry too (then all pass again)
     bool limit_ = false;  // refuse everything from the armed one on

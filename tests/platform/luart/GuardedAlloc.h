@@ -11,17 +11,13 @@
 
 #include <lua.hpp>
 
+#include "support/AllocatorHook.h"
+
 namespace qor::test {
 
-class GuardedAlloc {
+class GuardedAlloc : public AllocatorHook {
 public:
-    explicit GuardedAlloc(lua_State* L) : L_(L) {
-        inner_ = lua_getallocf(L, &innerUd_);
-        lua_setallocf(L, &Alloc, this);
-    }
-    ~GuardedAlloc() { lua_setallocf(L_, inner_, innerUd_); }
-    GuardedAlloc(const GuardedAlloc&) = delete;
-    GuardedAlloc& operator=(const GuardedAlloc&) = delete;
+    explicit GuardedAlloc(lua_State* L) : AllocatorHook(L, &Alloc) {}
 
     // No guard has been overwritten so far (resized and freed blocks included).
     bool intact() const {
@@ -43,7 +39,7 @@ private:
     }
 
     static void* Alloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
-        auto* self = static_cast<GuardedAlloc*>(ud);
+        auto* self = static_cast<GuardedAlloc*>(static_cast<AllocatorHook*>(ud));
         // A block from before the guard has no guard bytes yet; it gets them when resized.
         std::size_t held = ptr ? osize : 0;  // bytes the inner allocator holds at ptr
         if (ptr) {
@@ -53,8 +49,8 @@ private:
                 self->blocks_.erase(found);
             }
         }
-        if (nsize == 0) return self->inner_(self->innerUd_, ptr, held, 0);
-        void* p = self->inner_(self->innerUd_, ptr, ptr ? held : osize, nsize + kGuard);
+        if (nsize == 0) return self->Inner(ptr, held, 0);
+        void* p = self->Inner(ptr, ptr ? held : osize, nsize + kGuard);
         if (!p) {  // Lua keeps the old block as it was
             if (ptr && held > osize) self->blocks_[ptr] = osize;
             return nullptr;
@@ -64,9 +60,6 @@ private:
         return p;
     }
 
-    lua_State* L_;
-    lua_Alloc inner_ = nullptr;
-    void* innerUd_ = nullptr;
     std::unordered_map<void*, std::size_t> blocks_;  // guarded block -> size Lua asked for
     bool broken_ = false;                            // a guard was found overwritten
 };
