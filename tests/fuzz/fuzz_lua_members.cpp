@@ -1,0 +1,226 @@
+// Every registered member, called from Lua with generated arguments. The whole host runs as
+// the game does (loading window, catalogue, script host entry, SDK stand-in), with
+// lua_members.lua as its entry script; each input is handed to the script's FUZZ function,
+// which reads it as a few calls (see that file), and then one to three frames run so that the
+// callbacks the calls left behind are called. A call may reload the game or dispose the Lua
+// state; the harness then waits for the host to come back (reloading it when nothing else
+// will) and aborts when it does not. Only a crash, a sanitizer report, a leak or a host that
+// does not recover is a finding.
+//
+// The file helpers see the scripts' texts as paths: the driver keeps separators and ".." out
+// of them, and the working directory is a scratch folder, emptied every so often. The
+// downloader's transfers go to a proxy on a closed local port, so none leaves the machine.
+//
+// QOR_FUZZ_AVOID (environment, comma-separated) turns on the driver's switches that steer clear
+// of known findings: finalised, timescale, timers, hotpatch, nulpaths. Empty by default.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <lua.hpp>
+
+#include "FuzzSupport.h"
+#include "app/HostScenes.h"
+#include "assets/AssetFileManager.h"
+#include "binding/Registry.h"
+#include "binding/WrapperSupport.h"
+#include "pack/QorFilePacker.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/java/DefaultActivity.h"
+#include "platform/java/JavaClass.h"
+#include "platform/luart/LuaRuntime.h"
+#include "binding/CoCoroutineNative.h"
+#include "sdk/SDKCbRecvier.h"
+#include "startup/LuaEntry.h"
+#include "startup/Reloader.h"
+#include "startup/WinCSLoading.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRecoveryFrames = 400;  // frames a reload or a restart may take
+constexpr int kWipeEvery = 64;        // inputs between two wipes of the scratch folder
+
+std::string ReadSource(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Harness {
+public:
+    Harness() {
+        const std::string& root = qor::fuzz::Scratch();
+        qor::fuzz::WriteFile(root + "/app/Version.json", R"({"appGit":"g"})");
+        qor::fuzz::WriteFile(root + "/app/AssetPackInfo.json", R"({"inAppPacks": ["code"], "packs": [
+            {"name": "code", "type": 1, "details": [{"name": "Lua/lua_base.pack", "md5": ""}]}]})");
+        qor::fuzz::WriteFile(root + "/scripts/entry/lua_entry.bytes", ReadSource(QOR_FUZZ_LUA_DRIVER));
+        fs::create_directories(root + "/app/code/Lua");
+        qor::QorFilePacker::Pack(root + "/scripts", root + "/app/code/Lua/lua_base.pack");
+        qor::fuzz::WriteFile(root + "/sample/a.txt", "a");
+        qor::fuzz::WriteFile(root + "/sample/Dir/B.txt", "b");
+        qor::QorFilePacker::Pack(root + "/sample", root + "/sample.pack");
+        sandbox_ = root + "/sandbox";
+        Sandbox(true);
+
+        qor::java::DefaultActivityConfig activity{qor::java::SdkAnswer::Ok};
+        activity.receiverObject = qor::app::kReceiverObject;
+        activity.receiverOperation = qor::SDKCbRecvier::kOperation;
+        qor::java::Player::SetCurrentActivity(std::make_shared<qor::java::DefaultActivity>(std::move(activity)));
+        qor::engine::EngineConfig config{root + "/app", root + "/data", 1.0 / 30};
+        config.fonts = {qor::WinCSLoading::kFontName};
+        engine_ = std::make_unique<qor::engine::Engine>(std::move(config));
+        engine_->AddQuitHandler([] { return false; });  // the game may ask; it keeps running
+        qor::app::RegisterHostScenes(*engine_, {}, &watch_);
+        engine_->LoadScene(0);
+        if (const char* avoid = std::getenv("QOR_FUZZ_AVOID")) avoid_ = avoid;
+        QOR_FUZZ_CHECK(Recover(), "the host did not start");
+    }
+
+    void Run(std::string_view input) {
+        if (++runs_ % kWipeEvery == 0) Sandbox(true);
+        Sandbox(false);
+        QOR_FUZZ_CHECK(Recover(), "the host did not come back (reload or disposed state)");
+        lua_State* L = qor::luart::LuaRuntime::Current()->state();
+        const int top = lua_gettop(L);
+        lua_pushcfunction(L, [](lua_State* S) {
+            luaL_traceback(S, S, lua_tostring(S, 1), 1);
+            return 1;
+        });
+        lua_getglobal(L, "FUZZ");
+        lua_pushlstring(L, input.data(), input.size());
+        const int status = lua_pcall(L, 1, 0, top + 1);
+        QOR_FUZZ_CHECK(status == LUA_OK, "the driver failed: %s", lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
+        QOR_FUZZ_CHECK(lua_gettop(L) == top + 1, "the driver left %d values", lua_gettop(L) - top - 1);
+        lua_settop(L, top);
+        const int frames = 1 + (input.empty() ? 0 : static_cast<unsigned char>(input.back()) % 3);
+        for (int i = 0; i < frames; ++i) engine_->Tick();
+    }
+
+private:
+    // The scratch folder as the working directory (again, after a script deleted it), holding a
+    // pack for QorFilePacker.FromFile("sample.pack"); emptied when `wipe`.
+    void Sandbox(bool wipe) {
+        std::error_code ec;
+        if (wipe) fs::remove_all(sandbox_, ec);
+        if (!fs::is_directory(sandbox_ + "/dir")) {
+            fs::remove_all(sandbox_, ec);
+            fs::create_directories(sandbox_ + "/dir");
+            fs::copy_file(qor::fuzz::Scratch() + "/sample.pack", sandbox_ + "/sample.pack");
+            qor::fuzz::WriteFile(sandbox_ + "/a.txt", "a");
+        }
+        if (::chdir(sandbox_.c_str()) != 0) throw std::runtime_error("cannot enter " + sandbox_);
+    }
+
+    // The running script host: its entry has run lua_members.lua and a FuzzHost object with a
+    // CoCoroutineNative exists. Waits for a reload or a restart in progress, and reloads when
+    // the state is gone and nothing brings it back. False when the host does not come back.
+    bool Recover() {
+        bool reloaded = false;
+        for (int frame = 0; frame < 2 * kRecoveryFrames; ++frame) {
+            if (Running()) {
+                if (!engine_->FindActiveObject("FuzzHost")) engine_->CreateObject("FuzzHost").Add<qor::CoCoroutineNative>();
+                if (FirstRunOfState()) Describe();
+                return true;
+            }
+            if (!reloaded && frame >= kRecoveryFrames && !qor::Reloader::InReload) {
+                qor::Reloader::DoReload();
+                reloaded = true;
+            }
+            engine_->Tick();
+        }
+        return false;
+    }
+
+    bool Running() const {
+        qor::luart::LuaRuntime* rt = qor::luart::LuaRuntime::Current();
+        if (!rt || !rt->state()) return false;
+        lua_State* L = rt->state();
+        lua_getglobal(L, "FUZZ");
+        const bool ready = lua_isfunction(L, -1);
+        lua_pop(L, 1);
+        return ready;
+    }
+
+    bool FirstRunOfState() {
+        lua_State* L = qor::luart::LuaRuntime::Current()->state();
+        lua_getglobal(L, "FUZZ_REGISTRY");
+        const bool first = lua_isnil(L, -1);
+        lua_pop(L, 1);
+        return first;
+    }
+
+    // FUZZ_REGISTRY: { {path =, ctor =, members = { {name =, static =}, ... }}, ... } from the
+    // registry's descriptors; FUZZ_AVOID from the environment.
+    void Describe() {
+        lua_State* L = qor::luart::LuaRuntime::Current()->state();
+        lua_newtable(L);
+        int i = 0;
+        auto add = [&](const qor::binding::ClassDesc& c) {
+            lua_newtable(L);
+            lua_pushstring(L, c.path);
+            lua_setfield(L, -2, "path");
+            lua_pushboolean(L, c.constructor != nullptr);
+            lua_setfield(L, -2, "ctor");
+            lua_newtable(L);
+            int j = 0;
+            for (const qor::binding::MemberDesc& m : c.members) {
+                lua_newtable(L);
+                lua_pushstring(L, m.name);
+                lua_setfield(L, -2, "name");
+                lua_pushboolean(L, m.isStatic);
+                lua_setfield(L, -2, "static");
+                lua_rawseti(L, -2, ++j);
+            }
+            lua_setfield(L, -2, "members");
+            lua_rawseti(L, -2, ++i);
+        };
+        for (const qor::binding::RegEntry& e : qor::binding::RegistryEntries()) {
+            if (!e.cls) continue;
+            add(*e.cls);
+            if (e.cls->alsoRegisters) add(*e.cls->alsoRegisters);
+        }
+        lua_setglobal(L, "FUZZ_REGISTRY");
+        lua_pushlstring(L, avoid_.data(), avoid_.size());
+        lua_setglobal(L, "FUZZ_AVOID");
+    }
+
+    std::string sandbox_;
+    std::string avoid_;
+    std::unique_ptr<qor::engine::Engine> engine_;
+    qor::app::ScriptHostWatch watch_;
+    long runs_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    qor::fuzz::QuietLog();
+    // Transfers fail at once on a closed local port instead of resolving whatever the script
+    // named as a host.
+    ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+    ::unsetenv("NO_PROXY");
+    ::unsetenv("no_proxy");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Never destroyed: the engine and the Lua state live until the process ends.
+    static Harness* harness = new Harness();
+    harness->Run(std::string_view(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
