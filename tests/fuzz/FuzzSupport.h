@@ -40,8 +40,12 @@ inline void WriteFile(const std::string& path, std::string_view bytes) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-// Nothing on the terminal: the targets log a lot on purpose.
-inline void QuietLog() { engine::Log::SetTerminalOutput(false); }
+// Nothing on the terminal: the targets log a lot on purpose. QOR_FUZZ_LOG=1 keeps the log
+// (for reproducing a finding).
+inline void QuietLog() {
+    const char* keep = std::getenv("QOR_FUZZ_LOG");
+    if (!keep || std::string_view(keep) != "1") engine::Log::SetTerminalOutput(false);
+}
 
 // Stops the run when a property of the code under test does not hold.
 #define QOR_FUZZ_CHECK(cond, ...)                                                      \

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,17 @@ namespace {
 
 constexpr int kRecoveryFrames = 400;  // frames a reload or a restart may take
 constexpr int kWipeEvery = 64;        // inputs between two wipes of the scratch folder
+constexpr int kReloadEvery = 5000;    // inputs between two reloads by the harness: scene objects
+                                      // the scripts made (and never destroy) go with the scene
+
+// What the run went through, printed at its end.
+struct Stats {
+    long inputs = 0;
+    long states = 0;        // Lua states the driver ran in
+    long stateLosses = 0;   // inputs after which the state was gone or going (reload, dispose)
+    long rescues = 0;       // reloads the harness started because nothing brought the host back
+};
+Stats stats;
 
 std::string ReadSource(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,6 +70,28 @@ std::string ReadSource(const char* path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// The last lines of the log, for the report when the host does not come back.
+class LogTail {
+public:
+    static constexpr std::size_t kLines = 60;
+    static constexpr std::size_t kWidth = 240;  // characters kept of a line
+    LogTail()
+        : hook_([this](qor::engine::LogLevel level, std::string_view text) {
+              lines_[next_ % kLines] = std::string(qor::engine::LogLevelName(level)) + ": " +
+                                       std::string(text.substr(0, kWidth));
+              ++next_;
+          }) {}
+    void Print() const {
+        for (std::size_t i = next_ > kLines ? next_ - kLines : 0; i < next_; ++i)
+            std::fprintf(stderr, "  | %s\n", lines_[i % kLines].c_str());
+    }
+
+private:
+    std::string lines_[kLines];
+    std::size_t next_ = 0;
+    qor::engine::ScopedLogHook hook_;
+};
 
 class Harness {
 public:
@@ -90,10 +124,19 @@ public:
     }
 
     void Run(std::string_view input) {
+        ++stats.inputs;
         if (++runs_ % kWipeEvery == 0) Sandbox(true);
         Sandbox(false);
-        QOR_FUZZ_CHECK(Recover(), "the host did not come back (reload or disposed state)");
-        lua_State* L = qor::luart::LuaRuntime::Current()->state();
+        if (runs_ % kReloadEvery == 0 && !qor::Reloader::InReload) qor::Reloader::DoReload();
+        const bool back = Recover();
+        if (!back) {
+            std::fprintf(stderr, "the last log lines:\n");
+            tail_.Print();
+            DescribeHost(stderr);
+        }
+        QOR_FUZZ_CHECK(back, "the host did not come back (reload or disposed state)");
+        qor::luart::LuaRuntime* rt = qor::luart::LuaRuntime::Current();
+        lua_State* L = rt->state();
         const int top = lua_gettop(L);
         lua_pushcfunction(L, [](lua_State* S) {
             luaL_traceback(S, S, lua_tostring(S, 1), 1);
@@ -107,6 +150,7 @@ public:
         lua_settop(L, top);
         const int frames = 1 + (input.empty() ? 0 : static_cast<unsigned char>(input.back()) % 3);
         for (int i = 0; i < frames; ++i) engine_->Tick();
+        if (qor::luart::LuaRuntime::Current() != rt || !Running()) ++stats.stateLosses;
     }
 
 private:
@@ -132,12 +176,16 @@ private:
         for (int frame = 0; frame < 2 * kRecoveryFrames; ++frame) {
             if (Running()) {
                 if (!engine_->FindActiveObject("FuzzHost")) engine_->CreateObject("FuzzHost").Add<qor::CoCoroutineNative>();
-                if (FirstRunOfState()) Describe();
+                if (FirstRunOfState()) {
+                    Describe();
+                    ++stats.states;
+                }
                 return true;
             }
             if (!reloaded && frame >= kRecoveryFrames && !qor::Reloader::InReload) {
                 qor::Reloader::DoReload();
                 reloaded = true;
+                ++stats.rescues;
             }
             engine_->Tick();
         }
@@ -197,6 +245,19 @@ private:
         lua_setglobal(L, "FUZZ_AVOID");
     }
 
+    // What the host looks like now.
+    void DescribeHost(std::FILE* out) const {
+        std::fprintf(out, "host: runtime %s, InReload %d, scene %d, frame %lld\n",
+                     qor::luart::LuaRuntime::Current() ? "present" : "none", qor::Reloader::InReload,
+                     engine_->currentScene(), static_cast<long long>(engine_->time().frameCount));
+        for (qor::engine::SceneObject* root : engine_->RootObjects()) {
+            std::fprintf(out, "  object %s%s\n", root->name().c_str(), root->persistent() ? " (persistent)" : "");
+            if (const auto* entry = root->Get<qor::LuaEntry>())
+                std::fprintf(out, "    LuaEntry status %d\n", static_cast<int>(entry->status()));
+        }
+    }
+
+    LogTail tail_;
     std::string sandbox_;
     std::string avoid_;
     std::unique_ptr<qor::engine::Engine> engine_;
@@ -208,6 +269,10 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     qor::fuzz::QuietLog();
+    std::atexit([] {
+        std::fprintf(stderr, "lua_members: %ld inputs, %ld Lua states, %ld inputs lost their state, %ld rescue reloads\n",
+                     stats.inputs, stats.states, stats.stateLosses, stats.rescues);
+    });
     // Transfers fail at once on a closed local port instead of resolving whatever the script
     // named as a host.
     ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);

@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const qor::PatchAssetDetail& d = patch->details.front();
         AssetFileManager::OnPatchAssetFileDownloaded(d.name, d.md5);
         AssetFileManager::OnSingleAssetFileDownloaded(d.name);
-        QOR_FUZZ_CHECK(!PlainRelative(d.name) || AssetFileManager::GetAssetFile(d.name) != nullptr, "the patched '%s' has no entry",
+        const bool arrived = PlainRelative(d.name) && fs::is_regular_file(AssetFileManager::PATCH_DIR() + d.name);
+        QOR_FUZZ_CHECK(!arrived || AssetFileManager::GetAssetFile(d.name) != nullptr, "the patched '%s' has no entry",
                        d.name.c_str());
     }
     for (const qor::AssetPackDetail& p : used.packs) {

@@ -288,18 +288,19 @@ local function keep(ok, ...)
     for i = 1, select("#", ...) do addPool((select(i, ...))) end
 end
 
--- Known findings kept away when asked; each check names its switch.
+-- Known findings kept away when asked; each check names its switch. (Comparisons are raw:
+-- generated tables may have an __eq that raises.)
 local function avoided(owner, name, a)
-    if AVOID.timescale and owner == engine.Time and name == "timeScale" then
+    if AVOID.timescale and rawequal(owner, engine.Time) and name == "timeScale" then
         local v = a[1]
         return type(v) == "number" and (v ~= v or v == 1 / 0 or v == -1 / 0)
     end
-    if AVOID.timers and owner == LuaTimer and name == "Add" then
+    if AVOID.timers and rawequal(owner, LuaTimer) and name == "Add" then
         local cycle = a[2]
         return type(cycle) == "number" and (cycle ~= cycle or (cycle > 0 and cycle < 1e-3))
     end
-    if AVOID.hotpatch and owner == HotPatch and name == "Install" then return true end
-    if AVOID.nulpaths and owner == IOEx then
+    if AVOID.hotpatch and rawequal(owner, HotPatch) and name == "Install" then return true end
+    if AVOID.nulpaths and rawequal(owner, IOEx) then
         for i = 1, a.n do
             if type(a[i]) == "string" and a[i]:find("\0", 1, true) then return true end
         end
@@ -336,7 +337,7 @@ callOp = function(depth)
         if owner == nil then return end
         local list = membersOf(owner)
         if type(owner) == "table" then
-            for _, c in ipairs(classes) do if c.tbl == owner then list = c.statics end end
+            for _, c in ipairs(classes) do if rawequal(c.tbl, owner) then list = c.statics end end
         end
         local name = pick(list)
         if not name then return end
