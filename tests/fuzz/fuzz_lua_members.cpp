@@ -13,6 +13,9 @@
 //
 // QOR_FUZZ_AVOID (environment, comma-separated) turns on the driver's switches that steer clear
 // of known findings: finalised, timescale, timers, hotpatch, nulpaths. Empty by default.
+// QOR_FUZZ_RUN_LUA=1 runs an input that starts with "--lua" and a line break as Lua source in
+// the host's state (the reproducers in findings/ are written so); never while fuzzing, since
+// mutated source could reach the whole file system.
 #include <unistd.h>
 
 #include <cstddef>
@@ -120,6 +123,7 @@ public:
         qor::app::RegisterHostScenes(*engine_, {}, &watch_);
         engine_->LoadScene(0);
         if (const char* avoid = std::getenv("QOR_FUZZ_AVOID")) avoid_ = avoid;
+        if (const char* run = std::getenv("QOR_FUZZ_RUN_LUA")) runLua_ = std::string_view(run) == "1";
         QOR_FUZZ_CHECK(Recover(), "the host did not start");
     }
 
@@ -127,7 +131,7 @@ public:
         ++stats.inputs;
         if (++runs_ % kWipeEvery == 0) Sandbox(true);
         Sandbox(false);
-        if (runs_ % kReloadEvery == 0 && !qor::Reloader::InReload) qor::Reloader::DoReload();
+        if (runs_ % kReloadEvery == 0) qor::Reloader::DoReload();
         const bool back = Recover();
         if (!back) {
             std::fprintf(stderr, "the last log lines:\n");
@@ -142,9 +146,19 @@ public:
             luaL_traceback(S, S, lua_tostring(S, 1), 1);
             return 1;
         });
-        lua_getglobal(L, "FUZZ");
-        lua_pushlstring(L, input.data(), input.size());
-        const int status = lua_pcall(L, 1, 0, top + 1);
+        int status;
+        if (runLua_ && input.rfind(kLuaMark, 0) == 0) {  // a reproducer written in Lua
+            const std::string_view chunk = input.substr(kLuaMark.size());
+            status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=reproducer");
+            if (status == LUA_OK) status = lua_pcall(L, 0, 0, top + 1);
+            if (status != LUA_OK) std::fprintf(stderr, "reproducer: %s\n", lua_tostring(L, -1));
+            lua_settop(L, top + 1);
+            status = LUA_OK;
+        } else {
+            lua_getglobal(L, "FUZZ");
+            lua_pushlstring(L, input.data(), input.size());
+            status = lua_pcall(L, 1, 0, top + 1);
+        }
         QOR_FUZZ_CHECK(status == LUA_OK, "the driver failed: %s", lua_tostring(L, -1) ? lua_tostring(L, -1) : "?");
         QOR_FUZZ_CHECK(lua_gettop(L) == top + 1, "the driver left %d values", lua_gettop(L) - top - 1);
         lua_settop(L, top);
@@ -182,7 +196,8 @@ private:
                 }
                 return true;
             }
-            if (!reloaded && frame >= kRecoveryFrames && !qor::Reloader::InReload) {
+            // (Not guarded by InReload: the scripts may write it. A reload that runs refuses this one.)
+            if (!reloaded && frame >= kRecoveryFrames) {
                 qor::Reloader::DoReload();
                 reloaded = true;
                 ++stats.rescues;
@@ -258,8 +273,11 @@ private:
     }
 
     LogTail tail_;
+    static constexpr std::string_view kLuaMark = "--lua\n";
+
     std::string sandbox_;
     std::string avoid_;
+    bool runLua_ = false;  // QOR_FUZZ_RUN_LUA=1: an input starting with kLuaMark is Lua source
     std::unique_ptr<qor::engine::Engine> engine_;
     qor::app::ScriptHostWatch watch_;
     long runs_ = 0;

@@ -292,8 +292,8 @@ end
 -- generated tables may have an __eq that raises.)
 local function avoided(owner, name, a)
     if AVOID.timescale and rawequal(owner, engine.Time) and name == "timeScale" then
-        local v = a[1]
-        return type(v) == "number" and (v ~= v or v == 1 / 0 or v == -1 / 0)
+        local v = a[1]  -- non-finite or huge: game time runs away, and timers step through all of it
+        return type(v) == "number" and not (v > -1e3 and v < 1e3)
     end
     if AVOID.timers and rawequal(owner, LuaTimer) and name == "Add" then
         local cycle = a[2]
