@@ -52,7 +52,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRecoveryFrames = 400;  // frames a reload or a restart may take
+constexpr int kRecoveryFrames = 400;  // frames a reload or a restart may take, besides one a
+                                      // persistent object
 constexpr int kWipeEvery = 64;        // inputs between two wipes of the scratch folder
 constexpr int kReloadEvery = 5000;    // inputs between two reloads by the harness: scene objects
                                       // the scripts made (and never destroy) go with the scene
@@ -132,13 +133,7 @@ public:
         if (++runs_ % kWipeEvery == 0) Sandbox(true);
         Sandbox(false);
         if (runs_ % kReloadEvery == 0) qor::Reloader::DoReload();
-        const bool back = Recover();
-        if (!back) {
-            std::fprintf(stderr, "the last log lines:\n");
-            tail_.Print();
-            DescribeHost(stderr);
-        }
-        QOR_FUZZ_CHECK(back, "the host did not come back (reload or disposed state)");
+        ExpectHost();
         qor::luart::LuaRuntime* rt = qor::luart::LuaRuntime::Current();
         lua_State* L = rt->state();
         const int top = lua_gettop(L);
@@ -147,7 +142,8 @@ public:
             return 1;
         });
         int status;
-        if (runLua_ && input.rfind(kLuaMark, 0) == 0) {  // a reproducer written in Lua
+        const bool reproducer = runLua_ && input.rfind(kLuaMark, 0) == 0;
+        if (reproducer) {  // a reproducer written in Lua
             const std::string_view chunk = input.substr(kLuaMark.size());
             status = luaL_loadbuffer(L, chunk.data(), chunk.size(), "=reproducer");
             if (status == LUA_OK) status = lua_pcall(L, 0, 0, top + 1);
@@ -165,6 +161,7 @@ public:
         const int frames = 1 + (input.empty() ? 0 : static_cast<unsigned char>(input.back()) % 3);
         for (int i = 0; i < frames; ++i) engine_->Tick();
         if (qor::luart::LuaRuntime::Current() != rt || !Running()) ++stats.stateLosses;
+        if (reproducer) ExpectHost();  // what the next input would find
     }
 
 private:
@@ -182,12 +179,26 @@ private:
         if (::chdir(sandbox_.c_str()) != 0) throw std::runtime_error("cannot enter " + sandbox_);
     }
 
+    // Recover, or stop the run with the end of the log and the host's objects.
+    void ExpectHost() {
+        const bool back = Recover();
+        if (!back) {
+            std::fprintf(stderr, "the last log lines:\n");
+            tail_.Print();
+            DescribeHost(stderr);
+        }
+        QOR_FUZZ_CHECK(back, "the host did not come back (reload or disposed state)");
+    }
+
     // The running script host: its entry has run lua_members.lua and a FuzzHost object with a
     // CoCoroutineNative exists. Waits for a reload or a restart in progress, and reloads when
     // the state is gone and nothing brings it back. False when the host does not come back.
     bool Recover() {
         bool reloaded = false;
-        for (int frame = 0; frame < 2 * kRecoveryFrames; ++frame) {
+        // A reload destroys the persistent objects one a frame, and the scripts may have made
+        // many (every scene 1 they load adds a receiver): it may take that many frames more.
+        const int budget = kRecoveryFrames + 2 * static_cast<int>(engine_->RootObjects().size());
+        for (int frame = 0; frame < 2 * budget; ++frame) {
             if (Running()) {
                 if (!engine_->FindActiveObject("FuzzHost")) engine_->CreateObject("FuzzHost").Add<qor::CoCoroutineNative>();
                 if (FirstRunOfState()) {
@@ -197,7 +208,7 @@ private:
                 return true;
             }
             // (Not guarded by InReload: the scripts may write it. A reload that runs refuses this one.)
-            if (!reloaded && frame >= kRecoveryFrames) {
+            if (!reloaded && frame >= budget) {
                 qor::Reloader::DoReload();
                 reloaded = true;
                 ++stats.rescues;

@@ -288,24 +288,47 @@ local function keep(ok, ...)
     for i = 1, select("#", ...) do addPool((select(i, ...))) end
 end
 
--- Known findings kept away when asked; each check names its switch. (Comparisons are raw:
--- generated tables may have an __eq that raises.)
-local function avoided(owner, name, a)
-    if AVOID.timescale and rawequal(owner, engine.Time) and name == "timeScale" then
-        local v = a[1]  -- non-finite or huge: game time runs away, and timers step through all of it
-        return type(v) == "number" and not (v > -1e3 and v < 1e3)
-    end
-    if AVOID.timers and rawequal(owner, LuaTimer) and name == "Add" then
+-- Known findings kept away when asked; each check names its switch. A call is judged by the
+-- function called and the whole list of its arguments (whatever the receiver), a field write by
+-- its owner and name. (Comparisons are raw: generated tables may have an __eq that raises.)
+local function fnOf(path, name)
+    local t = resolve(path)
+    return t and rawget(t, name)
+end
+
+local function isIOEx(f)
+    local t = resolve("IOEx")
+    if not t then return false end
+    for _, v in pairs(t) do if rawequal(v, f) then return true end end
+    return false
+end
+
+local function avoidedCall(f, a)
+    if AVOID.timers and rawequal(f, fnOf("LuaTimer", "Add")) then
         local cycle = a[2]
         return type(cycle) == "number" and (cycle ~= cycle or (cycle > 0 and cycle < 1e-3))
     end
-    if AVOID.hotpatch and rawequal(owner, HotPatch) and name == "Install" then return true end
-    if AVOID.nulpaths and rawequal(owner, IOEx) then
+    if AVOID.hotpatch and rawequal(f, fnOf("HotPatch", "Install")) then return true end
+    if AVOID.nulpaths and isIOEx(f) then
         for i = 1, a.n do
             if type(a[i]) == "string" and a[i]:find("\0", 1, true) then return true end
         end
     end
     return false
+end
+
+local function avoidedWrite(owner, name, v)
+    if AVOID.timescale and rawequal(owner, engine.Time) and name == "timeScale" then
+        -- non-finite or huge: game time runs away, and timers step through all of it
+        return type(v) == "number" and not (v > -1e3 and v < 1e3)
+    end
+    return false
+end
+
+-- Calls f with the argument list a (a.n values), keeping what it returns.
+local function invoke(f, a)
+    if avoidedCall(f, a) then return end
+    keep(pcall(f, table.unpack(a, 1, a.n)))
 end
 
 -- --- Operations ---
@@ -318,9 +341,8 @@ callOp = function(depth)
         local name = (byte() % 8 == 0) and pick(names) or pick(c.statics)
         if not name then return end
         local a = args(depth)
-        if avoided(c.tbl, name, a) then return end
         local ok, f = pcall(function() return c.tbl[name] end)
-        if ok and type(f) == "function" then keep(pcall(f, table.unpack(a, 1, a.n))) end
+        if ok and type(f) == "function" then invoke(f, a) end
     elseif op <= 11 then  -- an instance member, on a kept value or on the wrong one
         local v = pick(pool)
         if v == nil then return end
@@ -330,7 +352,10 @@ callOp = function(depth)
         local ok, f = pcall(function() return v[name] end)
         if ok and type(f) == "function" then
             local self = (byte() % 8 == 0) and gen(depth) or v
-            keep(pcall(f, self, table.unpack(a, 1, a.n)))
+            for i = a.n, 1, -1 do a[i + 1] = a[i] end  -- (a may hold nils: no table.insert)
+            a[1] = self
+            a.n = a.n + 1
+            invoke(f, a)
         end
     elseif op == 12 then  -- write a field, static or on a value
         local owner = (byte() % 2 == 0) and pick(pool) or (pick(classes) or {}).tbl
@@ -342,12 +367,13 @@ callOp = function(depth)
         local name = pick(list)
         if not name then return end
         local v = gen(depth)
-        if avoided(owner, name, { v, n = 1 }) then return end
+        if avoidedWrite(owner, name, v) then return end
         pcall(function() owner[name] = v end)
     elseif op == 13 then  -- construct
         local c = pick(classes)
         if not c then return end
         local a = args(depth)
+        if avoidedCall(c.tbl, a) then return end
         local ok, v = pcall(c.tbl, table.unpack(a, 1, a.n))
         if ok then
             addPool(v)
