@@ -305,8 +305,8 @@ end
 
 local function avoidedCall(f, a)
     if AVOID.timers and rawequal(f, fnOf("LuaTimer", "Add")) then
-        local cycle = a[2]
-        return type(cycle) == "number" and (cycle ~= cycle or (cycle > 0 and cycle < 1e-3))
+        local cycle = math.type(a[2]) and a[2] or tonumber(a[2])  -- numeric texts convert too
+        return cycle ~= nil and (cycle ~= cycle or (cycle > 0 and cycle < 0.1))
     end
     if AVOID.hotpatch and rawequal(f, fnOf("HotPatch", "Install")) then return true end
     if AVOID.nulpaths and isIOEx(f) then
@@ -320,7 +320,8 @@ end
 local function avoidedWrite(owner, name, v)
     if AVOID.timescale and rawequal(owner, engine.Time) and name == "timeScale" then
         -- non-finite or huge: game time runs away, and timers step through all of it
-        return type(v) == "number" and not (v > -1e3 and v < 1e3)
+        v = math.type(v) and v or tonumber(v)  -- numeric texts convert too
+        return v ~= nil and not (v > -100 and v < 100)
     end
     return false
 end
