@@ -26,8 +26,7 @@ local FALLBACK_PATHS = {
     "CsUtil", "UIResCollector", "UINodeFixScreenSize", "GLoaderEx",
 }
 
-local AVOID = {}
-for w in string.gmatch(FUZZ_AVOID or "", "[^,%s]+") do AVOID[w] = true end
+local AVOID = {}  -- filled from FUZZ_AVOID by the first FUZZ (the harness sets it after this chunk ran)
 
 local INT_EDGES = { 0, -1, 1, 2, 3, 255, 256, 65535, 0x7fffffff, -0x80000000, 0x80000000, 0xffffffff,
                     0x100000000, 1 << 53, math.maxinteger, math.mininteger, math.maxinteger - 1 }
@@ -258,7 +257,10 @@ gen = function(depth)
         if #unit * n > HUGE_TEXT then n = HUGE_TEXT // #unit end
         return safe(string.rep(unit, n))
     elseif k == 11 then return pick(KNOWN_TEXTS)
-    elseif k == 12 then return pick(names) or "name"
+    elseif k == 12 then
+        if byte() % 2 == 0 then return pick(names) or "name" end
+        local c = pick(classes)  -- a qualified name, as HotPatch spells them
+        return c and (c.path .. "." .. (pick(c.statics) or "__call")) or "name"
     elseif k == 13 then return {}
     elseif k == 14 then return { 1, 2, 300, -1, 255, 0 }
     elseif k == 15 and depth < MAX_DEPTH then
@@ -398,6 +400,7 @@ function FUZZ(data)
     input, pos = data, 1
     if not ready then
         ready = true
+        for w in string.gmatch(FUZZ_AVOID or "", "[^,%s]+") do AVOID[w] = true end
         setupClasses()
         setupSamples()
     end
