@@ -12,7 +12,7 @@
 // downloader's transfers go to a proxy on a closed local port, so none leaves the machine.
 //
 // QOR_FUZZ_AVOID (environment, comma-separated) turns on the driver's switches that steer clear
-// of known findings: finalised, timescale, timers, hotpatch, nulpaths. Empty by default.
+// of known findings: finalised, timescale, timers, hotpatch, nulpaths, cstack. Empty by default.
 // QOR_FUZZ_RUN_LUA=1 runs an input that starts with "--lua" and a line break as Lua source in
 // the host's state (the reproducers in findings/ are written so); never while fuzzing, since
 // mutated source could reach the whole file system.

@@ -328,9 +328,24 @@ local function avoidedWrite(owner, name, v)
     return false
 end
 
--- Calls f with the argument list a (a.n values), keeping what it returns.
+-- A callback that calls f again with the same arguments (itself among them) when f calls it:
+-- a native that calls back at once is entered again, up to MAX_REENTRY deep.
+local MAX_REENTRY = 300
+local reentry = 0
+local function reentrant(f, a)
+    return function()
+        if reentry >= MAX_REENTRY then return end
+        reentry = reentry + 1
+        pcall(f, table.unpack(a, 1, a.n))
+        reentry = reentry - 1
+    end
+end
+
+-- Calls f with the argument list a (a.n values), keeping what it returns. Now and then one
+-- argument becomes a callback that enters f again (switch cstack keeps them out).
 local function invoke(f, a)
     if avoidedCall(f, a) then return end
+    if a.n > 0 and byte() % 8 == 0 and not AVOID.cstack then a[byte() % a.n + 1] = reentrant(f, a) end
     keep(pcall(f, table.unpack(a, 1, a.n)))
 end
 
