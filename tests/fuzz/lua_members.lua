@@ -345,7 +345,11 @@ end
 -- argument becomes a callback that enters f again (switch cstack keeps them out).
 local function invoke(f, a)
     if avoidedCall(f, a) then return end
-    if a.n > 0 and byte() % 8 == 0 and not AVOID.cstack then a[byte() % a.n + 1] = reentrant(f, a) end
+    if a.n > 0 and byte() % 8 == 0 and not AVOID.cstack then
+        local at = byte() % a.n + 1  -- where a callback was given, if anywhere
+        for i = 1, a.n do if type(a[i]) == "function" then at = i end end
+        a[at] = reentrant(f, a)
+    end
     keep(pcall(f, table.unpack(a, 1, a.n)))
 end
 
