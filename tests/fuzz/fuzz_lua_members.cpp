@@ -8,7 +8,8 @@
 // does not recover is a finding.
 //
 // The file helpers see the scripts' texts as paths: the driver keeps separators and ".." out
-// of them, and the working directory is a scratch folder, emptied every so often. The
+// of them, and the working directory is a scratch folder, emptied every so often. (So the
+// corpus folders and the artifact prefix given to libFuzzer must be absolute paths.) The
 // downloader's transfers go to a proxy on a closed local port, so none leaves the machine.
 //
 // QOR_FUZZ_AVOID (environment, comma-separated) turns on the driver's switches that steer clear
@@ -54,6 +55,7 @@ namespace {
 
 constexpr int kRecoveryFrames = 400;  // frames a reload or a restart may take, besides one a
                                       // persistent object
+constexpr int kIdleFrames = 8;        // frames without a state or a reload before the harness reloads
 constexpr int kWipeEvery = 64;        // inputs between two wipes of the scratch folder
 constexpr int kReloadEvery = 5000;    // inputs between two reloads by the harness: scene objects
                                       // the scripts made (and never destroy) go with the scene
@@ -207,8 +209,11 @@ private:
                 }
                 return true;
             }
-            // (Not guarded by InReload: the scripts may write it. A reload that runs refuses this one.)
-            if (!reloaded && frame >= budget) {
+            // Nothing will bring a disposed state back unless a reload runs: reload soon then;
+            // otherwise give whatever runs its budget. (Not guarded by InReload, which the
+            // scripts may write: a reload that runs refuses this one.)
+            const bool idle = !qor::luart::LuaRuntime::Current() && !engine_->FindActiveObject("Reloader");
+            if (!reloaded && ((idle && frame >= kIdleFrames) || frame >= budget)) {
                 qor::Reloader::DoReload();
                 reloaded = true;
                 ++stats.rescues;

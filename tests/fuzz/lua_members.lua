@@ -200,8 +200,10 @@ local function callback(depth)
             callOp(depth + 1)
             pos = saved
         end
-    elseif kind == 5 then return function() Reloader.DoReload() end
-    elseif kind == 6 then  -- disposes the Lua state: its entry goes at the end of the frame
+    elseif kind == 5 or kind == 6 then  -- (one in four: each costs a whole new state)
+        if byte() % 4 ~= 0 then return function() end end
+        if kind == 5 then return function() Reloader.DoReload() end end
+        -- disposes the Lua state: its entry goes at the end of the frame
         return function()
             local e = engine.SceneObject.Find("LuaEntry")
             if e then e:Destroy() end
