@@ -34,7 +34,7 @@
 
 #include "FuzzSupport.h"
 #include "app/HostScenes.h"
-#include "assets/AssetFileManager.h"
+#include "binding/CoCoroutineNative.h"
 #include "binding/Registry.h"
 #include "binding/WrapperSupport.h"
 #include "pack/QorFilePacker.h"
@@ -43,7 +43,6 @@
 #include "platform/java/DefaultActivity.h"
 #include "platform/java/JavaClass.h"
 #include "platform/luart/LuaRuntime.h"
-#include "binding/CoCoroutineNative.h"
 #include "sdk/SDKCbRecvier.h"
 #include "startup/LuaEntry.h"
 #include "startup/Reloader.h"
