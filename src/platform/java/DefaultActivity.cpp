@@ -120,7 +120,7 @@ DefaultActivity::DefaultActivity(DefaultActivityConfig config)
             throw std::invalid_argument("default activity: " + problem);
     for (const auto& [name, signature] : SdkActivityMethods())
         AddMethod(name, signature,
-                  [this, &name, &signature](std::span<const JavaValue> args) {
+                  [this, &name = name, &signature = signature](std::span<const JavaValue> args) {
                       return Answer(name, signature, args);
                   });
 }
