@@ -53,7 +53,7 @@ protected:
         java::MethodObject& methods = *activity;
         for (const auto& [name, signature] : java::SdkActivityMethods()) {
             if (name != "SetSDKObjectOk" && name != "MyStopApp") continue;
-            methods.AddMethod(name, signature, [this, activity = activity.get(), name](auto args) {
+            methods.AddMethod(name, signature, [this, activity = activity.get(), name = name](auto args) {
                 std::string call = name;
                 if (name == "SetSDKObjectOk") call += std::get<bool>(args[0]) ? " true" : " false";
                 if (name == "MyStopApp") {
