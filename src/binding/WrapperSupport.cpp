@@ -100,7 +100,7 @@ int ForwardToPatch(lua_State* L, PatchSlot& slot) {
     const int nargs = lua_gettop(L);
     slot.fn.Push(L);
     lua_insert(L, 1);
-    const std::uint64_t logged = luart::detail::RaisedFailures();
+    const std::uint64_t logged = luart::detail::RaisedFailures(L);
     int status;
     {
         RunningPatch running(slot);
@@ -110,7 +110,7 @@ int ForwardToPatch(lua_State* L, PatchSlot& slot) {
         std::string text = ErrorText(L, -1);
         lua_settop(L, 0);
         // A wrapper or a nested patch inside this one logged the failure already.
-        if (luart::detail::RaisedFailures() == logged || luart::detail::LastRaisedText() != text)
+        if (luart::detail::RaisedFailures(L) == logged || luart::detail::LastRaisedText(L) != text)
             luart::detail::RaiseFailure(L, text);
         lua_pushlstring(L, text.data(), text.size());
         text = {};

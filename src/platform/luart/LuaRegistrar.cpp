@@ -152,22 +152,30 @@ lua_CFunction WrapperOf(lua_State* L, int idx, const char** name, bool* direct) 
 }
 
 namespace {
-std::uint64_t raisedFailures = 0;  // failures logged by the wrappers (main thread)
-std::string lastRaisedText;        // the last one's text
-
-// Logs a wrapper's failure; called from functions that Lua runs, so nothing native escapes.
-void NoteFailure(std::string_view text) {
-    ++raisedFailures;
+// Logs a wrapper's failure and counts it in L's runtime; called from functions that Lua runs, so
+// nothing native escapes.
+void NoteFailure(lua_State* L, std::string_view text) {
     CatchNative([text] { engine::Log::Error("{}", text); });
-    CatchNative([text] { lastRaisedText.assign(text.data(), text.size()); });
+    LuaRuntime* rt = LuaRuntime::From(L);
+    if (!rt) return;
+    RuntimeState& rs = rt->internals();
+    ++rs.raisedFailures;
+    CatchNative([&] { rs.lastRaisedText.assign(text.data(), text.size()); });
 }
+const std::string kNoText;
 }  // namespace
 
-std::uint64_t RaisedFailures() noexcept { return raisedFailures; }
-const std::string& LastRaisedText() noexcept { return lastRaisedText; }
+std::uint64_t RaisedFailures(lua_State* L) noexcept {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    return rt ? rt->internals().raisedFailures : 0;
+}
+const std::string& LastRaisedText(lua_State* L) noexcept {
+    LuaRuntime* rt = LuaRuntime::From(L);
+    return rt ? rt->internals().lastRaisedText : kNoText;
+}
 
 void RaiseFailure(lua_State* L, std::string_view text) {
-    NoteFailure(text);
+    NoteFailure(L, text);
     lua_pushlstring(L, text.data(), text.size());
     lua_error(L);
     std::abort();  // lua_error does not return
@@ -177,7 +185,7 @@ int FailWith(lua_State* L, int top, std::string_view text) {
     lua_settop(L, top);
     lua_pushboolean(L, 0);
     lua_pushlstring(L, text.data(), text.size());  // raises only when out of memory
-    NoteFailure(text);
+    NoteFailure(L, text);
     return 2;
 }
 

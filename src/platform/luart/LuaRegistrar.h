@@ -138,10 +138,10 @@ int Invoke(lua_State* L, Body&& body);
 namespace detail {
 int FailWith(lua_State* L, int top, std::string_view text);  // resets to top, pushes false + text
 [[noreturn]] void RaiseFailure(lua_State* L, std::string_view text);  // logs, raises the text
-// Failures logged so far by RaiseFailure and FailWith (main thread), and the last one's text:
+// Failures that RaiseFailure and FailWith logged so far in L's runtime, and the last one's text:
 // a caller that sees a failure come back can tell whether it has been logged already.
-std::uint64_t RaisedFailures() noexcept;
-const std::string& LastRaisedText() noexcept;
+std::uint64_t RaisedFailures(lua_State* L) noexcept;
+const std::string& LastRaisedText(lua_State* L) noexcept;
 const char* DirectName(lua_State* L) noexcept;  // the running direct wrapper's name, or "?"
 // The registered name of the checked or direct wrapper closure at idx; null for anything else.
 const char* RegisteredName(lua_State* L, int idx) noexcept;

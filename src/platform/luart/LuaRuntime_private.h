@@ -72,6 +72,8 @@ struct RuntimeState {
     int cacheRef = LUA_NOREF;     // registry: weak-valued table, object identity → its box
     int bareMetaRef = LUA_NOREF;  // registry: metatable of boxes whose type has no members
     std::uint64_t handlerRuns = 0;  // error handler calls (tells errors that bypassed it)
+    std::uint64_t raisedFailures = 0;  // wrapper failures logged (a patch tells whether its error was)
+    std::string lastRaisedText;        // the last one's text
     std::string lastMessage;      // message of the last error the handler reported
     const char* accessorName = nullptr;  // name of the field accessor __index / __newindex
                                          // runs in place (argument errors name it); null: none
