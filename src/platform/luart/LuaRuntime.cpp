@@ -41,15 +41,41 @@ int Panic(lua_State* L) {
     return 0;  // Lua aborts
 }
 
-// Runs one registration function in protected mode; upvalue: the function, as light userdata.
+// Runs one registration function in protected mode; argument 1: the function, as light userdata.
 // A native exception becomes a Lua error with its text; a Lua error that the function raises
 // unwinds to the protected call around the registration.
 int RunRegistration(lua_State* L) {
-    auto fn = reinterpret_cast<LuaRuntime::RegisterFunction>(lua_touserdata(L, lua_upvalueindex(1)));
+    auto fn = reinterpret_cast<LuaRuntime::RegisterFunction>(lua_touserdata(L, 1));
+    lua_settop(L, 0);  // the function finds an empty stack
     return RaiseNative(L, [L, fn] {
         fn(L);
         return 0;
     });
+}
+
+// The libraries that Initialise opens (argument 1: a LibrariesToOpen, as light userdata).
+struct LibrariesToOpen {
+    const detail::RuntimeState* rs;
+    unsigned flags;
+};
+int OpenLibraries(lua_State* L) {
+    const auto* libs = static_cast<const LibrariesToOpen*>(lua_touserdata(L, 1));
+    if (libs->flags & LuaRuntime::kOpenExtensionLibraries) {
+        for (const auto& [name, open] : libs->rs->extensionLibs) {
+            luaL_requiref(L, name.c_str(), open, 1);
+            lua_pop(L, 1);
+        }
+    }
+    if (libs->flags & LuaRuntime::kOpenNamedLibraries) {
+        lua_getglobal(L, "package");
+        lua_getfield(L, -1, "preload");
+        for (const auto& [name, open] : libs->rs->namedLibs) {
+            lua_pushcfunction(L, open);
+            lua_setfield(L, -2, name.c_str());
+        }
+        lua_pop(L, 2);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -161,21 +187,14 @@ void LuaRuntime::Initialise(ProgressCallback progress, CompleteCallback complete
     if (initialised_) throw std::logic_error("the Lua runtime is initialised already");
     initialised_ = true;
     {
+        // The libraries, inside a protected call: memory running out here is logged, not Lua's panic.
         QOR_LUA_STACK_CHECK(L_, 0);
-        if (flags & kOpenExtensionLibraries) {
-            for (const auto& [name, open] : internals_->extensionLibs) {
-                luaL_requiref(L_, name.c_str(), open, 1);
-                lua_pop(L_, 1);
-            }
-        }
-        if (flags & kOpenNamedLibraries) {
-            lua_getglobal(L_, "package");
-            lua_getfield(L_, -1, "preload");
-            for (const auto& [name, open] : internals_->namedLibs) {
-                lua_pushcfunction(L_, open);
-                lua_setfield(L_, -2, name.c_str());
-            }
-            lua_pop(L_, 2);
+        LibrariesToOpen libs{internals_.get(), flags};
+        lua_pushcfunction(L_, &OpenLibraries);
+        lua_pushlightuserdata(L_, &libs);
+        if (lua_pcall(L_, 1, 0, 0) != LUA_OK) {
+            Log::Error("opening the libraries failed: {}", detail::SafeText(L_, -1));
+            lua_pop(L_, 1);
         }
     }
 
@@ -188,9 +207,11 @@ void LuaRuntime::Initialise(ProgressCallback progress, CompleteCallback complete
     for (const auto& list : lists) {
         for (std::size_t i = 0; i < list.functions.size(); ++i) {
             QOR_LUA_STACK_CHECK(L_, 0);
+            // The function goes as an argument: neither push allocates, so nothing raises
+            // outside the protected call.
+            lua_pushcfunction(L_, &RunRegistration);
             lua_pushlightuserdata(L_, reinterpret_cast<void*>(list.functions[i]));
-            lua_pushcclosure(L_, &RunRegistration, 1);
-            if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {
+            if (lua_pcall(L_, 1, 0, 0) != LUA_OK) {
                 Log::Error("registration {} of {} failed: {}", i + 1, list.name, detail::SafeText(L_, -1));
                 lua_pop(L_, 1);
             }

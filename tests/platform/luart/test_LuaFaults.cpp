@@ -143,6 +143,44 @@ TEST_F(LuaFaultsTest, NativeExceptionsOfRegistrationAndTheLoaderBecomeLuaErrors)
     )lua");
 }
 
+// Initialise runs outside any protected call (the SDK's answer starts it): memory running out
+// while it opens libraries or runs a registration is logged and the rest goes on, never Lua's panic.
+TEST_F(LuaFaultsTest, MemoryRunningOutDuringInitialiseIsLoggedAndTheRestRuns) {
+    int fired = 0;
+    for (long k = 1; k < 200; ++k) {
+        SCOPED_TRACE("allocation " + std::to_string(k));
+        rt_.reset();
+        rt_ = std::make_unique<LuaRuntime>();
+        rt_->AddExtensionLibrary("ext", [](lua_State* L) -> int {
+            lua_newtable(L);
+            lua_pushliteral(L, "a value that takes memory");
+            lua_setfield(L, -2, "field");
+            return 1;
+        });
+        rt_->AddBindList("Tables", 0, {[](lua_State* L) {
+            lua_createtable(L, 0, 8);
+            lua_setglobal(L, "REGISTERED_TABLE");
+        }});
+        bool completed = false;
+        log_.clear();
+        RefusingAllocator refusing(L());
+        refusing.Arm(k);
+        rt_->Initialise(nullptr, [&] { completed = true; }, LuaRuntime::kOpenExtensionLibraries);
+        const bool went = refusing.Disarm();
+        EXPECT_TRUE(completed);
+        EXPECT_EQ(lua_gettop(L()), 0);
+        if (!went) {
+            EXPECT_TRUE(log_.texts(LogLevel::Error).empty());
+            Run("assert(ext.field and REGISTERED_TABLE)");
+            break;
+        }
+        ++fired;
+        EXPECT_EQ(log_.texts(LogLevel::Error).size(), 1u);
+        Run("return 1");  // the state is usable
+    }
+    EXPECT_GT(fired, 0);
+}
+
 TEST_F(LuaFaultsTest, AScriptErrorIsReportedWhereverMemoryRunsOut) {
     // Wherever the one refused allocation falls (before the error, inside the handler's report,
     // after it), the host hears of the failure: the last error line is the report's end (the
