@@ -401,5 +401,70 @@ TEST_F(DownloadCompletionTest, AssetVersionIsRaisedInMemoryAndTheListIsACopy) {
     EXPECT_EQ(AFM::GetNotExistPackList().size(), 1u);
 }
 
+// A start that ends after the change is detected, before both folders are gone: the log line
+// before each delete stops Init, as a killed process would. The record stays the old build,
+// so the next start clears the folders and only then records the new build.
+TEST_F(AssetFileManagerTest, OverlayInstallCutShortIsRedoneAtTheNextStart) {
+    struct Killed {};  // not a std::exception: the log lets it through to Init's caller
+    for (const char* killedAt : {"覆盖安装,删除更新目录", "覆盖安装,删除分包目录"}) {
+        SCOPED_TRACE(killedAt);
+        fs::remove_all(data("Pack"));
+        fs::remove_all(data("Patch"));
+        WriteVersion("new-build");
+        MakePack(data("Pack/dl.pack"), {{"a.txt", "A"}});
+        WriteFile(data("Patch/PatchAssetInfo.json"), "{}");
+        WriteFile(app("AssetPackInfo.json"),
+                  R"({"packs": [{"name": "dl", "type": 0, "details": [{"name": "a.txt", "md5": "A"}]}]})");
+        engine_->prefs().SetString("app_git_ver", "old-build");
+        {
+            engine::ScopedLogHook kill([&](LogLevel, std::string_view message) {
+                if (message == killedAt) throw Killed{};
+            });
+            EXPECT_THROW(AFM::Init(), Killed);
+        }
+        EXPECT_EQ(engine::Prefs(data()).GetString("app_git_ver"), "old-build");
+        EXPECT_EQ(engine_->prefs().GetString("app_git_ver"), "old-build");
+        EXPECT_TRUE(fs::exists(data("Pack/dl.pack")));
+
+        // The next start: both folders go, and the record is written once they are gone.
+        std::string recordedWhilePresent;
+        engine::ScopedLogHook watch([&](LogLevel, std::string_view message) {
+            if (message == "覆盖安装,删除分包目录")
+                recordedWhilePresent = engine::Prefs(data()).GetString("app_git_ver");
+        });
+        log_.clear();
+        AFM::Init();
+        EXPECT_TRUE(log_.contains("AppGitVer new-build 与 InstallAppGitVer old-build不一致"));
+        EXPECT_EQ(recordedWhilePresent, "old-build");
+        EXPECT_FALSE(fs::exists(data("Pack")));
+        EXPECT_FALSE(fs::exists(data("Patch")));
+        EXPECT_EQ(engine::Prefs(data()).GetString("app_git_ver"), "new-build");
+        AFM::Destroy();
+    }
+}
+
+// Preferences that cannot be written (a full or read-only data folder; here the temporary file's
+// place is taken by a folder, which stops root too): the folders are cleared, the catalogue is
+// built, and the missing record is only a warning.
+TEST_F(AssetFileManagerTest, OverlayInstallGoesOnWhenTheRecordCannotBeWritten) {
+    WriteVersion("new-build");
+    WriteFile(data("Patch/PatchAssetInfo.json"), "{}");
+    WriteFile(app("AssetPackInfo.json"),
+              R"({"packs": [{"name": "dl", "type": 0, "details": [{"name": "a.txt", "md5": "A"}]}]})");
+    engine_->prefs().SetString("app_git_ver", "old-build");
+    fs::create_directory(data("prefs.tsv.tmp"));
+
+    AFM::Init();
+    EXPECT_FALSE(fs::exists(data("Patch")));
+    EXPECT_EQ(AFM::NotExistPackList(), std::vector<std::string>{"dl"});
+    EXPECT_EQ(engine::Prefs(data()).GetString("app_git_ver"), "old-build");
+    const auto warnings = log_.texts(LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("app_git_ver not recorded, the next start clears the download folders again: "
+                               "cannot write preferences"),
+              std::string::npos)
+        << warnings[0];
+}
+
 }  // namespace
 }  // namespace qor::test
