@@ -76,7 +76,7 @@ RunResult RunFrames(engine::Engine& engine, std::optional<std::int64_t> cap, con
         ++r.frames;
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
-        if ((host.failed || r.sdkFailed) && !quitRequested) {
+        if ((host.failed || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
             engine.RequestQuit();
             quitRequested = true;
         }
@@ -109,6 +109,10 @@ int RunGame(const RunOptions& options, std::ostream& err) {
     }
     ReleaseHostState();
     engine::Log::Info("qorhost: {} frames run", run.frames);
+    if (!host.hostError.empty()) {
+        err << "qorhost: the host could not start: " << host.hostError << '\n';
+        return kRunHostFailed;
+    }
     const std::string script = LuaEntry::kScriptFolder + options.entryScript;
     if (host.failed) {
         err << "qorhost: the entry script " << script << " failed to start\n";

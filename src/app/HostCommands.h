@@ -35,7 +35,8 @@ struct RunOptions {
 
 // Exit codes of `qorhost run`.
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
-inline constexpr int kRunHostFailed = 1;     // the engine or the SDK stand-in could not start
+inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
+                                             // (the asset catalogue) could not start
 inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the

@@ -19,7 +19,11 @@ namespace qor::app {
 namespace {
 
 // Scene 0: the loading window.
-void BuildLoadingScene(engine::Engine& engine) { WinCSLoading::CreateWindowObject(engine, kLoadingWindowObject); }
+void BuildLoadingScene(engine::Engine& engine, ScriptHostWatch* watch) {
+    engine::SceneObject& window = WinCSLoading::CreateWindowObject(engine, kLoadingWindowObject);
+    if (!watch) return;
+    window.Get<WinCSLoading>()->onStartFailed = [watch](const std::string& error) { watch->hostError = error; };
+}
 
 // Scene 1: the error overlay, the entry and the receiver that starts it. The overlay exists
 // before the entry starts, which is when the entry looks for it.
@@ -48,7 +52,7 @@ void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup, ScriptHos
     uikit::Toolkit::Get().SetServiceObjectHook([](engine::SceneObject& object, std::function<void()> reset) {
         DontDestroyOnLoadManager::DontDestroyOnLoad(object, 2, std::move(reset));
     });
-    engine.RegisterScene(0, BuildLoadingScene);
+    engine.RegisterScene(0, [watch](engine::Engine& e) { BuildLoadingScene(e, watch); });
     engine.RegisterScene(1, [setup = std::move(setup), watch](engine::Engine& e) {
         BuildScriptHostScene(e, setup, watch);
     });

@@ -29,12 +29,14 @@ struct ScriptHostSetup {
     std::string entryScript = "lua_entry";  // LuaEntry::LuaEntryScript
 };
 
-// How the script host is doing, for a host that watches the game: filled by every scene 1
-// built (a reload builds it again) and by its entry's starts.
+// How the start is doing, for a host that watches the game: filled by every scene 0 and
+// scene 1 built (a reload builds them again), by the loading window and by the entry's starts.
 struct ScriptHostWatch {
     engine::Ref<SDKCbRecvier> receiver;  // the receiver of the scene 1 built last
     bool started = false;                // an entry script ran and returned its table
     bool failed = false;                 // a start failed
+    std::string hostError;               // the loading window's error when the start ended
+                                         // there (the catalogue); empty: none
 };
 
 // Hands a script host entry what it needs of the layers above it, as scene 1 does: the binding

@@ -3,6 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "assets/AssetFileManager.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -11,6 +13,7 @@
 #include "platform/uikit/Panel.h"
 #include "platform/uikit/Toolkit.h"
 #include "startup/DontDestroyOnLoadManager.h"
+#include "startup/ErrorOut.h"
 #include "util/IOEx.h"
 
 namespace qor {
@@ -71,12 +74,24 @@ void WinCSLoading::OnStarted() {
     try {
         AssetFileManager::Init();
     } catch (const std::exception& e) {
-        // The start ends here: the window stays with its background, scene 1 is not loaded.
-        Log::Error("AssetFileManager.Init failed: {}", e.what());
+        // The start ends here: the window stays with its background and the error in front of
+        // it, scene 1 is not loaded.
+        const std::string text = fmt::format("AssetFileManager.Init failed: {}", e.what());
+        Log::Error("{}", text);
+        ShowStartError(text);
+        if (onStartFailed) onStartFailed(text);
         return;
     }
     // The extended loader type joins here once it exists; until then the toolkit keeps its own.
     object().engine().LoadScene(1);
+}
+
+// Scene 0 has no overlay of its own: it gets one for the error, shown over the window.
+void WinCSLoading::ShowStartError(const std::string& text) {
+    ErrorOut::CreateOverlayObjects(object().engine());
+    ErrorOut overlay;
+    overlay.Init();
+    overlay.ShowError(text);
 }
 
 void WinCSLoading::SetLoaderTexFromAsset() {

@@ -1,6 +1,7 @@
 // The start-up loading window, the component of scene 0: fixes the display and input settings
 // and the UI scaling, shows the loading background from the application package, builds the
-// asset catalogue and loads scene 1. Its object is persistent (priority 0) and lives until a
+// asset catalogue and loads scene 1; a catalogue that cannot be built ends the start with its
+// error on the error overlay (built in scene 0 for it) instead. Its object is persistent (priority 0) and lives until a
 // reload destroys it; its clean-up callback then drops the catalogue and the toolkit's custom
 // types.
 //
@@ -52,6 +53,10 @@ public:
     void OnCreated() override;
     void OnStarted() override;
 
+    // Called once when the start ends because the catalogue cannot be built, with the text the
+    // window shows on the error overlay; the host that runs the game sets it to end the run.
+    std::function<void(const std::string&)> onStartFailed;
+
     // The panel's children, set when the window starts; null until then or when missing.
     uikit::ProgressBar* processBar = nullptr;
     uikit::TextField* label = nullptr;
@@ -60,6 +65,7 @@ public:
 private:
     void InitGUI();
     void SetLoaderTexFromAsset();
+    void ShowStartError(const std::string& text);
 };
 
 }  // namespace qor

@@ -152,17 +152,41 @@ TEST(QorhostRun, QuitsInTheFramesItNeedsAndStopsTheSdkLast) {
     EXPECT_NE(stop, info.end());
 }
 
+// The loading window's failure ends the run at once, well before the cap: the host could not
+// start, and its one line carries the error the overlay shows.
 TEST(QorhostRun, ABrokenPackageNeverStartsTheScripts) {
     TempDir root;
     LogCapture log;
     WriteFile(root / "app/AssetPackInfo.json", "{}");  // no Version.json: the loading window stays
     std::ostringstream err;
-    app::RunOptions run{{root / "app", root / "data"}, 3, 1.0 / 30};
-    EXPECT_EQ(app::RunGame(run, err), 2);
+    app::RunOptions run{{root / "app", root / "data"}, 100, 1.0 / 30};
+    EXPECT_EQ(app::RunGame(run, err), app::kRunHostFailed);
     EXPECT_TRUE(log.contains("scene 0 loaded"));
     EXPECT_FALSE(log.contains("scene 1 loaded"));
     EXPECT_FALSE(log.texts(engine::LogLevel::Error).empty());
-    EXPECT_NE(err.str().find("did not start within 3 frames"), std::string::npos) << err.str();
+    EXPECT_TRUE(log.contains("qorhost: 2 frames run")) << ::testing::PrintToString(log.texts(engine::LogLevel::Info));
+    const std::string e = err.str();
+    EXPECT_EQ(e.rfind("qorhost: the host could not start: AssetFileManager.Init failed: ", 0), 0u) << e;
+    EXPECT_NE(e.find("Version.json"), std::string::npos) << e;
+    EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 1) << e;
+}
+
+// Preferences that cannot be written (the temporary file's place is a folder, which stops root
+// too) do not hold the start: the overlay-install record is only a warning, and the game runs.
+TEST(QorhostRun, UnwritablePreferencesStillStartTheGame) {
+    TempDir root;
+    WriteTinyPackage(root);
+    std::filesystem::create_directories(root / "data/prefs.tsv.tmp");
+    LogCapture log;
+    std::ostringstream err;
+    app::RunOptions run{{root / "app", root / "data"}, 100, 1.0 / 30};
+    EXPECT_EQ(app::RunGame(run, err), app::kRunOk) << err.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_TRUE(log.contains("tiny destroy after 3"));
+    const auto warnings = log.texts(engine::LogLevel::Warning);
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.find("app_git_ver not recorded") != std::string::npos;
+    })) << ::testing::PrintToString(warnings);
 }
 
 }  // namespace

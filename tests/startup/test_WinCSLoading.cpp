@@ -9,6 +9,7 @@
 #include "platform/uikit/Panel.h"
 #include "platform/uikit/Toolkit.h"
 #include "startup/DontDestroyOnLoadManager.h"
+#include "startup/ErrorOut.h"
 #include "startup/WinCSLoading.h"
 
 namespace qor::test {
@@ -106,6 +107,36 @@ TEST_F(LoadingWindowTest, FailingCatalogueStopsTheStartAndTheWindowStays) {
     EXPECT_FALSE(Window()->loader->empty());
     ASSERT_EQ(log_.texts(LogLevel::Error).size(), 1u);
     EXPECT_NE(log_.texts(LogLevel::Error)[0].find("Version.json"), std::string::npos);
+}
+
+// The player sees why the start ended: the error overlay, shown over the window, holds the
+// logged text in red, and the host hears it once.
+TEST_F(LoadingWindowTest, FailingCatalogueShowsItsErrorOnTheOverlayAndTellsTheHost) {
+    std::filesystem::remove(app("Version.json"));
+    std::vector<std::string> told;
+    engine_->RegisterScene(0, [&told](engine::Engine& e) {
+        WinCSLoading::CreateWindowObject(e, "win").Get<WinCSLoading>()->onStartFailed =
+            [&told](const std::string& error) { told.push_back(error); };
+    });
+    Boot();
+    engine_->Tick();
+    ASSERT_EQ(log_.texts(LogLevel::Error).size(), 1u);
+    const std::string logged = log_.texts(LogLevel::Error)[0];
+    EXPECT_EQ(logged.rfind("AssetFileManager.Init failed: ", 0), 0u) << logged;
+    EXPECT_EQ(told, std::vector<std::string>{logged});
+
+    engine::SceneObject* canvas = engine_->FindActiveObject(ErrorOut::kCanvas);
+    ASSERT_TRUE(canvas);
+    engine::SceneObject* panel = canvas->FindChild(ErrorOut::kRoot);
+    ASSERT_TRUE(panel);
+    EXPECT_TRUE(panel->activeSelf());
+    engine::SceneObject* textObject = panel->FindChild(ErrorOut::kText);
+    ASSERT_TRUE(textObject && textObject->Get<uikit::Panel>());
+    auto* field = textObject->Get<uikit::Panel>()->content()->FindAs<uikit::TextField>("txt_error");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->text(), logged);
+    EXPECT_EQ(field->colour(), (uikit::Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(engine_->currentScene(), 0);
 }
 
 TEST_F(LoadingWindowTest, ProgressShowsSetsAndTweens) {
