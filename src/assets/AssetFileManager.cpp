@@ -90,24 +90,12 @@ void AssetFileManager::InitVersion() {
 }
 
 void AssetFileManager::CheckOverlayInstallation() {
-    engine::Prefs& prefs = engine::Engine::Get().prefs();
     const std::string& appGit = _versionInApp->appGit;
-    const std::string stored = prefs.GetString(installed_build::kPrefKey);
-    if (stored == appGit) return;
-    Log::Info("AppGitVer {0} 与 InstallAppGitVer {1}不一致", appGit, stored);
-    // The folders go first and the build is recorded last: a start that ends in between (the
-    // process killed, a delete that fails and throws) keeps the old record, so the next start
-    // sees the change again and clears what is left.
+    if (!installed_build::BuildChanged(appGit)) return;
+    // The folders go first and the build is recorded last (see BuildChanged).
     installed_build::DeleteFolderIfPresent(PATCH_DIR(), "覆盖安装,删除更新目录");
     installed_build::DeleteFolderIfPresent(PACK_DIR(), "覆盖安装,删除分包目录");
-    try {
-        prefs.SetString(installed_build::kPrefKey, appGit);
-    } catch (const engine::PlatformError& e) {
-        // Nothing of this start depends on the record: the folders are already gone, and the
-        // next start only clears them once more.
-        Log::Warning("AssetFileManager: {0} not recorded, the next start clears the download folders again: {1}",
-                     installed_build::kPrefKey, e.what());
-    }
+    installed_build::RecordBuild(appGit);
 }
 
 void AssetFileManager::InitAssetFile() {

@@ -13,13 +13,20 @@ void LogVersionInApp(const Version& v) {
               v.branch, v.buildType);
 }
 
-bool RecordIfChanged(const std::string& appGit) {
-    engine::Prefs& prefs = engine::Engine::Get().prefs();
-    const std::string stored = prefs.GetString(kPrefKey);
+bool BuildChanged(const std::string& appGit) {
+    const std::string stored = engine::Engine::Get().prefs().GetString(kPrefKey);
     if (stored == appGit) return false;
     Log::Info("AppGitVer {0} 与 InstallAppGitVer {1}不一致", appGit, stored);
-    prefs.SetString(kPrefKey, appGit);
     return true;
+}
+
+void RecordBuild(const std::string& appGit) {
+    try {
+        engine::Engine::Get().prefs().SetString(kPrefKey, appGit);
+    } catch (const engine::PlatformError& e) {
+        Log::Warning("AssetFileManager: {0} not recorded, the next start clears the download folders again: {1}",
+                     kPrefKey, e.what());
+    }
 }
 
 void DeleteFolderIfPresent(const std::string& dir, const char* logLine) {

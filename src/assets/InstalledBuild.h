@@ -14,8 +14,16 @@ inline constexpr const char* kPrefKey = "app_git_ver";
 void LogVersionInApp(const Version& v);
 
 // Compares `appGit` with the recorded build. When they differ (a first run counts as a
-// change) it logs the change, records `appGit` and returns true; otherwise returns false.
-bool RecordIfChanged(const std::string& appGit);
+// change) it logs the change and returns true; otherwise returns false. Nothing is written:
+// the caller clears what belongs to the old build first and then calls RecordBuild, so that a
+// start ending in between (the process killed, a delete that throws) keeps the old record and
+// the next start sees the change again.
+bool BuildChanged(const std::string& appGit);
+
+// Records `appGit` as the build that ran. A record that cannot be written (a full or read-only
+// data folder) is a warning: nothing of this start depends on it, and the next start only
+// clears the download folders once more.
+void RecordBuild(const std::string& appGit);
 
 // Deletes `dir` with everything in it when it exists, after logging `logLine`.
 void DeleteFolderIfPresent(const std::string& dir, const char* logLine);

@@ -10,8 +10,10 @@ VersionCheck::Version VersionCheck::LoadVersion() { return ReadPackageRecord<Ver
 void VersionCheck::Run() {
     const Version v = LoadVersion();
     installed_build::LogVersionInApp(v);
-    if (!installed_build::RecordIfChanged(v.appGit)) return;
+    if (!installed_build::BuildChanged(v.appGit)) return;
+    // The patches of the old build go first, the new build is recorded last.
     installed_build::DeleteFolderIfPresent(AssetFileManager::PATCH_DIR(), "覆盖安装,删除更新目录");
+    installed_build::RecordBuild(v.appGit);
 }
 
 }  // namespace qor

@@ -5,6 +5,8 @@
 #include "CatalogueFixture.h"
 #include "assets/VersionCheck.h"
 #include "platform/engine/Errors.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Prefs.h"
 
 namespace qor::test {
 namespace {
@@ -44,6 +46,25 @@ TEST_F(VersionCheckTest, ChangedBuildDeletesOnlyThePatchFolder) {
         EXPECT_TRUE(fs::exists(data("Pack/p.pack")));
         fs::remove_all(data("Patch"));
     }
+}
+
+// A check cut short while it deletes the patch folder keeps the old record, so the next run
+// sees the change again and deletes what is left.
+TEST_F(VersionCheckTest, ACheckCutShortIsRedoneAtTheNextRun) {
+    struct Killed {};  // not a std::exception: the log lets it through to the caller
+    WriteVersion("g1");
+    engine_->prefs().SetString("app_git_ver", "g0");
+    WriteFile(data("Patch/x.txt"), "x");
+    {
+        engine::ScopedLogHook kill([](engine::LogLevel, std::string_view message) {
+            if (message == "覆盖安装,删除更新目录") throw Killed{};
+        });
+        EXPECT_THROW(VersionCheck::Run(), Killed);
+    }
+    EXPECT_EQ(engine::Prefs(data()).GetString("app_git_ver"), "g0");
+    VersionCheck::Run();
+    EXPECT_FALSE(fs::exists(data("Patch")));
+    EXPECT_EQ(engine::Prefs(data()).GetString("app_git_ver"), "g1");
 }
 
 TEST_F(VersionCheckTest, MissingOrMalformedVersionFileReachesTheCaller) {
