@@ -172,10 +172,7 @@ void AssetFileManager::BuildFromManifest(const AssetPackInfo& info) {
 void AssetFileManager::ApplyPatchFolder() {
     const std::string patchDir = PATCH_DIR();
     const std::string manifestPath = patchDir + kPatchAssetInfoFile;
-    auto dropPatchFolder = [&](const std::string& logLine) {
-        Log::Info("{}", logLine);
-        IOEx::DirDelete(patchDir, true);
-    };
+    auto dropPatchFolder = [](const std::string& logLine) { DeletePatchFolder(logLine); };
 
     if (!IOEx::ExistFile(manifestPath)) return dropPatchFolder("删除Patch目录 patchAssetInfo不存在");
 
@@ -200,6 +197,20 @@ void AssetFileManager::ApplyPatchFolder() {
     }
     for (const PatchAssetDetail* d : toApply) OnPatchAssetFileDownloaded(d->name, d->md5);
     _version->assetVersion = patch->assetVersion;
+}
+
+void AssetFileManager::DeletePatchFolder(const std::string& logLine) {
+    Log::Info("{}", logLine);
+    if (IOEx::ExistDir(PATCH_DIR())) IOEx::DirDelete(PATCH_DIR(), true);
+}
+
+void AssetFileManager::DropPatchFolder(const std::string& logLine) {
+    DeletePatchFolder(logLine);
+    if (!_fileDict) return;
+    // The same build as at start-up, now without the patch folder: every entry the patch placed
+    // or replaced is back to where the application manifest puts it.
+    BuildFromManifest(ReadPackageRecord<AssetPackInfo>(kAssetPackInfoFile));
+    _version->assetVersion = _versionInApp->assetVersion;
 }
 
 void AssetFileManager::Destroy() {

@@ -100,6 +100,13 @@ public:
     static std::vector<std::shared_ptr<const AssetFile>> AllAssetFiles();
     static const std::vector<std::string>& NotExistPackList() { return _notExsitPackList; }
 
+    // The patch cannot be trusted as a whole (its code pack was built against another base):
+    // logs `logLine` at info level, deletes PATCH_DIR as a broken patch manifest does, and
+    // rebuilds the entries from the application manifest, so that none is served from the patch
+    // folder and the asset version is the application's again. Does nothing to the entries
+    // before Init has built them.
+    static void DropPatchFolder(const std::string& logLine);
+
     // Readable and writable by the scripts; the host never uses it.
     static inline std::int32_t _assetVersion = 0;
 
@@ -112,6 +119,7 @@ private:
     static void InitAssetFile();
     static void BuildFromManifest(const AssetPackInfo& info);  // phase 1
     static void ApplyPatchFolder();                            // phase 2
+    static void DeletePatchFolder(const std::string& logLine);  // logs it (info), then deletes PATCH_DIR
 
     using FileDict = std::unordered_map<std::string, std::shared_ptr<AssetFile>>;
     using PackerHandleDict = std::unordered_map<std::string, AssetPackerHandle>;

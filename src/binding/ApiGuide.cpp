@@ -101,8 +101,10 @@ when its file matches the MD5 digest that its catalogue entry records (a damaged
 and the base serves alone), and only together with the base it was built against: its extra data
 holds the MD5 digest of the whole base pack file, 32 hexadecimal digits in either letter case
 (`qorpack create OUT.pack FOLDER --base-of BASE.pack` writes it). A patch without that digest or
-built against another base leaves no scripts at all (logged at error level): the entry script
-is not found and the start fails. A patch file that cannot be opened leaves the base alone. The
+built against another base is set aside whole (logged at error level): the patch folder is
+deleted with every patched asset, the catalogue serves the shipped files again from this start
+on, and the scripts come from the base alone, so the shipped update scripts can fetch a patch
+that matches. A patch file that cannot be opened leaves the base alone. The
 packs are opened when the state is created and again after every reload, so a downloaded patch
 takes effect at the next reload.
 

@@ -50,6 +50,14 @@ void ScriptsLoader::Init() {
         }
     }
     pack = CodePackParser::Create(base->path, patchPath);
+    if (pack || patchPath.empty()) return;
+
+    // The patch records no base or another one (logged by the parser): none of it can be
+    // trusted to match this build. The patch folder goes as a broken one does, its assets with
+    // its scripts, and the shipped version runs so that the update scripts can repair it.
+    AssetFileManager::DropPatchFolder(fmt::format("删除Patch目录 {}与基础包不匹配", PATCH_PACK));
+    if (const auto shipped = AssetFileManager::GetAssetFile(std::string(BASE_PACK)))
+        pack = CodePackParser::Create(shipped->path, "");
 }
 
 void ScriptsLoader::Destroy() {

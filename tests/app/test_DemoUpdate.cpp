@@ -21,6 +21,7 @@
 
 #include "app/HostCommands.h"
 #include "assets/AssetRecords.h"
+#include "pack/QorFilePacker.h"
 #include "qorpack/Commands.h"
 #include "qorserve/StaticServer.h"
 #include "support/TestSupport.h"
@@ -229,6 +230,44 @@ TEST_F(DemoUpdate, AFailedUpdateLeavesTheGameAsShipped) {
 
         EXPECT_EQ(FilesUnder(data("Patch")), c.kept);
     }
+}
+
+TEST_F(DemoUpdate, APatchBuiltAgainstAnotherBaseIsSetAsideAndTheShippedGameRuns) {
+    ServeNothing();
+    ASSERT_EQ(Play(), app::kRunOk);  // a first start on this device: the build is recorded
+    ASSERT_FALSE(fs::exists(data("Patch")));
+
+    // The served patch set as if it had been downloaded for another build: its code pack
+    // records another base digest (the same length, so the pack stays well formed).
+    fs::copy(served(), data("Patch"), fs::copy_options::recursive);
+    const std::string codePack = data("Patch/Lua/lua_patch.pack");
+    const std::string oldPackMd5 = SystemExt::MD5Helper::ComputeFileHash(codePack);
+    {
+        const auto ext = QorFilePacker::FromFile(codePack)->GetExtData();
+        ASSERT_TRUE(ext);
+        QorFilePacker::FromFile(codePack)->Release();
+        const std::string recorded(ext->begin(), ext->end());
+        std::string bytes = ReadFile(codePack);
+        const std::size_t at = bytes.find(recorded);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, recorded.size(), std::string(recorded.size(), '0'));
+        WriteFile(codePack, bytes);
+    }
+    std::string manifest = ReadFile(data("Patch/PatchAssetInfo.json"));
+    const std::size_t at = manifest.find(oldPackMd5);
+    ASSERT_NE(at, std::string::npos);
+    manifest.replace(at, oldPackMd5.size(), SystemExt::MD5Helper::ComputeFileHash(codePack));
+    WriteFile(data("Patch/PatchAssetInfo.json"), manifest);
+    log_.clear();
+
+    ASSERT_EQ(Play(), app::kRunOk);
+    const std::vector<std::string> texts = Texts();
+    ExpectInOrder(texts, {"基础包MD5与补丁包MD5不匹配 patchBaseMd5: " + std::string(32, '0'),
+                          "删除Patch目录 Lua/lua_patch.pack与基础包不匹配", kShippedGreeting, "with 3 buttons",
+                          "flow: done after", "activity call MyStopApp"});
+    EXPECT_FALSE(log_.contains("cannot find script"));
+    EXPECT_FALSE(log_.contains("with 4 buttons"));
+    EXPECT_EQ(FilesUnder(data("Patch")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -468,3 +468,47 @@ TEST_F(AssetFileManagerTest, OverlayInstallGoesOnWhenTheRecordCannotBeWritten) {
 
 }  // namespace
 }  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+using AFM = AssetFileManager;
+
+TEST_F(PatchFolderTest, ASetAsidePatchLeavesNothingServedFromItInThisRunOrTheNext) {
+    AFM::Init();
+    const std::uint64_t shippedOffset = AFM::GetAssetFile("a.txt")->offset;
+    WriteFile(data("Patch/a.txt"), "A2");
+    WriteFile(data("Patch/new/n.txt"), "N");
+    WriteFile(data("Patch/PatchAssetInfo.json"), R"({"assetVersion": 7, "details": [
+        {"name": "a.txt", "md5": "MA2"}, {"name": "new/n.txt", "md5": "MN"}]})");
+    AFM::Init();
+    ASSERT_EQ(AFM::GetAssetFile("a.txt")->packName, "Patch");
+    // A script-side notification after the build is set aside too.
+    WriteFile(data("Patch/late.txt"), "L");
+    AFM::OnPatchAssetFileDownloaded("late.txt", "ML");
+
+    AFM::DropPatchFolder("删除Patch目录 why");
+
+    EXPECT_TRUE(log_.contains("删除Patch目录 why"));
+    EXPECT_FALSE(fs::exists(data("Patch")));
+    const auto a = AFM::GetAssetFile("a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->packName, "base");
+    EXPECT_EQ(a->md5, "MA");
+    EXPECT_EQ(a->type, AFM::FileType::Pack);
+    EXPECT_EQ(a->path, AFM::INSTALL_DIR() + "base.pack");
+    EXPECT_EQ(a->offset, shippedOffset);
+    EXPECT_FALSE(AFM::GetAssetFile("new/n.txt"));
+    EXPECT_FALSE(AFM::GetAssetFile("late.txt"));
+    EXPECT_EQ(AFM::GetVersion()->assetVersion, 3);
+
+    // Before any build (or after Destroy) only the folder goes; no entries appear.
+    AFM::Destroy();
+    WriteFile(data("Patch/PatchAssetInfo.json"), R"({"details": []})");
+    AFM::DropPatchFolder("删除Patch目录 why");
+    EXPECT_FALSE(fs::exists(data("Patch")));
+    EXPECT_FALSE(AFM::GetAssetFile("a.txt"));
+}
+
+}  // namespace
+}  // namespace qor::test

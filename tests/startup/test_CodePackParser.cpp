@@ -2,6 +2,7 @@
 // single live pair.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -39,10 +40,15 @@ TEST_P(RecordedBase, ThePairNeedsThePatchBuiltAgainstThisBase) {
     BuildCatalogue(FileMd5(patchPath()));
     ScriptsLoader::Init();
 
-    EXPECT_EQ(bool(ScriptsLoader::pack), c.usable);
+    // A patch that cannot be trusted is set aside whole: the scripts come from the base alone
+    // and the patch folder is gone for the next start.
+    ASSERT_TRUE(ScriptsLoader::pack);
     EXPECT_EQ(CodePackParser::instance, ScriptsLoader::pack);
-    EXPECT_EQ(Str(Load("a")), c.usable ? "patch-a" : "<null>");
-    EXPECT_EQ(Str(Load("b")), c.usable ? "base-b" : "<null>");
+    EXPECT_EQ(bool(ScriptsLoader::pack->patchPack), c.usable);
+    EXPECT_EQ(Str(Load("a")), c.usable ? "patch-a" : "base-a");
+    EXPECT_EQ(Str(Load("b")), "base-b");
+    EXPECT_EQ(std::filesystem::exists(data("Patch")), c.usable);
+    EXPECT_EQ(bool(AssetFileManager::GetAssetFile(std::string(ScriptsLoader::PATCH_PACK))), c.usable);
     std::vector<std::string> errors;
     if (!ext)
         errors.push_back("取不到基础包MD5");

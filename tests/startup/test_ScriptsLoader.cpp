@@ -2,6 +2,7 @@
 // against its catalogue entry, and the pair's lifetime across Destroy and reloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -93,6 +94,46 @@ TEST_F(ScriptsLoaderTest, APatchFileThatCannotBeOpenedLeavesTheBaseAlone) {
     EXPECT_FALSE(ScriptsLoader::pack->patchPack);
     EXPECT_EQ(Str(Load("a")), "base-a");
     EXPECT_EQ(log_.texts(LogLevel::Error), std::vector<std::string>{"文件不存在 " + patchPath()});
+}
+
+TEST_F(ScriptsLoaderTest, APatchBuiltAgainstAnotherBaseIsSetAsideWithItsAssets) {
+    MakeCodePack(basePath(), {{"a.bytes", "base-a"}});
+    const std::string otherBase(32, '0');
+    MakeCodePack(patchPath(), {{"a.bytes", "patch-a"}}, otherBase);
+    WriteFile(app("code/ui/logo.png"), "shipped");
+    WriteFile(data("Patch/ui/logo.png"), "patched");
+    WriteVersion();
+    engine_->prefs().SetString("app_git_ver", "g1");
+    WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["code"], "packs": [{"name": "code", "type": 1,
+                "details": [{"name": "Lua/lua_base.pack", "md5": "B0"}, {"name": "ui/logo.png", "md5": "L0"}]}]})");
+    WriteFile(data("Patch/PatchAssetInfo.json"),
+              fmt::format(R"({{"assetVersion": 4, "details": [{{"name": "Lua/lua_patch.pack", "md5": "{}"}},
+                          {{"name": "ui/logo.png", "md5": "L1"}}]}})",
+                          FileMd5(patchPath())));
+    AssetFileManager::Init();
+    ASSERT_EQ(AssetFileManager::GetAssetFile("ui/logo.png")->packName, "Patch");
+    log_.clear();
+    ScriptsLoader::Init();
+
+    ASSERT_TRUE(ScriptsLoader::pack);
+    EXPECT_FALSE(ScriptsLoader::pack->patchPack);
+    EXPECT_EQ(Str(Load("a")), "base-a");
+    EXPECT_EQ(log_.texts(LogLevel::Error),
+              std::vector<std::string>{"基础包MD5与补丁包MD5不匹配 patchBaseMd5: " + otherBase +
+                                       " baseMD5: " + FileMd5(basePath())});
+    const auto infos = log_.texts(LogLevel::Info);
+    EXPECT_NE(std::find(infos.begin(), infos.end(), "删除Patch目录 Lua/lua_patch.pack与基础包不匹配"), infos.end());
+
+    // Already in this run the catalogue serves the shipped files at the shipped asset version.
+    const auto logo = AssetFileManager::GetAssetFile("ui/logo.png");
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->path, app("code/ui/logo.png"));
+    EXPECT_EQ(logo->packName, "code");
+    EXPECT_EQ(logo->location, AssetFileManager::Location::App);
+    EXPECT_FALSE(AssetFileManager::GetAssetFile(std::string(ScriptsLoader::PATCH_PACK)));
+    EXPECT_EQ(AssetFileManager::GetVersion()->assetVersion, 3);
+    // Nothing of the patch is left for the next start.
+    EXPECT_FALSE(std::filesystem::exists(data("Patch")));
 }
 
 // ---- the patch file against its catalogue entry ------------------------------------------
