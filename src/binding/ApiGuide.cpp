@@ -198,12 +198,19 @@ been taken: take `data` once more after it (`HasFill()` tells whether bytes are 
 | Text | When |
 |---|---|
 | the body of the error response, or "HTTP status N" when it has none | the final response's status is 400 or more |
+| the first 65536 bytes of the error response's body, then a line break and "[QorDownloadHttp: the error body was truncated after 65536 bytes]" | the status is 400 or more and its body is longer than that: the transfer ends there |
 | "QorDownloadHttp: the response has no Content-Length" | the response does not announce its length (chunked) |
 | "QorDownloadHttp: the resource is longer than 2147483647 bytes, which is not supported" | the announced length (of the part asked for) is above that |
+| "QorDownloadHttp: the response announces L bytes, more than the maximum of M (maxBytes) from URL" | the announced length (of the part asked for) is above `maxBytes`; no byte is taken |
+| "QorDownloadHttp: the body passed the maximum of M bytes (maxBytes) from URL" (without " (maxBytes)" when the maximum is 2147483647 because `maxBytes` is 0 or less or above it) | the body grew past the maximum without announcing it; the bytes past it are not taken |
 | "QorDownloadHttp: asked for bytes from R on, URL answered 200 with the whole resource (no range support)" | `range` is above 0 and the server ignored it; no byte is taken |
 | "QorDownloadHttp: the transfer was cut short: N of L bytes received from URL" (then ": " and libcurl's detail, when it gives one) | the body ended before its announced length |
 | "QorDownloadHttp: " + libcurl's description + " (CURLcode C) fetching URL" (then ": " and its detail, when it gives one) | any other transfer failure: no connection within 30 s ("Timeout was reached (CURLcode 28)"), fewer than 100 bytes a second for 60 s (with a rate cap below 200: half the cap, at least 1), a refused connection, a TLS failure, more than 10 redirects |
 | "QorDownloadHttp: libcurl could not create a transfer" | libcurl could not start |
+
+`maxBytes` (read-write, 1073741824 by default) is the most body bytes one transfer may bring:
+the part asked for (a resumed transfer counts the bytes from its offset on). 0 or less leaves only the
+supported maximum of 2147483647. A change applies to transfers started afterwards.
 
 A later `Start` does not clear `error`: an object that has failed once keeps reporting the last
 failure, so make a new object for a retry that must be told apart. The host never puts the

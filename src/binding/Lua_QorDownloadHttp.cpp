@@ -19,6 +19,9 @@ constexpr MemberDesc kQorDownloadHttpMembers[] = {
     PropertyOf<&D::IsDone>("isDone", "the whole announced length has arrived"),
     PropertyOf<&D::GetError>("error", "the last failure; empty when none"),
     PropertyOf<&D::IsError>("isError", "a failure has been recorded"),
+    PropertyOf<&D::GetMaxBytes, &D::SetMaxBytes>("maxBytes", "most body bytes one transfer may bring (default "
+                                                             "1073741824; 0 or less: no maximum but 2147483647); "
+                                                             "for transfers started afterwards"),
 };
 }  // namespace
 

@@ -82,6 +82,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
     // The probe: two bytes, to see whether the server honours ranges and what version it has.
     engine::WebRequest www(url);
     www.AddHeader("RANGE", "bytes=0-1");
+    www.SetMaxBody(2);  // a server that ignores the range would send the whole resource
     www.Start();
 
     // The request is published at a frame boundary, so a failure usually shows only together

@@ -2,7 +2,8 @@
 // byte ranges and the resource is unchanged. For native callers only (the scripts use
 // QorDownloadHttp directly).
 //
-// A two-byte probe ("RANGE: bytes=0-1") through the engine's web request decides: with a
+// A two-byte probe ("RANGE: bytes=0-1") through the engine's web request, which stops reading
+// after those two bytes also when the server ignores the range, decides: with a
 // "Content-Range" and a "Last-Modified" in the answer, the marker file `savepath` + "_tmp"
 // records the Last-Modified value (UTF-8, nothing else) of the bytes on disk; the same value
 // next time resumes at the target's length, anything else starts from byte 0. The transfer runs

@@ -43,7 +43,10 @@ struct QorDownloadHttp::Transfer {
     long status = 0;             // response code of the final response; 0 until headers are in
     bool checkedLength = false;  // Content-Length looked at (on the first body bytes)
     std::string failure;         // set by the write callback when it aborts the transfer
-    std::string errorBody;       // body of an error response (status 400 or more)
+    std::string errorBody;       // body of an error response (status 400 or more), at most kErrorBodyCap
+    bool errorBodyCut = false;   // more error body arrived than kErrorBodyCap: the transfer was ended
+    std::int64_t maxBytes = std::numeric_limits<std::int32_t>::max();  // body bytes allowed (MaxBytes)
+    bool ownMax = false;         // maxBytes is the object's setting (not just the supported limit)
     std::int64_t sum = 0;        // body bytes received into the buffer
     Clock::time_point start = Clock::now();  // the transfer's start, for the average rate
     bool paused = false;         // the write callback paused the transfer (above the rate cap)
@@ -73,6 +76,10 @@ struct QorDownloadHttp::Transfer {
             failure = "QorDownloadHttp: the response has no Content-Length";
         else if (len > std::numeric_limits<std::int32_t>::max())
             failure = "QorDownloadHttp: the resource is longer than 2147483647 bytes, which is not supported";
+        else if (len > maxBytes)
+            failure = "QorDownloadHttp: the response announces " + std::to_string(len) +
+                      " bytes, more than the maximum of " + std::to_string(maxBytes) + " (maxBytes) from " +
+                      owner->url_;
         return failure.empty();
     }
 
@@ -84,7 +91,13 @@ struct QorDownloadHttp::Transfer {
         auto* t = static_cast<Transfer*>(user);
         const size_t n = size * nmemb;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
-        if (t->status >= 400) {  // an error answer: its body becomes the error text
+        if (t->status >= 400) {  // an error answer: its body (up to the cap) becomes the error text
+            const size_t room = kErrorBodyCap - t->errorBody.size();
+            if (n > room) {  // an endless error page: keep the cap's worth and end the transfer
+                t->errorBody.append(ptr, room);
+                t->errorBodyCut = true;
+                return 0;
+            }
             t->errorBody.append(ptr, n);
             return n;
         }
@@ -95,6 +108,12 @@ struct QorDownloadHttp::Transfer {
             // the caller's bytes it would corrupt the file, so the transfer fails instead.
             t->failure = "QorDownloadHttp: asked for bytes from " + std::to_string(owner.range_) + " on, " +
                          owner.url_ + " answered 200 with the whole resource (no range support)";
+            return 0;
+        }
+        if (t->sum + static_cast<std::int64_t>(n) > t->maxBytes) {
+            // More than announced (or allowed): refused before these bytes reach the buffer.
+            t->failure = "QorDownloadHttp: the body passed the maximum of " + std::to_string(t->maxBytes) +
+                         " bytes" + (t->ownMax ? " (maxBytes)" : "") + " from " + owner.url_;
             return 0;
         }
         if (owner.limitSpeed_ != kNoLimit &&
@@ -212,6 +231,10 @@ void QorDownloadHttp::Append(const char* bytes, std::size_t n) {
 void QorDownloadHttp::ThreadFun() {
     Transfer t;
     t.owner = this;
+    if (const std::int64_t max = maxBytes_.load(); max > 0 && max < t.maxBytes) {
+        t.maxBytes = max;
+        t.ownMax = true;
+    }
     t.easy = curl_easy_init();
     t.multi = curl_multi_init();
     if (!t.easy || !t.multi) {
@@ -291,7 +314,10 @@ void QorDownloadHttp::ThreadFun() {
 
     if (finished) {
         curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.status);
-        if (t.status >= 400) {
+        if (t.status >= 400 && t.errorBodyCut) {
+            Fail(t.errorBody + "\n[QorDownloadHttp: the error body was truncated after " +
+                 std::to_string(kErrorBodyCap) + " bytes]");
+        } else if (t.status >= 400) {
             Fail(t.errorBody.empty() ? "HTTP status " + std::to_string(t.status) : t.errorBody);
         } else if (!t.failure.empty()) {
             Fail(t.failure);

@@ -9,7 +9,9 @@
 // the rate over its last few seconds; the minimum drops to half the rate cap, at least 1, when the
 // cap is lower). A request from an offset above 0 that the server answers with 200 (it ignored
 // the range and sends byte 0 on) fails before any byte is taken, so a resumed file is never
-// corrupted. Failures are reported through GetError only; nothing here writes to the log.
+// corrupted. A transfer longer than MaxBytes fails before its bytes are kept, and at most
+// kErrorBodyCap bytes of an error response's body are kept (the text then says it was truncated).
+// Failures are reported through GetError only; nothing here writes to the log.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,8 @@ class QorDownloadHttp {
 public:
     static constexpr std::size_t kInitialBuffer = 1048576;  // receive buffer at the start, bytes
     static constexpr float kNoLimit = std::numeric_limits<float>::max();
+    static constexpr std::int64_t kDefaultMaxBytes = 1073741824;  // 1 GiB: largest transfer by default
+    static constexpr std::size_t kErrorBodyCap = 65536;  // bytes of an error body kept as the error text
 
     // When a transfer gives up instead of hanging.
     struct StallLimits {
@@ -64,6 +68,13 @@ public:
     // first transfer.
     std::size_t BufferCapacity() const { return capacity_.load(); }
 
+    // The most body bytes one transfer may bring (the part asked for, not the whole resource):
+    // an announced length above it fails at once, a body that grows past it fails as it passes;
+    // no byte over it is kept. 0 or less: no maximum but the supported 2147483647. Default
+    // kDefaultMaxBytes; applies to transfers started afterwards.
+    std::int64_t GetMaxBytes() const { return maxBytes_.load(); }
+    void SetMaxBytes(std::int64_t bytes) { maxBytes_ = bytes; }
+
     // Applies to transfers started afterwards; call while no transfer runs.
     void SetStallLimits(const StallLimits& limits) { stall_ = limits; }
 
@@ -98,6 +109,7 @@ private:
     std::mutex thisLock_;                   // guards buff_ between the worker and GetData
     std::atomic<bool> locking_{false};      // the worker holds thisLock_ around one append
     StallLimits stall_;                     // limits for the next transfer
+    std::atomic<std::int64_t> maxBytes_{kDefaultMaxBytes};  // see GetMaxBytes; 0 or less: none
     void* multi_ = nullptr;                 // the worker's libcurl multi handle while it runs (for Stop's wake-up)
     std::mutex multiLock_;                  // guards multi_ between the worker and Stop
 };

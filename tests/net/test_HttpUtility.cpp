@@ -307,6 +307,27 @@ TEST_F(HttpUtilityTest, AUrlOrSavepathHoldingNulIsRefusedBeforeAnythingStarts) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+TEST_F(HttpUtilityTest, TheProbeStopsAfterItsTwoBytesWhenTheRangeIsIgnored) {
+    // The probe gets a 64 MiB answer that ignores its range; the transfer after it a 404, so
+    // only the probe's bytes are counted.
+    LoopbackServer huge;
+    huge.Huge("/huge", 200, 64u << 20, false);
+    huge.svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (HeaderOf(req.headers, "Range") == "bytes=0-1") return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 404;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    std::optional<bool> result;
+    HttpUtility::DownloadFile(huge.url("/huge"), target(), [&](bool ok) { result = ok; }, 0, nullptr);
+    ASSERT_TRUE(TickUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(log_.texts(engine::LogLevel::Error), std::vector<std::string>{"HTTP status 404, url '" + huge.url("/huge") + "'"});
+    // What the server wrote is what the socket buffers took before the probe went away.
+    ASSERT_TRUE(WaitUntil([&] { return huge.Ended() == 1; }));
+    EXPECT_LT(huge.Sent(), 16u << 20);
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
 TEST_F(HttpUtilityTest, DestroyingTheComponentEndsItsDownloadsWithoutTheirCallbacks) {
     EXPECT_EQ(HttpUtility::Instance, util_);
     res_.Set([&](ResourceServer::State& s) { s.cutAt = 200000; });  // holds the transfer there

@@ -1,7 +1,7 @@
 // The resumable HTTP download against loopback servers: whole and ranged transfers, the
-// authorization header, failures (error status, a body cut short, a stall), Stop mid-transfer,
-// many Start/Stop cycles on one object, buffer growth, the pacing decision, and the Lua wrapper
-// through the real registration.
+// authorization header, failures (error status, a body cut short, a stall, an oversized body or
+// error page), Stop mid-transfer, many Start/Stop cycles on one object, buffer growth, the pacing
+// decision, and the Lua wrapper through the real registration.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -130,6 +130,35 @@ TEST(QorDownloadHttp, FailuresGiveTheirTextAndKeepTheBytes) {
     EXPECT_TRUE(d.IsError());
 }
 
+// Oversized answers end the transfer early: none of their bytes over the limit is kept, and the
+// server stops writing soon after (what it wrote is what the socket buffers took).
+TEST(QorDownloadHttp, OversizedBodiesAndErrorPagesEndTheTransferEarly) {
+    LoopbackServer server;
+    server.Huge("/announced", 200, 64u << 20, false);
+    server.Huge("/errorpage", 500, 256u << 20, true);  // no length announced; endless in effect
+    const std::string url = server.url("/announced");
+
+    QorDownloadHttp d;
+    EXPECT_EQ(d.GetMaxBytes(), QorDownloadHttp::kDefaultMaxBytes);
+    d.SetMaxBytes(1 << 20);
+    d.Start(url, 0, "", 0);
+    EXPECT_TRUE(Drain(d).empty());
+    EXPECT_FALSE(d.IsDone());
+    EXPECT_EQ(d.GetError(), "QorDownloadHttp: the response announces 67108864 bytes, more than the maximum of "
+                            "1048576 (maxBytes) from " + url);
+
+    QorDownloadHttp e;
+    e.Start(server.url("/errorpage"), 0, "", 0);
+    EXPECT_TRUE(Drain(e).empty());
+    EXPECT_FALSE(e.IsDone());
+    EXPECT_TRUE(e.GetError() == std::string(QorDownloadHttp::kErrorBodyCap, 'x') +
+                                    "\n[QorDownloadHttp: the error body was truncated after 65536 bytes]")
+        << e.GetError().size() << " bytes: " << e.GetError().substr(e.GetError().size() - std::min<std::size_t>(e.GetError().size(), 80));
+
+    ASSERT_TRUE(WaitUntil([&] { return server.Ended() == 2; }));
+    EXPECT_LT(server.Sent(), 32u << 20);
+}
+
 TEST(QorDownloadHttp, StopJoinsTheWorkerMidTransferAndAStallFails) {
     LoopbackServer server;
     server.Partial("/held", 1 << 20, 64 * 1024, false);
@@ -251,6 +280,9 @@ TEST_F(DownloadLuaTest, RoundTripThroughTheRegistration) {
     EXPECT_LUA(R"(
         D = QorDownloadHttp()
         assert(D.data == nil and not D.isDone and not D.isError and D.error == "" and not D:HasFill())
+        assert(D.maxBytes == 1073741824, D.maxBytes)
+        D.maxBytes = 10                            -- the 10-byte file below still fits
+        assert(D.maxBytes == 10)
         D:Stop()                                   -- never started: nothing to do
         local ok, e = pcall(D.Start, D, URL)
         assert(not ok and e:find("argument", 1, true), e)

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -79,6 +81,39 @@ public:
                                      });
         });
     }
+    // A generated body of `length` bytes ("x" repeated) under `status`, ignoring any Range, sent
+    // in 64 KiB pieces with a Content-Length or `chunked` without one, until the client goes away.
+    // Counts the bytes the server managed to write (Sent) and the answers it finished (Ended).
+    void Huge(const std::string& path, int status, std::size_t length, bool chunked) {
+        svr.Get(path, [=, this](const httplib::Request& req, httplib::Response& res) {
+            Note(req);
+            const_cast<httplib::Request&>(req).ranges.clear();  // cpp-httplib would apply it itself
+            res.status = status;
+            auto provide = [=, this](std::size_t offset, httplib::DataSink& sink) {
+                const std::string piece(64 * 1024, 'x');
+                const std::size_t n = std::min(piece.size(), length - offset);
+                if (n == 0) {
+                    sink.done();  // the whole body went out (chunked: its last chunk)
+                    return true;
+                }
+                if (!sink.write(piece.data(), n)) return false;
+                sent_ += n;
+                return true;
+            };
+            auto release = [this](bool) { ++ended_; };
+            if (!chunked)
+                res.set_content_provider(length, "application/octet-stream",
+                                         [=](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                             return provide(offset, sink);
+                                         },
+                                         release);
+            else
+                res.set_chunked_content_provider("text/plain", provide, release);
+        });
+    }
+    std::size_t Sent() const { return sent_.load(); }
+    int Ended() const { return ended_.load(); }
+
     // Called on a server thread: blocks until Release (at most 10 s).
     void Hold() {
         std::unique_lock lock(m_);
@@ -106,6 +141,8 @@ private:
     std::condition_variable cv_;
     bool released_ = false;
     std::vector<httplib::Headers> seen_;
+    std::atomic<std::size_t> sent_{0};  // body bytes written by Huge's answers
+    std::atomic<int> ended_{0};         // Huge's answers that have finished
 };
 
 }  // namespace qor::test

@@ -59,6 +59,7 @@ struct WebTransfer {
     // Set before the worker starts, then read only.
     std::string url;
     std::vector<std::string> requestLines;  // "Name: value"
+    std::size_t maxBody = std::numeric_limits<std::size_t>::max();  // body bytes kept
 
     std::atomic<bool> abort{false};  // asked to stop (request or engine destroyed)
     std::atomic<bool> ended{false};  // the worker has written its result and is returning
@@ -72,6 +73,7 @@ struct WebTransfer {
     std::string statusLine;  // of the latest response ("HTTP/1.1 200 OK")
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<std::uint8_t> body;
+    bool bodyCut = false;  // more than maxBody arrived: the transfer was ended there
 
     static size_t OnHeader(char* ptr, size_t size, size_t nmemb, void* user) {
         auto* t = static_cast<WebTransfer*>(user);
@@ -81,6 +83,7 @@ struct WebTransfer {
             t->statusLine = std::string(line);
             t->headers.clear();
             t->body.clear();
+            t->bodyCut = false;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             t->headers.emplace_back(std::string(Trim(line.substr(0, colon))),
                                     std::string(Trim(line.substr(colon + 1))));
@@ -91,6 +94,12 @@ struct WebTransfer {
     static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* user) {
         auto* t = static_cast<WebTransfer*>(user);
         const size_t n = size * nmemb;
+        const size_t room = t->maxBody - t->body.size();
+        if (n > room) {  // keeps what was asked for and ends the transfer (taken as complete)
+            t->body.insert(t->body.end(), ptr, ptr + room);
+            t->bodyCut = true;
+            return 0;
+        }
         t->body.insert(t->body.end(), ptr, ptr + n);
         return n;
     }
@@ -149,7 +158,7 @@ struct WebTransfer {
             curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
             if (!finished) {
                 error = "WebRequest: aborted";
-            } else if (result != CURLE_OK) {
+            } else if (result != CURLE_OK && !(bodyCut && result == CURLE_WRITE_ERROR)) {
                 error = "WebRequest: " + std::string(curl_easy_strerror(result)) + " (CURLcode " +
                         std::to_string(static_cast<int>(result)) + ") fetching " + url +
                         (errorBuffer[0] ? std::string(": ") + errorBuffer : std::string());
@@ -182,6 +191,7 @@ struct WebTransfer {
         r.status_ = status;
         r.headers_ = std::move(headers);
         r.body_ = std::move(body);
+        r.bodyCut_ = bodyCut;
         r.done_ = true;
         owner = nullptr;
     }
@@ -204,6 +214,11 @@ void WebRequest::AddHeader(std::string name, std::string value) {
     requestHeaders_.emplace_back(std::move(name), std::move(value));
 }
 
+void WebRequest::SetMaxBody(std::size_t bytes) {
+    if (transfer_) throw std::logic_error("WebRequest: the body limit must be set before Start");
+    maxBody_ = bytes;
+}
+
 void WebRequest::Start() {
     if (transfer_) throw std::logic_error("WebRequest: already started");
     Engine::Core& core = Engine::Core::Of(Engine::Get());
@@ -211,6 +226,7 @@ void WebRequest::Start() {
     auto t = std::make_shared<detail::WebTransfer>();
     t->owner = this;
     t->url = url_;
+    t->maxBody = maxBody_;
     for (const auto& [name, value] : requestHeaders_) t->requestLines.push_back(name + ": " + value);
     core.webTransfers.push_back(t);
     transfer_ = t;

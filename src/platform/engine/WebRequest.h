@@ -10,7 +10,9 @@
 // the worker. The request object itself is used on the main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,11 @@ public:
 
     // Adds a request header; before Start only (std::logic_error afterwards).
     void AddHeader(std::string name, std::string value);
+    // Keeps at most `bytes` of the body; before Start only (std::logic_error afterwards). Once
+    // more arrive the transfer ends at once and counts as complete with the first `bytes` (no
+    // error; bodyCut() tells): a ranged probe whose server ignores the range and sends the whole
+    // resource stops after the bytes it asked for. Default: no limit.
+    void SetMaxBody(std::size_t bytes);
     // Starts the transfer. Needs a current engine; once per request (std::logic_error otherwise).
     void Start();
 
@@ -53,6 +60,8 @@ public:
     const std::vector<std::pair<std::string, std::string>>& headers() const noexcept { return headers_; }
     const std::vector<std::uint8_t>& body() const noexcept { return body_; }
     std::string bodyText() const { return std::string(body_.begin(), body_.end()); }
+    // The body went past SetMaxBody's limit and the transfer was ended there.
+    bool bodyCut() const noexcept { return bodyCut_; }
 
     // Whether the worker has finished, read now (any thread): the result is then published at
     // the next frame's step 2. For callers (tests) that must tell "in flight" from "waiting for
@@ -65,11 +74,13 @@ private:
     std::string url_;
     std::vector<std::pair<std::string, std::string>> requestHeaders_;
     std::shared_ptr<detail::WebTransfer> transfer_;  // null until Start
+    std::size_t maxBody_ = std::numeric_limits<std::size_t>::max();  // body bytes kept; max: no limit
     bool done_ = false;
     std::string error_;                              // see errorText
     long status_ = 0;                                // see status
     std::vector<std::pair<std::string, std::string>> headers_;  // name, value, in order of arrival
     std::vector<std::uint8_t> body_;
+    bool bodyCut_ = false;                           // see bodyCut
 };
 
 }  // namespace qor::engine

@@ -1,6 +1,7 @@
 // The engine's web request against loopback servers: the result appears only at a later frame's
 // boundary, headers go out and come back, error statuses and network failures give their texts,
-// and a request (or the engine) destroyed in flight ends cleanly.
+// a body limit ends the transfer with the bytes asked for, and a request (or the engine)
+// destroyed in flight ends cleanly.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -121,6 +122,40 @@ TEST_F(WebRequestTest, ErrorStatusesAndNetworkFailuresGiveTheirTexts) {
     }
 }
 
+TEST_F(WebRequestTest, ABodyLimitEndsTheTransferWithTheBytesAskedFor) {
+    server_.Huge("/huge", 200, 64u << 20, false);
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        long status;
+        std::string error, body;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"/echo", 2, 200, "", "he", true},
+        {"/echo", 5, 200, "", "hello", false},  // exactly the limit: complete as sent
+        {"/missing", 2, 404, "HTTP/1.1 404 Not Found", "no", true},
+        {"/huge", 2, 200, "", "xx", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+        WebRequest r(server_.url(c.path));
+        r.SetMaxBody(c.limit);
+        r.Start();
+        ASSERT_TRUE(WaitUntil([&] { return r.transferEnded(); }));
+        RunFrames(1);
+        ASSERT_TRUE(r.done());
+        EXPECT_EQ(r.status(), c.status);
+        EXPECT_EQ(r.errorText(), c.error);
+        EXPECT_EQ(r.bodyText(), c.body);
+        EXPECT_EQ(r.bodyCut(), c.cut);
+    }
+    // The huge answer ended long before its 64 MiB (what the server wrote is what the socket
+    // buffers took before the client went away).
+    ASSERT_TRUE(WaitUntil([&] { return server_.Ended() == 1; }));
+    EXPECT_LT(server_.Sent(), 16u << 20);
+}
+
 TEST_F(WebRequestTest, DestroyedInFlightOrOutlivingTheEngine) {
     {
         WebRequest r(server_.url("/held"));
@@ -135,6 +170,7 @@ TEST_F(WebRequestTest, DestroyedInFlightOrOutlivingTheEngine) {
     outliving.Start();
     EXPECT_THROW(outliving.Start(), std::logic_error);
     EXPECT_THROW(outliving.AddHeader("X-Late", "1"), std::logic_error);
+    EXPECT_THROW(outliving.SetMaxBody(2), std::logic_error);
     ASSERT_TRUE(WaitUntil([&] { return server_.seen().size() == 2; }));
     engine_.reset();  // aborts and joins the worker; the request stays usable, never done
     EXPECT_TRUE(outliving.transferEnded());
