@@ -22,6 +22,17 @@ std::string ReadAt(const std::string& path, std::uint64_t offset, size_t n) {
 
 class AssetFileManagerTest : public CatalogueTest {
 protected:
+    // An application "new-build" installed over "old-build", which left a downloaded pack and a
+    // patch folder behind.
+    void WriteOverlayInstall() {
+        WriteVersion("new-build");
+        MakePack(data("Pack/dl.pack"), {{"a.txt", "A"}});
+        WriteFile(data("Patch/PatchAssetInfo.json"), "{}");
+        WriteFile(app("AssetPackInfo.json"),
+                  R"({"packs": [{"name": "dl", "type": 0, "details": [{"name": "a.txt", "md5": "A"}]}]})");
+        engine_->prefs().SetString("app_git_ver", "old-build");
+    }
+
     // A manifest exercising every way a pack can be present or absent.
     void WriteFullPackage() {
         WriteVersion();
@@ -158,13 +169,7 @@ TEST_F(AssetFileManagerTest, DamagedDownloadedPackCountsAsNotDownloaded) {
 }
 
 TEST_F(AssetFileManagerTest, OverlayInstallClearsBothDownloadFoldersFirst) {
-    WriteVersion("new-build");
-    MakePack(data("Pack/dl.pack"), {{"a.txt", "A"}});
-    WriteFile(data("Patch/PatchAssetInfo.json"), "{}");
-    WriteFile(app("AssetPackInfo.json"),
-              R"({"packs": [{"name": "dl", "type": 0, "details": [{"name": "a.txt", "md5": "A"}]}]})");
-
-    engine_->prefs().SetString("app_git_ver", "old-build");
+    WriteOverlayInstall();
     AFM::Init();
     EXPECT_FALSE(fs::exists(data("Pack")));
     EXPECT_FALSE(fs::exists(data("Patch")));
@@ -410,12 +415,7 @@ TEST_F(AssetFileManagerTest, OverlayInstallCutShortIsRedoneAtTheNextStart) {
         SCOPED_TRACE(killedAt);
         fs::remove_all(data("Pack"));
         fs::remove_all(data("Patch"));
-        WriteVersion("new-build");
-        MakePack(data("Pack/dl.pack"), {{"a.txt", "A"}});
-        WriteFile(data("Patch/PatchAssetInfo.json"), "{}");
-        WriteFile(app("AssetPackInfo.json"),
-                  R"({"packs": [{"name": "dl", "type": 0, "details": [{"name": "a.txt", "md5": "A"}]}]})");
-        engine_->prefs().SetString("app_git_ver", "old-build");
+        WriteOverlayInstall();
         {
             engine::ScopedLogHook kill([&](LogLevel, std::string_view message) {
                 if (message == killedAt) throw Killed{};
@@ -447,15 +447,12 @@ TEST_F(AssetFileManagerTest, OverlayInstallCutShortIsRedoneAtTheNextStart) {
 // place is taken by a folder, which stops root too): the folders are cleared, the catalogue is
 // built, and the missing record is only a warning.
 TEST_F(AssetFileManagerTest, OverlayInstallGoesOnWhenTheRecordCannotBeWritten) {
-    WriteVersion("new-build");
-    WriteFile(data("Patch/PatchAssetInfo.json"), "{}");
-    WriteFile(app("AssetPackInfo.json"),
-              R"({"packs": [{"name": "dl", "type": 0, "details": [{"name": "a.txt", "md5": "A"}]}]})");
-    engine_->prefs().SetString("app_git_ver", "old-build");
+    WriteOverlayInstall();
     fs::create_directory(data("prefs.tsv.tmp"));
 
     AFM::Init();
     EXPECT_FALSE(fs::exists(data("Patch")));
+    EXPECT_FALSE(fs::exists(data("Pack")));
     EXPECT_EQ(AFM::NotExistPackList(), std::vector<std::string>{"dl"});
     EXPECT_EQ(engine::Prefs(data()).GetString("app_git_ver"), "old-build");
     const auto warnings = log_.texts(LogLevel::Warning);
