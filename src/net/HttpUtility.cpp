@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -139,7 +140,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
     cowww.Start(url, limt_speed, "", start);
     fp.seekp(off);
     float st = static_cast<float>(Now());
-    std::vector<std::uint8_t> buff;
+    std::span<const std::uint8_t> buff;  // valid until the next GetData
 
     // One piece a frame, flushed in the next.
     while (true) {
@@ -149,7 +150,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
             break;
         }
         if (auto bytes = cowww.GetData()) {
-            buff = std::move(*bytes);
+            buff = *bytes;
             fp.write(reinterpret_cast<const char*>(buff.data()), static_cast<std::streamsize>(buff.size()));
             if (!fp) throw std::runtime_error("HttpUtility: cannot write to '" + savepath + "'");
             co_yield NextFrame{};
@@ -165,7 +166,7 @@ engine::Routine HttpUtility::DownloadInner(std::string url, std::string savepath
             need_restart_download = false;
             break;
         }
-        buff.clear();
+        buff = {};
     }
 
     // Finish: the marker goes once the download completed (or a resumed one failed).

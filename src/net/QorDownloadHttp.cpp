@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include "platform/engine/PathText.h"
 
@@ -175,14 +177,16 @@ void QorDownloadHttp::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::optional<std::vector<std::uint8_t>> QorDownloadHttp::GetData() {
+std::optional<std::span<const std::uint8_t>> QorDownloadHttp::GetData() {
     if (locking_.load() || fill_.load() <= 0) return std::nullopt;
     std::unique_lock lock(thisLock_, std::try_to_lock);  // the worker is appending: next frame
     if (!lock.owns_lock()) return std::nullopt;
+    // The filled buffer goes to the frame as it is; the one taken last (its bytes used by now)
+    // goes back to the worker, so neither side copies or allocates in the steady state.
     const auto n = static_cast<std::size_t>(fill_.load());
-    std::vector<std::uint8_t> out(buff_.begin(), buff_.begin() + static_cast<std::ptrdiff_t>(n));
+    buff_.swap(taken_);
     fill_ = 0;
-    return out;
+    return std::span<const std::uint8_t>(taken_.data(), n);
 }
 
 std::string QorDownloadHttp::GetError() const {
@@ -214,14 +218,35 @@ void QorDownloadHttp::Fail(std::string text) {
     errorInner_ = std::move(text);
 }
 
+QorDownloadHttp::Buffer::~Buffer() {
+    if (bytes_) munmap(bytes_, size_);
+}
+
+void QorDownloadHttp::Buffer::Resize(std::size_t n) {
+    if (n == size_) return;
+    void* p = MAP_FAILED;
+    if (n == 0) {
+        munmap(bytes_, size_);
+        p = nullptr;
+    } else if (bytes_) {
+        p = mremap(bytes_, size_, n, MREMAP_MAYMOVE);  // the pages move, their bytes are not copied
+    } else {
+        p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<std::uint8_t*>(p);
+    size_ = n;
+}
+
 void QorDownloadHttp::Append(const char* bytes, std::size_t n) {
     const auto fill = static_cast<std::size_t>(fill_.load());
+    // After a take the worker holds the buffer handed out before, which may be of another size
+    // (smaller: from before a growth; larger: from an earlier transfer): it takes the current size.
+    if (buff_.size() != capacity_.load()) buff_.Resize(capacity_.load());
     if (buff_.size() - fill < n) {
         std::size_t cap = std::max(buff_.size(), kInitialBuffer);
         while (cap - fill < n) cap *= 2;
-        std::vector<std::uint8_t> grown(cap);
-        std::memcpy(grown.data(), buff_.data(), fill);
-        buff_ = std::move(grown);
+        buff_.Resize(cap);
         capacity_ = cap;
     }
     std::memcpy(buff_.data() + fill, bytes, n);
@@ -244,7 +269,7 @@ void QorDownloadHttp::ThreadFun() {
     }
     {
         std::lock_guard lock(thisLock_);
-        buff_.assign(kInitialBuffer, 0);
+        buff_.Resize(kInitialBuffer);
         capacity_ = kInitialBuffer;
         fill_ = 0;
     }

@@ -19,8 +19,10 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qor {
@@ -56,8 +58,10 @@ public:
     bool HasFill() const { return fill_.load() > 0; }
 
     // The bytes that arrived since the last call, or nothing (none arrived, or the worker is
-    // inside a read at this moment: the frame never waits for the network).
-    std::optional<std::vector<std::uint8_t>> GetData();
+    // inside a read at this moment: the frame never waits for the network). The filled receive
+    // buffer itself is handed over, not a copy: the view stays valid until the next GetData (or
+    // the object's end), which gives that buffer back to the worker to fill again.
+    std::optional<std::span<const std::uint8_t>> GetData();
     // The whole announced length has arrived.
     bool IsDone() const { return done_.load(); }
     // Text of the last failure; empty while none was recorded (never reset by Start).
@@ -88,15 +92,39 @@ public:
 private:
     struct Transfer;  // the worker's libcurl handles and per-transfer state
 
+    // A receive buffer: anonymous memory mapped on its own, so that growth remaps the pages
+    // already there instead of allocating, copying and faulting them in again. New bytes are
+    // uninitialised (nothing zeroes them first): only the first fill_ bytes are ever handed out.
+    class Buffer {
+    public:
+        Buffer() = default;
+        ~Buffer();
+        Buffer(const Buffer&) = delete;
+        Buffer& operator=(const Buffer&) = delete;
+        void swap(Buffer& other) noexcept {
+            std::swap(bytes_, other.bytes_);
+            std::swap(size_, other.size_);
+        }
+        std::uint8_t* data() const { return bytes_; }
+        std::size_t size() const { return size_; }
+        // Makes it `n` bytes long; the bytes below both sizes stay. Throws std::bad_alloc.
+        void Resize(std::size_t n);
+
+    private:
+        std::uint8_t* bytes_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
     void ThreadFun();
     void Fail(std::string text);
-    // Appends received bytes to buff_ (doubling it as needed); called by the worker under thisLock_,
-    // once per piece that libcurl hands over.
+    // Appends received bytes to buff_ (brought to the current size after a swap, doubled as
+    // needed); called by the worker under thisLock_, once per piece that libcurl hands over.
     void Append(const char* bytes, std::size_t n);
 
-    std::vector<std::uint8_t> buff_;        // receive buffer; its first fill_ bytes are not taken yet
+    Buffer buff_;                           // receive buffer; its first fill_ bytes are not taken yet
+    Buffer taken_;                          // the buffer GetData handed out last; swapped with buff_ on the next take
     std::atomic<std::int32_t> fill_{0};     // bytes waiting at the start of buff_
-    std::atomic<std::size_t> capacity_{0};  // buff_.size(), readable without the lock
+    std::atomic<std::size_t> capacity_{0};  // size of the receive buffer the worker fills, readable without the lock
     std::string url_;                       // the resource of the current transfer
     float limitSpeed_ = kNoLimit;           // bytes per second; kNoLimit: no cap
     std::string auth_;                      // AUTHORIZATION value; empty: no header. Never logged.
@@ -106,7 +134,7 @@ private:
     std::thread thread_;                    // the current worker; not joinable when none
     mutable std::mutex errorLock_;          // guards errorInner_
     std::string errorInner_;                // last failure's text; empty: none recorded
-    std::mutex thisLock_;                   // guards buff_ between the worker and GetData
+    std::mutex thisLock_;                   // guards buff_ (and the swap with taken_) between the worker and GetData
     std::atomic<bool> locking_{false};      // the worker holds thisLock_ around one append
     StallLimits stall_;                     // limits for the next transfer
     std::atomic<std::int64_t> maxBytes_{kDefaultMaxBytes};  // see GetMaxBytes; 0 or less: none

@@ -4,6 +4,8 @@
 // decision, and the Lua wrapper through the real registration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,48 @@ TEST(QorDownloadHttp, BufferGrowsWhenTheTakerFallsBehind) {
     EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body);
     EXPECT_FALSE(d.HasFill());
     EXPECT_FALSE(d.GetData().has_value());
+}
+
+// The taken view is the filled receive buffer itself: it must stay intact while the worker fills
+// the other one, and no byte may be lost or repeated across the swaps and a growth on the way.
+TEST(QorDownloadHttp, TakenBytesStayIntactWhileTheWorkerFillsTheOtherBuffer) {
+    LoopbackServer server;
+    std::mt19937 random(7);
+    std::string body(6 * (1 << 20) + 7, '\0');
+    for (char& c : body) c = static_cast<char>(random());
+    std::vector<std::size_t> pieces;  // the server's write sizes, from 1 byte to 300,000
+    for (std::size_t at = 0; at < body.size();) {
+        pieces.push_back(std::min<std::size_t>(1 + random() % 300000, body.size() - at));
+        at += pieces.back();
+    }
+    server.svr.Get("/random", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(body.size(), "application/octet-stream",
+                                 [&, next = std::size_t{0}](std::size_t offset, std::size_t,
+                                                            httplib::DataSink& sink) mutable {
+                                     const std::size_t n = pieces[next++];
+                                     return sink.write(body.data() + offset, n);
+                                 });
+    });
+    QorDownloadHttp d;
+    d.Start(server.url("/random"), 0, "", 0);
+    std::string got;
+    int takes = 0;
+    const bool over = WaitUntil([&] {
+        if (auto bytes = d.GetData()) {
+            ++takes;
+            const std::size_t at = got.size();
+            // Let the worker write on before the view is read.
+            WaitUntil([&] { return d.HasFill() || d.IsDone() || d.IsError(); });
+            EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body.substr(at, bytes->size()))
+                << "take " << takes << " changed under the frame, at byte " << at;
+            got.append(bytes->begin(), bytes->end());
+        }
+        return (d.IsDone() && !d.HasFill()) || d.IsError();
+    });
+    ASSERT_TRUE(over);
+    EXPECT_FALSE(d.IsError()) << d.GetError();
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body) << "bytes lost, repeated or reordered over " << takes << " takes";
 }
 
 TEST(QorDownloadHttp, OneObjectSurvivesAHundredStartStopCycles) {
