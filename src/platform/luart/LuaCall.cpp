@@ -28,26 +28,27 @@ int CallModifyMsg(lua_State* L) {
     return 1;
 }
 
+struct ProtectedWork {
+    detail::ProtectedRun run;
+    void* body;
+};
+
+// Runs in protected mode with the work (light userdata) on top of its arguments.
+int RunProtectedWork(lua_State* L) {
+    const auto* work = static_cast<const ProtectedWork*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return RaiseNative(L, [&] { return work->run(L, work->body); });
+}
+
 struct PushedCall {
     detail::Pusher pusher;
     void* push;
 };
 
-// Runs in protected mode (the PushedCall at 1): pushes a call's function and arguments and
-// hands them back as its results.
-int PushCall(lua_State* L) {
-    const auto* call = static_cast<const PushedCall*>(lua_touserdata(L, 1));
-    lua_settop(L, 0);
-    return 1 + RaiseNative(L, [&] { return call->pusher(L, call->push); });
-}
-
-// Reports the error at the top that no message handler saw, as the handler would after its
-// lines: logged once, recorded.
-void ReportUnhandled(LuaRuntime* rt, lua_State* L) {
-    if (!rt) return;
-    const std::string message = detail::SafeText(L, -1);
-    CatchNative([&] { Log::Error("{}", message); });
-    rt->RecordError(message, "");
+// Pushes a call's function and arguments (their count, the function included).
+int PushCall(lua_State* L, void* c) {
+    const auto* call = static_cast<const PushedCall*>(c);
+    return 1 + call->pusher(L, call->push);
 }
 
 }  // namespace
@@ -66,11 +67,25 @@ bool detail::PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults)
     // Pushed by a protected call of their own, so that the call's stack dump shows no extra
     // frame. Neither of these two pushes allocates: safe outside a protected call.
     PushedCall call{pusher, push};
-    lua_pushcfunction(L, &PushCall);
-    lua_pushlightuserdata(L, &call);
-    if (lua_pcall(L, 1, LUA_MULTRET, 0) == LUA_OK) return PCall(L, lua_gettop(L) - base - 1, nresults);
-    ReportUnhandled(LuaRuntime::From(L), L);  // the call never ran
+    if (detail::ProtectedRaw(L, 0, LUA_MULTRET, &PushCall, &call) == LUA_OK)
+        return PCall(L, lua_gettop(L) - base - 1, nresults);
+    if (LuaRuntime::From(L)) detail::ReportUncaught(L);  // the call never ran
     return fail();
+}
+
+int detail::ProtectedRaw(lua_State* L, int nargs, int nresults, ProtectedRun run, void* body) {
+    ProtectedWork work{run, body};
+    // Neither push allocates (a light C function, a light userdata).
+    lua_pushcfunction(L, &RunProtectedWork);
+    lua_insert(L, -(nargs + 1));
+    lua_pushlightuserdata(L, &work);
+    return lua_pcall(L, nargs + 1, nresults, 0);
+}
+
+void detail::ReportUncaught(lua_State* L) {
+    const std::string message = SafeText(L, -1);
+    CatchNative([&] { Log::Error("{}", message); });
+    if (LuaRuntime* rt = LuaRuntime::From(L)) rt->RecordError(message, "");
 }
 
 bool IsLuaError() noexcept {
@@ -125,7 +140,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     }
     // Errors the handler never saw, or that broke off its report (out of memory, a failing
     // finaliser), are reported here.
-    if (rt && rt->internals().handlerRuns == runsBefore) ReportUnhandled(rt, L);
+    if (rt && rt->internals().handlerRuns == runsBefore) detail::ReportUncaught(L);
     lua_settop(L, fn);  // the handler goes with the error value
     lua_pop(L, 1);
     return fail();

@@ -70,6 +70,31 @@ void ReportBackgroundCall();
 bool RefuseCall(lua_State* L);
 using Pusher = int (*)(lua_State* L, void* push);
 bool PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults);
+
+// Runs run(L, body) in a protected call of its own on L, with the `nargs` values on top of L as
+// its stack (at 1..nargs; taken off L either way); run pushes its results and gives their count,
+// of which `nresults` (or all: LUA_MULTRET) stay on L. Gives LUA_OK, or the error's status with
+// the error value pushed on L. A native exception becomes a Lua error with its text. It pushes
+// two values that never allocate before the call: the caller makes room for them (RoomForCall).
+// For native code that reaches Lua outside any protected call, where a Lua error raised by a
+// push or a conversion (out of memory, an erroring finaliser) would reach Lua's panic.
+using ProtectedRun = int (*)(lua_State* L, void* body);
+int ProtectedRaw(lua_State* L, int nargs, int nresults, ProtectedRun run, void* body);
+// The same for a body that leaves nothing: body(L).
+template <class Body>
+int Protected(lua_State* L, int nargs, Body&& body) {
+    using B = std::remove_reference_t<Body>;
+    return ProtectedRaw(
+        L, nargs, 0,
+        [](lua_State* S, void* b) {
+            (*static_cast<B*>(b))(S);
+            return 0;
+        },
+        &body);
+}
+// An error that no message handler saw (the value on top, left in place): logged at error level
+// and recorded as the state's last error.
+void ReportUncaught(lua_State* L);
 }  // namespace detail
 
 inline bool RoomForCall(lua_State* L, int values) {

@@ -79,40 +79,6 @@ std::shared_ptr<RefSlot> NewSlot(lua_State* L, int idx) {
 }
 }  // namespace
 
-// --- Protected native work ---
-
-namespace {
-struct ProtectedWork {
-    ProtectedRun run;
-    void* body;
-};
-
-// Runs in protected mode with the work (light userdata) on top of its arguments.
-int RunProtectedWork(lua_State* L) {
-    const auto* work = static_cast<const ProtectedWork*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return RaiseNative(L, [&] {
-        work->run(L, work->body);
-        return 0;
-    });
-}
-}  // namespace
-
-int ProtectedRaw(lua_State* L, int nargs, ProtectedRun run, void* body) {
-    ProtectedWork work{run, body};
-    // Neither push allocates (a light C function, a light userdata).
-    lua_pushcfunction(L, &RunProtectedWork);
-    lua_insert(L, -(nargs + 1));
-    lua_pushlightuserdata(L, &work);
-    return lua_pcall(L, nargs + 1, 0, 0);
-}
-
-void ReportUncaught(lua_State* L) {
-    const std::string message = SafeText(L, -1);
-    CatchNative([&] { engine::Log::Error("{}", message); });
-    if (LuaRuntime* rt = LuaRuntime::From(L)) rt->RecordError(message, "");
-}
-
 // --- std::any ---
 
 std::any ToAny(lua_State* L, int idx) {

@@ -512,22 +512,7 @@ struct Convert<std::function<R(A...)>> {
 // --- Native code outside any protected call ---
 
 namespace detail {
-using ProtectedRun = void (*)(lua_State* L, void* body);
-// Runs run(L, body) in a protected call of its own on L, with the `nargs` values on top of L as
-// its stack (at 1..nargs; taken off L either way). Gives LUA_OK, or the error's status with the
-// error value pushed on L. A native exception becomes a Lua error with its text. It pushes two
-// values that never allocate before the call: the caller makes room for them (RoomForCall).
-// For native code that reaches Lua outside any protected call, where a Lua error raised by a
-// push or a conversion (out of memory, an erroring finaliser) would reach Lua's panic.
-int ProtectedRaw(lua_State* L, int nargs, ProtectedRun run, void* body);
-template <class Body>
-int Protected(lua_State* L, int nargs, Body&& body) {
-    using B = std::remove_reference_t<Body>;
-    return ProtectedRaw(L, nargs, [](lua_State* S, void* b) { (*static_cast<B*>(b))(S); }, &body);
-}
-// An error that no message handler saw (the value on top, left in place): logged at error level
-// and recorded as the state's last error.
-void ReportUncaught(lua_State* L);
+// Protected and ReportUncaught (LuaCall.h) serve the code below.
 
 // Whether pushing a T can raise a Lua error. Numbers, booleans and enumerations never allocate
 // once lua_checkstack has made room; texts, tables and full userdata do.
