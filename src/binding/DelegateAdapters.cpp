@@ -10,12 +10,6 @@
 
 namespace qor::binding {
 
-void detail::ReportUnhandledError(lua_State* L) {
-    const std::string message = luart::detail::SafeText(L, -1);
-    engine::Log::Error("{}", message);
-    if (luart::LuaRuntime* rt = luart::LuaRuntime::From(L)) rt->RecordError(message, "");
-}
-
 // Callbacks are made by wrappers (ToDelegate, Bind) inside the script's protected call: a raise
 // of luaL_ref (the registry growing) fails that call like any other conversion.
 DelegateTarget::DelegateTarget(luart::LuaFunctionRef func) : func_(std::move(func)) {

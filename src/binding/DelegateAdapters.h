@@ -85,10 +85,6 @@ void ClearOutput(std::remove_reference_t<A>& a) {
     if constexpr (kIsOutput<A>) a = std::remove_reference_t<A>{};
 }
 
-// A failed call whose error the handler never saw (out of memory, an error in a finaliser or in
-// the handler itself): logs the error value on top and records it as the state's last error.
-void ReportUnhandledError(lua_State* L);
-
 // An address of the calling thread's own: the same on every call from one thread and different
 // for threads that run at the same time, so comparing it tells threads apart with a load where
 // asking for the thread's id takes a call.
@@ -199,7 +195,7 @@ private:
         (detail::PushInput<A>(L, a), ...);
         const int status = lua_pcall(L, kInputs, kResults, -(kInputs + 2));
         if (status != LUA_OK) {
-            if (status != LUA_ERRRUN) detail::ReportUnhandledError(L);
+            if (status != LUA_ERRRUN) luart::detail::ReportUncaught(L);  // the handler never saw it
             lua_pop(L, 2);  // the handler and the error value
             (detail::ClearOutput<A>(a), ...);
             return R();
@@ -236,7 +232,7 @@ private:
             }
         });
         if (status != LUA_OK) {
-            detail::ReportUnhandledError(L);
+            luart::detail::ReportUncaught(L);  // the handler never saw it
             lua_pop(L, 1);
             (detail::ClearOutput<A>(a), ...);
             return R();
