@@ -128,8 +128,9 @@ int NoMatchedOverload(lua_State* L, std::string_view name);
 // Runs a direct wrapper's body: body() pushes its results and returns their count, which Invoke
 // returns. An exception thrown by the body (an ArgumentError from Check, or any std::exception
 // of the native operation) is logged at error level and raised as a Lua error with its text,
-// after the body's C++ objects are gone. Lua's own errors pass, as in BoundCall. While the
-// profiler runs, the call is sampled under the running closure's name.
+// after the body's C++ objects are gone; any other exception as "unknown native exception".
+// Lua's own errors pass, as in BoundCall. While the profiler runs, the call is sampled under
+// the running closure's name.
 template <class Body>
 int Invoke(lua_State* L, Body&& body);
 // Raises "No matched override function <name> to call" (no log line).
@@ -155,7 +156,10 @@ int InvokeBody(lua_State* L, Body& body) {
         return body();
     } catch (const std::exception& e) {
         failure = e.what();
-    }  // anything else is Lua's own error: it passes
+    } catch (...) {
+        if (IsLuaError()) throw;  // Lua's own: it goes on to the protected call
+        failure = "unknown native exception";
+    }
     RaiseFailure(L, failure);
 }
 }  // namespace detail

@@ -119,6 +119,9 @@ int Gadget_Flags(lua_State* L) {  // (n) → false, n: a leading false is a resu
 int Gadget_Fail(lua_State* L) {
     return Invoke(L, [] () -> int { throw std::runtime_error("direct boom"); });
 }
+int Gadget_FailOther(lua_State* L) {  // a throw of no known type never crosses into Lua
+    return Invoke(L, [] () -> int { throw 7; });
+}
 int Gadget_get_id(lua_State* L) {
     return Invoke(L, [L] { Push(L, Check<Gadget>(L, 1).id); return 1; });
 }
@@ -330,6 +333,7 @@ TEST_F(LuaRegistrarTest, DirectWrappersGiveTheirResultsAsTheyAreAndRaiseTheirFai
     ClassRegistrar::Open<Gadget>(L(), "geo.Gadget", &Gadget_new, direct)
         .Function("Flags", &Gadget_Flags, true, direct)
         .Function("Fail", &Gadget_Fail, true, direct)
+        .Function("FailOther", &Gadget_FailOther, true, direct)
         .Field("id", &Gadget_get_id, &Gadget_set_id, false, direct)
         .End();
     log_.clear();
@@ -340,6 +344,8 @@ TEST_F(LuaRegistrarTest, DirectWrappersGiveTheirResultsAsTheyAreAndRaiseTheirFai
         assert(not ok and err == "bad argument #1 to 'geo.Gadget.Flags' (number expected, got string)", err)
         ok, err = pcall(geo.Gadget.Fail)
         assert(not ok and err == "direct boom", err)
+        ok, err = pcall(geo.Gadget.FailOther)
+        assert(not ok and err == "unknown native exception", err)
         local g = geo.Gadget()
         g.id = 3
         assert(g.id == 3)
@@ -348,7 +354,7 @@ TEST_F(LuaRegistrarTest, DirectWrappersGiveTheirResultsAsTheyAreAndRaiseTheirFai
     )lua");
     EXPECT_EQ(log_.texts(engine::LogLevel::Error),
               (std::vector<std::string>{"bad argument #1 to 'geo.Gadget.Flags' (number expected, got string)",
-                                        "direct boom",
+                                        "direct boom", "unknown native exception",
                                         "bad argument #2 to 'geo.Gadget.id' (number expected, got string)"}));
     // Profiled under their registered names, field accessors too.
     rt_->SetProfiling(true);
