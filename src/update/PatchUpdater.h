@@ -1,0 +1,139 @@
+// The hot update as whole versions: a patch set is planned against what the data folder holds,
+// staged beside the live patch folder, checked file by file, and switched in with two renames, so
+// that a start always sees one version whole. Resumes across restarts, retries what is transient,
+// refuses what is permanent, checks the manifest's signature, and rolls a version back when it
+// fails to boot twice.
+//
+// Data folder (LOCAL_DIR) layout:
+//   Patch/         the live version; the catalogue reads it ("PatchAssetInfo.json" and the files)
+//   Patch.next/    the version being staged: every file at its asset name, its "PatchAssetInfo.json"
+//                  (and ".sig") once all are verified, and the staging journal ".journal"
+//   Patch.prev/    the version before the last switch, kept until the new one has booted
+//   Patch.state    the switch and boot record (below); replaced whole by a rename, never edited
+//
+// Staging journal (Patch.next/.journal): text, one record a line, appended and flushed; a torn last
+// line is ignored. First line "qorstage 1". Then
+//   manifest <md5 of the manifest text> <assetVersion>
+//   file <size> <md5> <identity> <name>   a transfer of <name> began; <identity> is the server's
+//                                         ETag, else its Last-Modified, percent-encoded ("-": none)
+//   done <md5> <name>                     <name> is complete, its digest checked, flushed to disk
+// The last record for a name wins. A manifest line of another digest starts a new journal in which
+// only the done files whose digest the new manifest keeps survive.
+//
+// Patch.state: "key=value" lines: state (switching | probation | rollback | good), version (the
+// asset version switched in), prev (1 when Patch.prev/ holds the version before it), starts (starts
+// of a version on probation), rejected (an asset version rolled back; not fetched again unless the
+// server offers a newer one). A missing or unreadable file is "good" with nothing rejected.
+//
+// Recovery (Recover, at every start before the catalogue reads Patch/):
+//   switching  Patch.next/ exists: Patch/ -> Patch.prev/ if not done yet, then Patch.next/ -> Patch/;
+//              then probation with starts 0, and the new Patch/ is cleaned (unlisted files go)
+//   probation  starts counts this start; when two starts have already gone by without
+//              MarkBootGood, the version is rolled back instead
+//   rollback   Patch/ is set aside and Patch.prev/ (when prev=1) becomes Patch/; state good with the
+//              version rejected
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "assets/AssetRecords.h"
+
+namespace qor {
+
+struct PatchUpdaterOptions {
+    std::string server;   // base address of the patch set; a trailing "/" is ignored
+    std::string dataDir;  // the data folder (LOCAL_DIR)
+    Version app;          // the application's own version record (bigVersion, assetVersion)
+    std::string publicKey;  // Ed25519 public key, 64 hexadecimal digits; empty: manifests unchecked
+
+    std::int64_t maxManifestBytes = 4 << 20;  // a larger manifest is refused
+    std::int64_t marginBytes = 4 << 20;       // free space kept beyond the bytes still to fetch
+    int maxAttempts = 6;                      // tries of one file against transient failures
+    std::chrono::milliseconds backoffBase{500};  // first wait; doubles with each try, with jitter
+    std::chrono::milliseconds backoffCap{30000}; // longest wait, "Retry-After" included
+    std::chrono::milliseconds deadline{600000};  // the whole update
+    long stallSeconds = 20;                      // no byte for this long: a stall (transient)
+    long connectSeconds = 15;
+
+    // Free bytes of the file system holding `dir`; default: statvfs. Tests give other figures.
+    std::function<std::optional<std::uint64_t>(const std::string& dir)> freeSpace;
+    // Called before each file-system step with its name, and after each piece written with the
+    // bytes written so far by this run: where tests stop the process.
+    std::function<void(std::string_view step)> onStep;
+    std::function<void(std::uint64_t written)> onWrite;
+};
+
+class PatchUpdater {
+public:
+    enum class State { Idle, Planning, Downloading, Ready, UpToDate, Failed, Switched, Cancelled };
+    struct Progress {
+        std::int64_t bytesDone = 0, bytesTotal = 0;  // bytes of the files to fetch (resumed bytes count as done)
+        std::int32_t filesDone = 0, filesTotal = 0;  // files to fetch
+        double rate = 0;                             // bytes per second, recent
+    };
+
+    explicit PatchUpdater(PatchUpdaterOptions options);
+    // For the scripts: the engine's data and application folders, the build's public key.
+    explicit PatchUpdater(const std::string& server);
+    ~PatchUpdater();  // cancels and joins the worker
+    PatchUpdater(const PatchUpdater&) = delete;
+    PatchUpdater& operator=(const PatchUpdater&) = delete;
+
+    // Plans and stages on a worker thread: Planning, Downloading, then Ready, UpToDate or Failed.
+    // A second Start while one runs does nothing.
+    void Start();
+    // When Ready: switches the staged version in (main thread; the game reloads next). True when
+    // switched; otherwise false with the error set.
+    bool Switch();
+    // Stops the worker at its next check; staging stays for a later resume.
+    void Cancel();
+    // Start, wait, and Switch when Ready; the final state.
+    State Run();
+
+    State state() const { return state_.load(); }
+    std::string StateName() const { return Name(state()); }
+    std::string error() const;
+    Progress progress() const;
+    std::int32_t fromVersion() const { return fromVersion_.load(); }
+    std::int32_t toVersion() const { return toVersion_.load(); }
+    bool signatureChecked() const { return signed_.load(); }
+
+    static const char* Name(State s);
+
+    enum class StartKind { Boot, Inspect };  // Inspect (listings): completes a switch, counts nothing
+    // Completes or undoes what a switch or a rollback left cut short, counts a start of a version
+    // on probation and rolls it back after two failed starts. Never throws; problems are logged.
+    static void Recover(const std::string& dataDir, StartKind kind = StartKind::Boot);
+    // The running version booted: probation ends and Patch.prev/ goes. Uses the engine's data folder.
+    static void MarkBootGood();
+    static void MarkBootGood(const std::string& dataDir);
+    // The public key this build checks manifests with (its QOR_UPDATE_PUBLIC_KEY setting); "" for none.
+    static std::string BuildPublicKey();
+
+private:
+    void Work();
+
+    PatchUpdaterOptions options_;
+    std::atomic<State> state_{State::Idle};
+    std::atomic<std::int32_t> fromVersion_{0}, toVersion_{0};
+    std::atomic<bool> signed_{false};
+    std::atomic<bool> cancel_{false};
+    mutable std::mutex m_;
+    std::condition_variable wake_;  // cancels a backoff wait
+    std::string error_;
+    Progress progress_;
+    std::string manifestText_, signatureText_;  // of the staged version
+    std::thread worker_;
+};
+
+}  // namespace qor
