@@ -363,6 +363,7 @@ void Stager::SpaceFailure(std::uint64_t stillToFetch) {
 
 Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     Planned p;
+    if (engine::HoldsNul(o_.server)) throw UpdateError(engine::NulRefusal("PatchUpdater", "server", o_.server));
     bool missing = false;
     p.text = FetchSmall(kManifest, o_.maxManifestBytes, false, missing);
     if (!o_.publicKey.empty()) {
