@@ -36,6 +36,10 @@ else
     log.error("no main screen: %s", why)
 end
 
+-- The entry has started: a freshly switched version ends its probation here, so the host will
+-- not roll it back.
+PatchUpdater.MarkBootGood()
+
 -- The entry's own component runs the update check and then the flow, so both end with the
 -- script host. An update that was applied reloads the game instead of running the flow.
 local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
