@@ -165,6 +165,7 @@ TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
         std::string message;               // the one error line, after "qorpack: "
         std::string appDir = {};           // the application folder; empty: the one built above
         Files appFiles = {};               // written into appDir
+        std::string linkToKey = {};        // a changed file made a link to good.key
     };
     const std::string dir = tmp_ / "changed";
     const std::string pem = ed25519::Generate().privatePem;
@@ -192,6 +193,8 @@ TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
          "not an Ed25519 private key: " + tmp_ / "not.key"},
         {"a key among the changed files", {{"UI/Main.json", "x"}, {".release.key", pem}}, {"--sign", dir + "/.release.key"},
          qorpack::kFailed, "the signing key lies inside the changed folder: " + dir + "/.release.key"},
+        {"a link to the key among the changed files", {{"UI/Main.json", "x"}}, {"--sign", tmp_ / "good.key"},
+         qorpack::kFailed, "the signing key is a changed file: " + dir + "/UI/key.txt", {}, {}, "UI/key.txt"},
         {"a key inside the patch folder", {{"UI/Main.json", "x"}}, {"--sign", out + "/kept.key"}, qorpack::kFailed,
          "the signing key lies inside the patch folder: " + out + "/kept.key"},
         {"a good key and a refused name", {{"PatchAssetInfo.json.sig", "x"}}, {"--sign", tmp_ / "good.key"},
@@ -213,6 +216,7 @@ TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const auto& [name, contents] : c.changed) WriteFile(dir + "/" + name, contents);
+        if (!c.linkToKey.empty()) fs::create_symlink(tmp_ / "good.key", dir + "/" + c.linkToKey);
         for (const auto& [name, contents] : c.appFiles) WriteFile(c.appDir + "/" + name, contents);
 
         std::vector<std::string> args = {"patch", "--app", c.appDir.empty() ? app() : c.appDir, "--changed", dir, "--out", out};

@@ -166,6 +166,8 @@ void Build(const PatchArgs& args, std::ostream& out) {
         if (IsWithin(*args.sign, changed)) throw Failure("the signing key lies inside the changed folder", *args.sign);
         if (IsWithin(*args.sign, target)) throw Failure("the signing key lies inside the patch folder", *args.sign);
         key = ReadSigningKey(*args.sign);
+        for (const auto& f : assets)  // a link or a hard link to it
+            if (fs::equivalent(f.path, *args.sign)) throw Failure("the signing key is a changed file", Shown(f.path));
     }
     CheckReplaceable(target);
     fs::create_directories(target.parent_path());
