@@ -7,6 +7,7 @@
 
 #include "QorpackTest.h"
 #include "startup/CodePackFixture.h"
+#include "util/Ed25519.h"
 #include "util/MD5Helper.h"
 
 namespace qor::test {
@@ -120,6 +121,34 @@ TEST_F(QorpackPatch, ReplacesAnEarlierPatchSetAsAWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "out"), fs::directory_iterator()), 1) << "nothing left beside it";
 }
 
+TEST_F(QorpackPatch, SignsTheManifestsExactBytesWithTheKeyGiven) {
+    BuildApp();
+    WriteChanged(tmp_ / "changed");
+    const std::string key = tmp_ / "keys/release", patch = tmp_ / "patch";
+    ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
+    const std::string publicKey = ReadFile(key + ".pub").substr(0, 64);
+    const std::vector<std::string> args = {"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch};
+    std::vector<std::string> signedArgs = args;
+    signedArgs.insert(signedArgs.end(), {"--sign", key});
+
+    Ran r = Qorpack(signedArgs);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out.ends_with("signed PatchAssetInfo.json with " + key + " (public key " + publicKey + ")\n"
+                                "patch set " + patch + ": 3 files (1 new), asset version 8 over 7\n"))
+        << r.out;
+    const std::string manifest = ReadFile(patch + "/PatchAssetInfo.json");
+    const std::string sig = ReadFile(patch + "/PatchAssetInfo.json.sig");
+    EXPECT_EQ(sig.size(), 129u);
+    EXPECT_TRUE(sig.ends_with('\n'));
+    EXPECT_TRUE(ed25519::Verify(publicKey, manifest, sig));
+    EXPECT_EQ(Json::parse(manifest)["details"].size(), 3u) << "the signature is not a patched file";
+
+    // A later unsigned build leaves no signature of an earlier manifest behind.
+    ASSERT_EQ(Qorpack(args).code, 0);
+    EXPECT_FALSE(fs::exists(patch + "/PatchAssetInfo.json.sig"));
+}
+
 TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
     BuildApp();
     WriteChanged(tmp_ / "good");
@@ -136,8 +165,13 @@ TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
         std::string message;               // the one error line, after "qorpack: "
         std::string appDir = {};           // the application folder; empty: the one built above
         Files appFiles = {};               // written into appDir
+        std::string linkToKey = {};        // a changed file made a link to good.key
     };
     const std::string dir = tmp_ / "changed";
+    const std::string pem = ed25519::Generate().privatePem;
+    WriteFile(tmp_ / "not.key", "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n");
+    WriteFile(tmp_ / "good.key", pem);
+    WriteFile(out + "/kept.key", pem);  // inside the earlier patch set, which a build replaces
     const std::vector<Case> cases = {
         {"version not above the application's", {{"UI/Main.json", "x"}}, {"--asset-version", "7"}, qorpack::kUsage,
          "--asset-version must be greater than the application's asset version 7: 7"},
@@ -147,6 +181,24 @@ TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
          "unsafe asset name (not ASCII): " + dir + "/UI/\xc3\xa9.json"},
         {"the manifest's name", {{"patchassetinfo.json", "{}"}}, {}, qorpack::kFailed,
          "the patch set's manifest name is taken by a changed file: " + dir + "/patchassetinfo.json"},
+        {"a folder of the manifest's name", {{"PatchAssetInfo.json/a.txt", "x"}}, {}, qorpack::kFailed,
+         "the patch set's manifest name is taken by a changed file: " + dir + "/PatchAssetInfo.json/a.txt"},
+        {"the signature's name", {{"PatchAssetInfo.json.SIG", "x"}}, {}, qorpack::kFailed,
+         "the patch set's signature name is taken by a changed file: " + dir + "/PatchAssetInfo.json.SIG"},
+        {"a missing key", {{"UI/Main.json", "x"}}, {"--sign", tmp_ / "none.key"}, qorpack::kFailed,
+         "no such file: " + tmp_ / "none.key"},
+        {"a key folder", {{"UI/Main.json", "x"}}, {"--sign", tmp_ / "out"}, qorpack::kFailed,
+         "not a file: " + tmp_ / "out"},
+        {"not a private key", {{"UI/Main.json", "x"}}, {"--sign", tmp_ / "not.key"}, qorpack::kFailed,
+         "not an Ed25519 private key: " + tmp_ / "not.key"},
+        {"a key among the changed files", {{"UI/Main.json", "x"}, {".release.key", pem}}, {"--sign", dir + "/.release.key"},
+         qorpack::kFailed, "the signing key lies inside the changed folder: " + dir + "/.release.key"},
+        {"a link to the key among the changed files", {{"UI/Main.json", "x"}}, {"--sign", tmp_ / "good.key"},
+         qorpack::kFailed, "the signing key is a changed file: " + dir + "/UI/key.txt", {}, {}, "UI/key.txt"},
+        {"a key inside the patch folder", {{"UI/Main.json", "x"}}, {"--sign", out + "/kept.key"}, qorpack::kFailed,
+         "the signing key lies inside the patch folder: " + out + "/kept.key"},
+        {"a good key and a refused name", {{"PatchAssetInfo.json.sig", "x"}}, {"--sign", tmp_ / "good.key"},
+         qorpack::kFailed, "the patch set's signature name is taken by a changed file: " + dir + "/PatchAssetInfo.json.sig"},
         {"the code pack's name", {{"lua/a.lua", "x"}, {"Lua/lua_patch.pack", "x"}}, {}, qorpack::kFailed,
          "the patch code pack made from lua/ would replace a changed file: " + dir + "/Lua/lua_patch.pack"},
         {"empty folder", {{".hidden", "x"}}, {}, qorpack::kFailed, "nothing to patch in: " + dir},
@@ -164,6 +216,7 @@ TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const auto& [name, contents] : c.changed) WriteFile(dir + "/" + name, contents);
+        if (!c.linkToKey.empty()) fs::create_symlink(tmp_ / "good.key", dir + "/" + c.linkToKey);
         for (const auto& [name, contents] : c.appFiles) WriteFile(c.appDir + "/" + name, contents);
 
         std::vector<std::string> args = {"patch", "--app", c.appDir.empty() ? app() : c.appDir, "--changed", dir, "--out", out};
@@ -172,6 +225,7 @@ TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.err, "qorpack: " + c.message + "\n");
         EXPECT_EQ(ReadFile(out + "/PatchAssetInfo.json"), earlier);
+        EXPECT_FALSE(fs::exists(out + "/PatchAssetInfo.json.sig"));
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp_ / "out"), fs::directory_iterator()), 1) << "nothing left beside it";
     }
 }

@@ -66,11 +66,21 @@ constexpr const char* kPatchHelp =
     "asset Lua/lua_base.pack of APP_DIR's catalogue (an in-application single asset, needed only\n"
     "when there are scripts). Every other file is a patched asset named by its path relative to\n"
     "FOLDER (letter case kept), copied to PATCH_DIR/<asset name>; one the catalogue does not list is\n"
-    "reported as a new asset. Names must be relative ASCII paths, and PatchAssetInfo.json is taken.\n"
+    "reported as a new asset. Names must be relative ASCII paths; PatchAssetInfo.json and\n"
+    "PatchAssetInfo.json.sig are taken.\n"
     "Writes PATCH_DIR/PatchAssetInfo.json: bigVersion from APP_DIR/Version.json, assetVersion\n"
     "(--asset-version N, which must exceed the application's asset version; default that + 1), and\n"
-    "details [{name, md5, size, ver}] for every file written, sorted by name. PATCH_DIR is replaced\n"
-    "as a whole once complete, like app --out. Prints one line per file and a summary.";
+    "details [{name, md5, size, ver}] for every file written, sorted by name. With --sign KEY (a\n"
+    "private key file from qorpack keygen) it also writes PATCH_DIR/PatchAssetInfo.json.sig, the\n"
+    "Ed25519 signature of the manifest's exact bytes as 128 hexadecimal digits and a newline; a key\n"
+    "that does not read fails before anything is written. PATCH_DIR is replaced as a whole once\n"
+    "complete, like app --out. Prints one line per file, one for the signature, and a summary.";
+
+constexpr const char* kKeygenHelp =
+    "Writes KEY, the new private key (PEM PKCS#8, readable by its owner only; keep it secret), and\n"
+    "KEY.pub, its public key as 64 hexadecimal digits and a newline, which checks the signatures\n"
+    "that patch --sign KEY makes. An existing KEY is replaced only with --force. Each file appears\n"
+    "whole. Prints the public key.";
 
 // The full help: the program's summary, then every command's own help.
 std::string FullHelp(const CLI::App& app) {
@@ -166,6 +176,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     CLI::Option* assetVersionOpt =
         patchCmd->add_option("--asset-version", assetVersion, "The patch's asset version (default: the application's + 1)")
             ->type_name("N");
+    std::string signKey;
+    CLI::Option* signOpt =
+        patchCmd->add_option("--sign", signKey, "Sign the manifest with this private key file")->type_name("KEY");
+
+    KeygenArgs keygen;
+    CLI::App* keygenCmd = app.add_subcommand("keygen", "Make an Ed25519 key pair for signing patch sets");
+    keygenCmd->footer(kKeygenHelp);
+    keygenCmd->add_option("--out", keygen.out, "The private key file to write; the public key goes to KEY.pub")
+        ->type_name("KEY")
+        ->required();
+    keygenCmd->add_flag("--force", keygen.force, "Replace an existing key file");
 
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
@@ -192,8 +213,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (*extractCmd) return Extract(extract, out, err);
     if (*patchCmd) {
         if (*assetVersionOpt) patch.assetVersion = assetVersion;
+        if (*signOpt) patch.sign = signKey;
         return Patch(patch, out, err);
     }
+    if (*keygenCmd) return Keygen(keygen, out, err);
     if (*remoteOpt) appArgs.remote = remote;
     return App(appArgs, out, err);
 }

@@ -54,6 +54,12 @@ struct PatchArgs {
     std::string changed;                      // the changed files: lua/ sources and assets
     std::string out;                          // the patch set folder; replaced as a whole
     std::optional<std::int32_t> assetVersion;  // the patch's asset version; none: the application's + 1
+    std::optional<std::string> sign;           // the private key file that signs the manifest; none: unsigned
+};
+
+struct KeygenArgs {
+    std::string out;     // the private key file; its public key goes to out + ".pub"
+    bool force = false;  // replace an existing key file
 };
 
 int Create(const CreateArgs& args, std::ostream& out, std::ostream& err);
@@ -63,6 +69,7 @@ int Ext(const ExtArgs& args, std::ostream& out, std::ostream& err);
 int Extract(const ExtractArgs& args, std::ostream& out, std::ostream& err);
 int App(const AppArgs& args, std::ostream& out, std::ostream& err);
 int Patch(const PatchArgs& args, std::ostream& out, std::ostream& err);
+int Keygen(const KeygenArgs& args, std::ostream& out, std::ostream& err);
 
 // `args` without the program name. The engine's own log lines (the pack reader's) are kept off
 // the terminal unless --verbose is given; then they go to `err`.

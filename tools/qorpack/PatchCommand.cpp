@@ -7,8 +7,9 @@
 //   FOLDER/<asset name>   every other file: a patched asset, named by its path relative to FOLDER
 //                         with "/", letter case kept ("UI/Main.json")
 // Files and folders whose name begins with "." are left out. Asset names are relative ASCII
-// paths; "PatchAssetInfo.json" (in any letter case) is the patch set's own manifest, and
-// "Lua/lua_patch.pack" is the code pack's name when FOLDER/lua holds sources.
+// paths; "PatchAssetInfo.json" and "PatchAssetInfo.json.sig" (in any letter case, as a file or as
+// a folder) are the patch set's own, and "Lua/lua_patch.pack" is the code pack's name when
+// FOLDER/lua holds sources.
 //
 // Application package (APP_DIR, as `qorpack app` writes it): Version.json gives bigVersion and
 // the asset version the patch must exceed; AssetPackInfo.json gives the asset names (a changed
@@ -23,6 +24,8 @@
 //   PATCH_DIR/PatchAssetInfo.json  {bigVersion, assetVersion, details: [{name, md5, size, ver}]}:
 //                                  every file above sorted by name (byte order); md5 is 32
 //                                  upper-case hexadecimal digits, size in bytes, ver = assetVersion
+//   PATCH_DIR/PatchAssetInfo.json.sig  with --sign KEY only: the Ed25519 signature of the manifest's
+//                                  exact bytes by KEY, 128 lower-case hexadecimal digits and "\n"
 // PATCH_DIR is built beside its final place and swapped in when complete, with a ".qorpack"
 // marker, like `qorpack app --out`; a failure leaves an earlier patch set as it was.
 #include <algorithm>
@@ -31,6 +34,7 @@
 
 #include "qorpack/qorpack_json_private.h"
 #include "qorpack/qorpack_private.h"
+#include "util/Ed25519.h"
 #include "util/MD5Helper.h"
 
 namespace qor::qorpack {
@@ -40,6 +44,7 @@ namespace {
 constexpr std::string_view kBaseCodePack = "Lua/lua_base.pack";
 constexpr std::string_view kPatchCodePack = "Lua/lua_patch.pack";
 constexpr std::string_view kManifest = "PatchAssetInfo.json";
+constexpr std::string_view kSignature = "PatchAssetInfo.json.sig";  // the manifest's signature
 constexpr std::string_view kScripts = "lua";  // FOLDER's folder of Lua sources
 
 constexpr std::int64_t kSinglePackType = 1;  // AssetPackType Single: its assets are files of their own
@@ -95,11 +100,18 @@ AppCatalogue ReadCatalogue(const fs::path& app) {
     return c;
 }
 
+// True when `rel` is the file `name` or lies in a folder of that name, in any letter case.
+bool Takes(const std::string& rel, std::string_view name) {
+    const std::string lower = ToLowerAscii(rel), taken = ToLowerAscii(name);
+    return lower == taken || lower.starts_with(taken + "/");
+}
+
 // Why `rel` cannot be a patched asset's name ("" when it can).
 std::string RefusedName(const std::string& rel, bool withScripts) {
     if (auto why = UnsafeRelativePath(rel); !why.empty()) return "unsafe asset name (" + why + ")";
     if (!IsAscii(rel)) return "unsafe asset name (not ASCII)";
-    if (ToLowerAscii(rel) == ToLowerAscii(kManifest)) return "the patch set's manifest name is taken by a changed file";
+    if (Takes(rel, kManifest)) return "the patch set's manifest name is taken by a changed file";
+    if (Takes(rel, kSignature)) return "the patch set's signature name is taken by a changed file";
     if (withScripts && (rel == kPatchCodePack || std::string(kPatchCodePack).starts_with(rel + "/")))
         return "the patch code pack made from lua/ would replace a changed file";
     return {};
@@ -148,6 +160,15 @@ void Build(const PatchArgs& args, std::ostream& out) {
     const fs::path target = Clean(args.out);
     CheckApart(target, Clean(changed), "the patch and the changed folders");
     CheckApart(target, Clean(app), "the patch and the application folders");
+    std::optional<SigningKey> key;
+    if (args.sign) {
+        // A key among the changed files would be published; one in PATCH_DIR would be replaced.
+        if (IsWithin(*args.sign, changed)) throw Failure("the signing key lies inside the changed folder", *args.sign);
+        if (IsWithin(*args.sign, target)) throw Failure("the signing key lies inside the patch folder", *args.sign);
+        key = ReadSigningKey(*args.sign);
+        for (const auto& f : assets)  // a link or a hard link to it
+            if (fs::equivalent(f.path, *args.sign)) throw Failure("the signing key is a changed file", Shown(f.path));
+    }
     CheckReplaceable(target);
     fs::create_directories(target.parent_path());
     TempPath work(target, "work", TempPath::Kind::Folder);
@@ -193,9 +214,12 @@ void Build(const PatchArgs& args, std::ostream& out) {
         }
     }
     const OrderedJson manifest = {{"bigVersion", bigVersion}, {"assetVersion", assetVersion}, {"details", details}};
-    WriteText(stage.path() / kManifest, manifest.dump(2) + "\n");
+    const std::string manifestText = manifest.dump(2) + "\n";
+    WriteText(stage.path() / kManifest, manifestText);
+    if (key) WriteText(stage.path() / kSignature, ed25519::Sign(key->pem, manifestText) + "\n");
     WriteMarker(stage.path());
     SwapIn(stage, target);
+    if (key) out << "signed " << kManifest << " with " << *args.sign << " (public key " << key->publicHex << ")\n";
     out << "patch set " << args.out << ": " << Count(patched.size(), "file") << " (" << fresh << " new), asset version "
         << assetVersion << " over " << appAssetVersion << '\n';
 }

@@ -177,7 +177,7 @@ fs::perms DefaultPerms(bool folder) {
 TempPath::TempPath(const fs::path& target, std::string_view tag, Kind kind) {
     fs::path t = Clean(target);
     std::string tmpl = (t.parent_path() / ("." + t.filename().string() + "." + std::string(tag) + "-XXXXXX")).string();
-    if (kind == Kind::File) {
+    if (kind != Kind::Folder) {
         int fd = ::mkstemp(tmpl.data());
         if (fd < 0) throw fs::filesystem_error("cannot create a temporary file", tmpl, std::error_code(errno, std::generic_category()));
         ::close(fd);
@@ -185,7 +185,7 @@ TempPath::TempPath(const fs::path& target, std::string_view tag, Kind kind) {
         throw fs::filesystem_error("cannot create a temporary folder", tmpl, std::error_code(errno, std::generic_category()));
     }
     path_ = tmpl;
-    fs::permissions(path_, DefaultPerms(kind == Kind::Folder));
+    if (kind != Kind::PrivateFile) fs::permissions(path_, DefaultPerms(kind == Kind::Folder));
 }
 
 TempPath::~TempPath() {

@@ -84,10 +84,11 @@ std::string UnsafeRelativePath(std::string_view name);
 bool IsWithin(const fs::path& inner, const fs::path& outer);
 
 // A new empty file or folder next to `target` (same folder, so a rename onto it is atomic),
-// removed when the guard ends unless it was committed.
+// removed when the guard ends unless it was committed. Files and folders get the mode the umask
+// gives new ones; a PrivateFile stays readable and writable by its owner only (0600).
 class TempPath {
 public:
-    enum class Kind { File, Folder };
+    enum class Kind { File, PrivateFile, Folder };
     TempPath(const fs::path& target, std::string_view tag, Kind kind);
     ~TempPath();
     TempPath(const TempPath&) = delete;
@@ -141,5 +142,16 @@ size_t StageScripts(const fs::path& lua, const fs::path& staged);
 // text (32 upper-case hexadecimal digits), which the script loader compares with the base it
 // opens. Failure when `basePack` is missing or not a pack.
 Bytes BaseDigest(const std::string& basePack);
+
+// ---------------------------------------------------------------------------------------------
+// Signing keys
+
+// A private key file as `qorpack keygen` writes it, read for signing. Failure naming the file
+// when it is missing, not a file, or not an unencrypted Ed25519 private key.
+struct SigningKey {
+    std::string pem;        // the private key, PEM PKCS#8
+    std::string publicHex;  // its public key, 64 lower-case hexadecimal digits
+};
+SigningKey ReadSigningKey(const std::string& file);
 
 }  // namespace qor::qorpack
