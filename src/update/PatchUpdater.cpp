@@ -48,6 +48,8 @@ constexpr const char* kManifest = "PatchAssetInfo.json";
 constexpr const char* kSignature = "PatchAssetInfo.json.sig";
 constexpr const char* kJournal = ".journal";
 constexpr std::int64_t kMaxSignatureBytes = 1024;
+constexpr int kPlanTries = 3;        // tries of the manifest and its signature
+constexpr int kWrongBytesTries = 3;  // tries of a file whose bytes are refused (digest, length, range)
 constexpr double kMiB = 1048576.0;
 
 // The update's own member of the manifest: an older asset version is followed only when the
@@ -231,8 +233,8 @@ namespace {
 class Stager {
 public:
     Stager(const PatchUpdaterOptions& o, const std::atomic<bool>& cancel, std::mutex& m,
-           std::condition_variable& wake, PatchUpdater::Progress& progress)
-        : o_(o), f_(o.dataDir), cancel_(cancel), m_(m), wake_(wake), progress_(progress),
+           std::condition_variable& wake, PatchUpdater::Progress& progress, std::atomic<PatchUpdater::State>& state)
+        : o_(o), f_(o.dataDir), cancel_(cancel), m_(m), wake_(wake), progress_(progress), state_(state),
           session_(o.connectSeconds, o.stallSeconds, cancel), deadline_(Clock::now() + o.deadline),
           random_(std::random_device{}()) {}
 
@@ -260,7 +262,7 @@ private:
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
     void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal);
     // Waits before try `attempt` (1-based) of a transient failure; throws when out of tries or time.
-    void Backoff(int attempt, const update_private::Response& r, const std::string& what);
+    void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
     void Count(std::uint64_t bytes);
 
@@ -270,6 +272,7 @@ private:
     std::mutex& m_;
     std::condition_variable& wake_;
     PatchUpdater::Progress& progress_;
+    std::atomic<PatchUpdater::State>& state_;
     Session session_;
     Clock::time_point deadline_;
     std::mt19937 random_;
@@ -300,15 +303,16 @@ std::string Describe(const Response& r, const std::string& url) {
     return fmt::format("{}: HTTP {}", url, r.status);
 }
 
-void Stager::Backoff(int attempt, const Response& r, const std::string& what) {
-    if (attempt >= o_.maxAttempts) throw UpdateError(fmt::format("{} (gave up after {} tries)", what, attempt));
+void Stager::Backoff(int attempt, const Response& r, const std::string& what, int tries) {
+    if (tries <= 0) tries = o_.maxAttempts;
+    if (attempt >= tries) throw UpdateError(fmt::format("{} (gave up after {} tries)", what, attempt));
     const double base = std::min<double>(o_.backoffCap.count(), o_.backoffBase.count() * std::pow(2.0, attempt - 1));
     double waitMs = base * std::uniform_real_distribution<double>(0.5, 1.0)(random_);
     if (r.retryAfter) waitMs = std::max(waitMs, *r.retryAfter * 1000.0);
     waitMs = std::min<double>(waitMs, o_.backoffCap.count());
     const auto until = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(waitMs));
     if (until > deadline_) throw UpdateError(fmt::format("{} (the update ran out of time)", what));
-    Log::Warning("PatchUpdater: {}; try {} of {} in {} ms", what, attempt + 1, o_.maxAttempts,
+    Log::Warning("PatchUpdater: {}; try {} of {} in {} ms", what, attempt + 1, tries,
                  static_cast<std::int64_t>(waitMs));
     std::unique_lock lock(m_);
     wake_.wait_until(lock, until, [this] { return cancel_.load(); });
@@ -318,6 +322,9 @@ void Stager::Backoff(int attempt, const Response& r, const std::string& what) {
 std::string Stager::FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing) {
     const std::string url = Url(name);
     missing = false;
+    // The plan is fetched while the game waits: a device without network gives up after a
+    // few quick tries instead of the files' whole series.
+    const int tries = std::min(o_.maxAttempts, kPlanTries);
     for (int attempt = 1;; ++attempt) {
         if (cancel_) throw CancelledError{};
         std::string body;
@@ -337,7 +344,7 @@ std::string Stager::FetchSmall(const std::string& name, std::int64_t cap, bool o
             return {};
         }
         if (!Transient(r)) throw UpdateError(Describe(r, url));
-        Backoff(attempt, r, Describe(r, url));
+        Backoff(attempt, r, Describe(r, url), tries);
     }
 }
 
@@ -533,7 +540,7 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         if (!why.empty()) {
             // Bytes that cannot be this file: start it again from 0.
             restart();
-            if (++wrongBytes >= o_.maxAttempts) throw UpdateError(fmt::format("{}: {}", url, why));
+            if (++wrongBytes >= std::min(o_.maxAttempts, kWrongBytesTries)) throw UpdateError(fmt::format("{}: {}", url, why));
             Backoff(attempt, r, fmt::format("{}: {}", url, why));
             continue;
         }
@@ -558,7 +565,7 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         const std::string got = md5.Final();
         if (got != want) {
             restart();
-            if (++wrongBytes >= o_.maxAttempts)
+            if (++wrongBytes >= std::min(o_.maxAttempts, kWrongBytesTries))
                 throw UpdateError(fmt::format("{}: the digest stays {}, the manifest gives {}", url, got, want));
             Backoff(attempt, r, fmt::format("{}: digest {}, expected {}", url, got, want));
             continue;
@@ -626,6 +633,7 @@ void Stager::Stage(const Planned& p) {
         }
     }
     remaining_ = need;
+    state_ = PatchUpdater::State::Downloading;  // the totals are there for the scripts
     Log::Info("PatchUpdater: asset version {} -> {}: {} files to fetch, {} bytes ({} still to come), {} kept", p.from,
               p.manifest.assetVersion, fetch.size(), progress_.bytesTotal, need, link.size());
 
@@ -672,7 +680,7 @@ void PatchUpdater::Work() {
     State end = State::Failed;
     std::string why;
     try {
-        Stager stager(options_, cancel_, m_, wake_, progress_);
+        Stager stager(options_, cancel_, m_, wake_, progress_, state_);
         Stager::Planned plan = stager.Plan(signed_);
         fromVersion_ = plan.from;
         toVersion_ = plan.manifest.assetVersion;
@@ -680,7 +688,6 @@ void PatchUpdater::Work() {
             Log::Info("PatchUpdater: up to date (asset version {})", plan.from);
             end = State::UpToDate;
         } else {
-            state_ = State::Downloading;
             stager.Stage(plan);
             Log::Info("PatchUpdater: asset version {} is staged and verified", plan.manifest.assetVersion);
             end = State::Ready;

@@ -94,7 +94,7 @@ protected:
         app::RunOptions run{{QOR_DEMO_APP, data()}, kFrameCap, kStep};
         run.sdkAnswer = java::SdkAnswer::Ok;
         const int rc = app::RunGame(run, err);
-        EXPECT_EQ(err.str(), "");
+        if (rc == app::kRunOk) EXPECT_EQ(err.str(), "");  // every other outcome prints its line
         return rc;
     }
 
@@ -151,13 +151,13 @@ TEST_F(DemoUpdate, DownloadsThePatchReloadsAndPlaysOnPatched) {
     ASSERT_EQ(Play(), app::kRunOk);
 
     const std::vector<std::string> texts = Texts();
-    std::vector<std::string> road = {kShippedGreeting, "main screen 'qorhost demo' with 3 buttons",
-                                     "hot update: asset version 1 -> 2, 2 files"};
-    for (const PatchAssetDetail& d : manifest_.details)
-        road.push_back("hot update: " + d.name + ", " + std::to_string(d.size) + " bytes (try 1)");
-    road.insert(road.end(), {"hot update: done; reloading", "AssetFileManager.Init 10 assets",
-                             "patched: asset version 2", "with 4 buttons (pack Patch",
-                             "hot update: up to date (asset version 2)", "flow: done after", "activity call MyStopApp"});
+    const std::vector<std::string> road = {
+        kShippedGreeting, "main screen 'qorhost demo' with 3 buttons", "hot update: asset version 1 -> 2, 2 files",
+        "hot update: 2/2 files", "PatchUpdater: switched to asset version 2 (was 1)",
+        "hot update: switched to asset version 2; reloading", "PatchUpdater: asset version 2 is on probation (start 1 of 2)",
+        "AssetFileManager.Init 10 assets", "patched: asset version 2", "with 4 buttons (pack Patch",
+        "PatchUpdater: asset version 2 started well", "hot update: up to date (asset version 2)", "flow: done after",
+        "activity call MyStopApp"};
     const std::size_t first = ExpectInOrder(texts, road);
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(texts[first], kShippedGreeting);  // before the reload the shipped module greets
@@ -184,17 +184,17 @@ TEST_F(DemoUpdate, AFailedUpdateLeavesTheGameAsShipped) {
         std::vector<std::string> kept;             // the files left in Patch/
     };
     static const std::string corrupt = "UI/Main.json";  // the manifest's second file
-    const std::string mismatch = "hot update: " + corrupt + " failed: digest ";
+    const std::string stopped = "hot update: stopped (";
     const Case cases[] = {
-        {"no server", nullptr, {"hot update: no manifest from http://127.0.0.1:"}, {}},
+        {"no server", nullptr, {"PatchUpdater: http://127.0.0.1:", stopped}, {}},
         {"a corrupt file",
          [](const std::string& served) {
              // Same size, other bytes: every try downloads it whole and fails on the digest.
              const std::string path = served + "/" + corrupt;
              WriteFile(path, std::string(fs::file_size(path), 'x'));
          },
-         {mismatch, mismatch, mismatch, "hot update: stopped; the game goes on with asset version 1"},
-         {"Lua/lua_patch.pack"}},  // the file before the corrupt one stays, without a manifest
+         {"PatchUpdater: http://127.0.0.1:", stopped},
+         {}},  // the verified code pack waits in Patch.next/ for a later resume
         {"a name that leaves the patch folder",
          [](const std::string& served) {
              const std::string path = served + "/PatchAssetInfo.json";
@@ -203,7 +203,7 @@ TEST_F(DemoUpdate, AFailedUpdateLeavesTheGameAsShipped) {
              text.replace(at + 1, corrupt.size(), "../Main.json");
              WriteFile(path, text);
          },
-         {"the name '../Main.json' leaves the patch folder"},
+         {"the name '../Main.json' is not one the patch folder can hold", stopped},
          {}},
     };
     for (const Case& c : cases) {
@@ -224,11 +224,14 @@ TEST_F(DemoUpdate, AFailedUpdateLeavesTheGameAsShipped) {
         ASSERT_EQ(errors.size(), c.errors.size()) << ::testing::PrintToString(errors);
         for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(c.errors[i]), std::string::npos) << errors[i];
         ExpectInOrder(texts, {kShippedGreeting, "with 3 buttons", c.errors.back(), "flow: done after", "activity call MyStopApp"});
+        if (std::string_view(c.name) == "a corrupt file")
+            EXPECT_EQ(FilesUnder(data("Patch.next")), (std::vector<std::string>{".journal", "Lua/lua_patch.pack", "UI/Main.json"}));
         EXPECT_EQ(CountStartingWith(texts, kGreeting), 1);
         EXPECT_FALSE(log_.contains("reloading"));
         EXPECT_FALSE(log_.contains("stopped at the frame cap"));
 
         EXPECT_EQ(FilesUnder(data("Patch")), c.kept);
+        EXPECT_FALSE(fs::exists(data("Patch.state")));
     }
 }
 
@@ -267,6 +270,33 @@ TEST_F(DemoUpdate, APatchBuiltAgainstAnotherBaseIsSetAsideAndTheShippedGameRuns)
                           "flow: done after", "activity call MyStopApp"});
     EXPECT_FALSE(log_.contains("cannot find script"));
     EXPECT_FALSE(log_.contains("with 4 buttons"));
+    EXPECT_EQ(FilesUnder(data("Patch")), std::vector<std::string>{});
+}
+
+// A patched entry that raises at start: the version stays on probation through two failed
+// starts, the third start restores the shipped version, and the server's offer of that version
+// is not taken again.
+TEST_F(DemoUpdate, APatchThatFailsToStartTwiceIsRolledBack) {
+    const std::string broken = tmp_ / "broken";
+    fs::copy(QOR_DEMO_PATCH, broken, fs::copy_options::recursive);
+    WriteFile(broken + "/lua/Entry/lua_entry.lua", "error(\"the patched entry is broken\")\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(qorpack::Run({"patch", "--app", QOR_DEMO_APP, "--changed", broken, "--out", served()}, out, err),
+              qorpack::kOk)
+        << err.str();
+    Serve();
+
+    EXPECT_EQ(Play(), app::kRunEntryFailed);  // updated, reloaded, and the patched entry raises
+    EXPECT_TRUE(log_.contains("PatchUpdater: asset version 2 is on probation (start 1 of 2)"));
+    log_.clear();
+    EXPECT_EQ(Play(), app::kRunEntryFailed);
+    EXPECT_TRUE(log_.contains("PatchUpdater: asset version 2 is on probation (start 2 of 2)"));
+    log_.clear();
+    EXPECT_EQ(Play(), app::kRunOk);
+    ExpectInOrder(Texts(), {"PatchUpdater: asset version 2 failed to start twice; the version before it is restored",
+                            kShippedGreeting, "with 3 buttons",
+                            "PatchUpdater: asset version 2 was rolled back after failing to start",
+                            "hot update: up to date (asset version 1)", "flow: done after"});
     EXPECT_EQ(FilesUnder(data("Patch")), std::vector<std::string>{});
 }
 

@@ -10,7 +10,7 @@ local log = require("game.log")
 local update = {}
 
 local SETTING_FILE = "update_server.txt"
-local PROGRESS_FRAMES = 15  -- frames between two progress lines
+local PROGRESS_STEPS = 10  -- progress lines per update at most: one each tenth of the bytes
 
 -- The server's base address without a trailing "/", or nil when none is configured.
 function update.server()
@@ -38,16 +38,19 @@ function update.run()
     end
     local up = PatchUpdater(server)
     up:Start()
-    local frames, planned = 0, false
+    local planned, shown = false, 0
     while up.isBusy do
         coroutine.yield(engine.NextFrame())
-        frames = frames + 1
         if up.state == "downloading" and not planned then
             planned = true
             log.info("hot update: asset version %d -> %d, %d files, %d bytes from %s%s", up.fromVersion,
                 up.toVersion, up.filesTotal, up.bytesTotal, server, up.signed and " (signed)" or "")
-        elseif planned and frames % PROGRESS_FRAMES == 0 then
-            log.info("%s", progress_line(up))
+        elseif planned and up.bytesTotal > 0 then
+            local step = math.floor(PROGRESS_STEPS * up.bytesDone / up.bytesTotal)
+            if step > shown and step < PROGRESS_STEPS then
+                shown = step
+                log.info("%s", progress_line(up))
+            end
         end
     end
     if up.state == "up to date" then
