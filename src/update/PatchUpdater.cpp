@@ -124,11 +124,11 @@ std::optional<PatchAssetInfo> ReadLiveManifest(const Folders& f) {
 }
 
 // Removes what the listed version does not hold: unlisted files (old files, "_tmp" markers, the
-// staging journal) and folders left empty.
+// staging journal) and folders left empty. A manifest that does not read keeps everything.
 void CleanLive(const Folders& f, const std::optional<PatchAssetInfo>& manifest) {
+    if (!manifest) return;  // nothing to go by: the catalogue sets such a folder aside itself
     std::set<std::string> keep{kManifest, kSignature};
-    if (manifest)
-        for (const auto& d : manifest->details) keep.insert(d.name);
+    for (const auto& d : manifest->details) keep.insert(d.name);
     std::error_code ec;
     std::vector<fs::path> files, dirs;
     for (auto it = fs::recursive_directory_iterator(f.live, ec); !ec && it != fs::recursive_directory_iterator();
@@ -807,7 +807,10 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
             case SwitchRecord::Phase::Rollback:
                 RollBack(f, rec);
                 return;
-            case SwitchRecord::Phase::Probation: break;
+            case SwitchRecord::Phase::Probation:
+                // The switch's clean-up may have been cut short: unlisted files go again.
+                CleanLive(f, ReadLiveManifest(f));
+                break;
         }
         if (kind != StartKind::Boot) return;
         if (rec.starts >= 2) {

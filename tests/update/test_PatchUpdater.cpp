@@ -10,6 +10,7 @@
 #include "update/PatchFiles_private.h"
 #include "update/PatchServer.h"
 #include "update/UpdateTestSupport.h"
+#include "util/Ed25519.h"
 
 namespace qor::test {
 namespace {
@@ -253,6 +254,93 @@ TEST_F(PatchUpdaterTest, OlderAndRejectedVersionsAreFollowedOnlyWhenTheServerSay
     EXPECT_EQ(Update(), State::UpToDate);
     server_.Publish(1, 5, kV2);
     EXPECT_EQ(Update(), State::Switched);
+}
+
+TEST_F(PatchUpdaterTest, WithAKeyOnlyAManifestSignedByItIsTaken) {
+    const auto key = ed25519::Generate(), other = ed25519::Generate();
+    server_.Publish(1, 2, kV2);
+    auto o = options();
+    o.publicKey = key.publicHex;
+    struct Case {
+        const char* name;
+        std::string signature;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned", "", "the manifest is not signed"},
+        {"signed with another key", ed25519::Sign(other.privatePem, server_.manifest()) + "\n",
+         "signature does not match this build's key"},
+        {"a signature of other text", ed25519::Sign(key.privatePem, server_.manifest() + " ") + "\n",
+         "signature does not match this build's key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.SetSignature(c.signature);
+        PatchUpdater up(o);
+        EXPECT_EQ(up.Run(), State::Failed);
+        EXPECT_NE(up.error().find(c.error), std::string::npos) << up.error();
+        EXPECT_FALSE(fs::exists(data("Patch.next")));
+        EXPECT_EQ(server_.count("/UI/Main.json"), 0);  // nothing fetched
+    }
+    server_.SetSignature(ed25519::Sign(key.privatePem, server_.manifest()) + "\n");
+    PatchUpdater up(o);
+    EXPECT_EQ(up.Run(), State::Switched) << up.error();
+    EXPECT_TRUE(up.signatureChecked());
+    EXPECT_TRUE(fs::exists(data("Patch/PatchAssetInfo.json.sig")));
+}
+
+// The start-up recovery over what a switch or a rollback cut short leaves on disk.
+TEST_F(PatchUpdaterTest, RecoveryFinishesWhatWasCutShort) {
+    using update_private::SwitchRecord;
+    using Phase = SwitchRecord::Phase;
+    const std::map<std::string, std::string> oldFiles = {{"PatchAssetInfo.json", "old"}, {"a", "old a"}};
+    const std::map<std::string, std::string> newFiles = {{"PatchAssetInfo.json", "new"}, {"a", "new a"}};
+    struct Case {
+        const char* name;
+        Phase phase;
+        int starts;
+        bool prev;                   // the record says Patch.prev/ holds the version before
+        std::vector<const char*> on; // folders present: live, next, prev
+        const char* live;            // what Patch/ holds afterwards: "old", "new" or "" (none)
+        Phase after;
+    };
+    const std::vector<Case> cases = {
+        {"switch before the first rename", Phase::Switching, 0, true, {"live:old", "next:new"}, "new", Phase::Probation},
+        {"switch between the renames", Phase::Switching, 0, true, {"prev:old", "next:new"}, "new", Phase::Probation},
+        {"switch after both renames", Phase::Switching, 0, true, {"prev:old", "live:new"}, "new", Phase::Probation},
+        {"a first switch cut short", Phase::Switching, 0, false, {"next:new"}, "new", Phase::Probation},
+        {"probation, a first failed start", Phase::Probation, 1, true, {"prev:old", "live:new"}, "new", Phase::Probation},
+        {"probation, two failed starts", Phase::Probation, 2, true, {"prev:old", "live:new"}, "old", Phase::Good},
+        {"two failed starts of a first patch", Phase::Probation, 2, false, {"live:new"}, "", Phase::Good},
+        {"rollback between its renames", Phase::Rollback, 2, true, {"prev:old"}, "old", Phase::Good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::create_directories(data());
+        for (const std::string on : c.on) {
+            const std::string folder = on.substr(0, on.find(':')), which = on.substr(on.find(':') + 1);
+            const std::string dir = folder == "live" ? "Patch" : folder == "next" ? "Patch.next" : "Patch.prev";
+            for (const auto& [name, bytes] : which == "old" ? oldFiles : newFiles) WriteFile(data(dir + "/" + name), bytes);
+        }
+        SwitchRecord rec;
+        rec.phase = c.phase;
+        rec.version = 3;
+        rec.prev = c.prev;
+        rec.starts = c.starts;
+        rec.Write(data("Patch.state"));
+        PatchUpdater::Recover(data());
+        const std::string live = c.live;
+        const auto expected = live.empty() ? std::map<std::string, std::string>{}
+                                           : Digests(live == "old" ? oldFiles : newFiles);
+        EXPECT_EQ(Listing(data("Patch")), expected);
+        EXPECT_FALSE(fs::exists(data("Patch.next")));
+        const SwitchRecord now = SwitchRecord::Read(data("Patch.state"));
+        EXPECT_EQ(now.phase, c.after);
+        if (c.after == Phase::Good) {
+            EXPECT_EQ(now.rejected, 3);
+        }
+    }
 }
 
 }  // namespace
