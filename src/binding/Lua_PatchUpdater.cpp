@@ -2,6 +2,7 @@
 #include <string>
 
 #include "binding/Lua_Own.h"
+#include "startup/WinCSLoading.h"
 #include "update/PatchUpdater.h"
 
 namespace qor::binding {
@@ -38,5 +39,20 @@ const ClassDesc Lua_PatchUpdater::desc = {
     "to start"};
 
 void Lua_PatchUpdater::reg(lua_State* L) { RegisterClass<PatchUpdater>(L, desc); }
+
+namespace {
+bool ShowUpdateProgress(double progress) { return WinCSLoading::ShowUpdateProgress(progress); }
+constexpr MemberDesc kWinCSLoadingMembers[] = {
+    Static<&ShowUpdateProgress>("ShowUpdateProgress",
+                                "progress: the loading window's bar at progress (0..1) during a hot update; a "
+                                "negative value hides it; false when there is no loading window"),
+};
+}  // namespace
+
+const ClassDesc Lua_WinCSLoading::desc = {
+    "WinCSLoading", "Lua_WinCSLoading", &typeid(WinCSLoading), nullptr, nullptr, nullptr, nullptr,
+    kWinCSLoadingMembers, "the loading window of scene 0, kept until a reload: its progress bar"};
+
+void Lua_WinCSLoading::reg(lua_State* L) { RegisterClass<WinCSLoading>(L, desc); }
 
 }  // namespace qor::binding

@@ -82,6 +82,7 @@ std::vector<RegEntry> CustomEntries() {
     out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));
     // Our own, beyond the classes above: the whole-version update.
     out.push_back(ClassEntry<Lua_PatchUpdater>(l));
+    out.push_back(ClassEntry<Lua_WinCSLoading>(l));
     return out;
 }
 

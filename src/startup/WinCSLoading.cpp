@@ -1,5 +1,7 @@
 #include "startup/WinCSLoading.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -112,6 +114,19 @@ void WinCSLoading::SetLoaderTexFromAsset() {
 void WinCSLoading::EnableProgress(bool enable) {
     if (processBar) processBar->SetVisible(enable);
     if (label) label->SetVisible(enable);
+}
+
+bool WinCSLoading::ShowUpdateProgress(double progress, std::string_view name) {
+    engine::SceneObject* object = engine::Engine::Get().FindActiveObject(name);
+    WinCSLoading* window = object ? object->Get<WinCSLoading>() : nullptr;
+    if (!window) return false;
+    window->EnableProgress(!(progress < 0));
+    if (progress < 0 || !window->processBar) return true;
+    // 0..1 onto the bar's own range.
+    const double p = std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+    const uikit::ProgressBar& bar = *window->processBar;
+    window->SetProgress(bar.min() + p * (bar.max() - bar.min()));
+    return true;
 }
 
 void WinCSLoading::SetProgress(double progress) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/engine/Component.h"
 #include "platform/uikit/Root.h"
@@ -46,6 +47,10 @@ public:
 
     void EnableProgress(bool enable);  // shows or hides the progress bar and the text field
     void SetProgress(double progress);
+    // The hot update's progress on the loading window of the running engine (the active object
+    // named `name`, kept until a reload): the bar shown at `progress` (clamped to 0..1, NaN as 0),
+    // on the bar's range, or hidden for a negative value. False when there is no such window.
+    static bool ShowUpdateProgress(double progress, std::string_view name = "WinCSLoading");
     // Animates the bar to `progress` over `duration` seconds of game time; `done` (if any) runs
     // when the animation completes.
     void TweenProgress(double progress, float duration, std::function<void()> done = nullptr);

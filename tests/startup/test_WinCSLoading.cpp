@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <memory>
 #include <string>
 
@@ -158,6 +160,23 @@ TEST_F(LoadingWindowTest, ProgressShowsSetsAndTweens) {
     for (int i = 0; i < 30; ++i) engine_->Tick();
     EXPECT_EQ(win->processBar->value(), 100);
     EXPECT_EQ(done, 1);
+}
+
+TEST_F(LoadingWindowTest, TheUpdatesProgressShowsOnTheBar) {
+    EXPECT_FALSE(WinCSLoading::ShowUpdateProgress(0.5, "win"));  // no window yet
+    Boot();
+    WinCSLoading* win = Window();
+    const struct {
+        double progress;
+        bool visible;
+        double value;
+    } cases[] = {{0.25, true, 25}, {2.0, true, 100}, {std::nan(""), true, 0}, {-1, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.progress);
+        EXPECT_TRUE(WinCSLoading::ShowUpdateProgress(c.progress, "win"));
+        EXPECT_EQ(win->processBar->visible(), c.visible);
+        EXPECT_EQ(win->processBar->value(), c.value);
+    }
 }
 
 TEST_F(LoadingWindowTest, CleanUpDropsTheCatalogueAndCustomTypesAndAReloadBuildsItAgain) {

@@ -23,9 +23,15 @@ function update.server()
     return (url:gsub("/+$", ""))
 end
 
+-- A byte count in the unit that shows it best.
+local function size_text(bytes)
+    if bytes >= 1048576 then return string.format("%.1f MiB", bytes / 1048576) end
+    return string.format("%.1f KiB", bytes / 1024)
+end
+
 local function progress_line(up)
-    return string.format("hot update: %d/%d files, %.1f/%.1f MiB, %.1f MiB/s", up.filesDone, up.filesTotal,
-        up.bytesDone / 1048576, up.bytesTotal / 1048576, up.rate / 1048576)
+    return string.format("hot update: %d/%d files, %s of %s, %s/s", up.filesDone, up.filesTotal,
+        size_text(up.bytesDone), size_text(up.bytesTotal), size_text(up.rate))
 end
 
 -- Checks the server and applies its patch. Runs inside a routine (it waits frames). Gives true
@@ -41,6 +47,7 @@ function update.run()
     local planned, shown = false, 0
     while up.isBusy do
         coroutine.yield(engine.NextFrame())
+        if up.bytesTotal > 0 then WinCSLoading.ShowUpdateProgress(up.bytesDone / up.bytesTotal) end
         if up.state == "downloading" and not planned then
             planned = true
             log.info("hot update: asset version %d -> %d, %d files, %d bytes from %s%s", up.fromVersion,
@@ -53,6 +60,7 @@ function update.run()
             end
         end
     end
+    WinCSLoading.ShowUpdateProgress(-1)
     if up.state == "up to date" then
         log.info("hot update: up to date (asset version %d)", up.fromVersion)
         return false
