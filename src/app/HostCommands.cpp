@@ -17,12 +17,15 @@
 #include "startup/LuaEntry.h"
 #include "startup/ScriptsLoader.h"
 #include "startup/WinCSLoading.h"
+#include "update/PatchUpdater.h"
 
 namespace qor::app {
 
 int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err) {
     try {
         engine::Engine engine(engine::EngineConfig{options.appDir, options.dataDir});
+        // A listing is not a start: a switch cut short is completed, nothing is counted.
+        PatchUpdater::Recover(AssetFileManager::LOCAL_DIR(), PatchUpdater::StartKind::Inspect);
         AssetFileManager::Init();
         for (const auto& entry : AssetFileManager::AllAssetFiles()) out << entry->ToString() << '\n';
         const Version& v = *AssetFileManager::GetVersion();

@@ -95,6 +95,13 @@ void AssetFileManager::CheckOverlayInstallation() {
     // The folders go first and the build is recorded last (see BuildChanged).
     installed_build::DeleteFolderIfPresent(PATCH_DIR(), "覆盖安装,删除更新目录");
     installed_build::DeleteFolderIfPresent(PACK_DIR(), "覆盖安装,删除分包目录");
+    // The update's staged and previous versions belong to the old build as well.
+    const std::string local = LOCAL_DIR();
+    installed_build::DeleteFolderIfPresent(local + std::string(STAGING_FOLDER),
+                                           "AssetFileManager: a new build, the staged patch version goes");
+    installed_build::DeleteFolderIfPresent(local + std::string(PREVIOUS_FOLDER),
+                                           "AssetFileManager: a new build, the previous patch version goes");
+    IOEx::FileDelete(local + std::string(PATCH_STATE_FILE));
     installed_build::RecordBuild(appGit);
 }
 

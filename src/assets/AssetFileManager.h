@@ -63,6 +63,12 @@ public:
     static std::string PATCH_DIR();
     static std::string PACK_DIR();
     static constexpr std::string_view PACK_FILE_SUFFIX = ".pack";
+    // Beside PATCH_DIR in LOCAL_DIR, kept by the whole-version update: the version being staged,
+    // the version before the last switch, and the switch record. A new application build
+    // clears them with PATCH_DIR.
+    static constexpr std::string_view STAGING_FOLDER = "Patch.next";
+    static constexpr std::string_view PREVIOUS_FOLDER = "Patch.prev";
+    static constexpr std::string_view PATCH_STATE_FILE = "Patch.state";
 
     // InitVersion, CheckOverlayInstallation, InitAssetFile. Throws engine::PlatformError naming
     // the file when "Version.json" or "AssetPackInfo.json" is missing or unreadable, or when an

@@ -318,8 +318,8 @@ inline constexpr Signature kValueSignature{std::span<const TypeDoc>(), std::span
 
 // --- Constructors ---
 
-// The constructor of a value class T from the Lua values of A... (an aggregate is initialised
-// from them in order), for ClassDesc: `&Constructor<T>::fn, &PatchSlotOf<&Constructor<T>::fn>`.
+// The constructor of a class T from the Lua values of A... (T's own constructor of them, else
+// an aggregate initialised from them in order), for ClassDesc: `&Constructor<T>::fn, &PatchSlotOf<&Constructor<T>::fn>`.
 template <class T, class... A>
 struct Constructor {
     static int fn(lua_State* L) {
@@ -330,7 +330,12 @@ struct Constructor {
             } else {
                 auto args = deduce::ReadArgs<A...>(L, 1);
                 luart::Push(L, std::apply([](deduce::Held<A>&&... a) {
-                    return std::make_shared<T>(T{std::forward<deduce::Held<A>>(a)...});
+                    // A class with a constructor of these arguments is built in place (it need
+                    // not be movable); an aggregate is initialised from them.
+                    if constexpr (std::is_constructible_v<T, deduce::Held<A>&&...>)
+                        return std::make_shared<T>(std::forward<deduce::Held<A>>(a)...);
+                    else
+                        return std::make_shared<T>(T{std::forward<deduce::Held<A>>(a)...});
                 }, std::move(args)));
             }
             return 1;

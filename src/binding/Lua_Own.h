@@ -28,6 +28,7 @@ QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_FileType);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);
 QOR_BINDING_WRAPPER(Lua_AssetFileManager_AssetFile);
+QOR_BINDING_WRAPPER(Lua_PatchUpdater);
 // Version has no class of its own for the scripts: its members are resolved by name on the
 // records that AssetFileManager.GetVersion and GetVersionInApp hand out. Lua_AssetFileManager's
 // reg registers them.

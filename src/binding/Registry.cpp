@@ -80,6 +80,8 @@ std::vector<RegEntry> CustomEntries() {
     out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));
     out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));
+    // Our own, beyond the classes above: the whole-version update.
+    out.push_back(ClassEntry<Lua_PatchUpdater>(l));
     return out;
 }
 

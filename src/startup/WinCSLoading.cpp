@@ -15,6 +15,7 @@
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/ErrorOut.h"
 #include "util/IOEx.h"
+#include "update/PatchUpdater.h"
 
 namespace qor {
 
@@ -71,6 +72,9 @@ void WinCSLoading::OnStarted() {
     SetLoaderTexFromAsset();
     EnableProgress(false);
     StopAllRoutines();
+    // A switch or a rollback cut short is completed first, and a version on probation counts
+    // this start: the catalogue then reads one version whole.
+    PatchUpdater::Recover(AssetFileManager::LOCAL_DIR());
     try {
         AssetFileManager::Init();
     } catch (const std::exception& e) {

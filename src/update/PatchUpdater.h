@@ -110,6 +110,15 @@ public:
 
     static const char* Name(State s);
 
+    // The progress figures one at a time, for the scripts.
+    std::int64_t BytesDone() const { return progress().bytesDone; }
+    std::int64_t BytesTotal() const { return progress().bytesTotal; }
+    std::int32_t FilesDone() const { return progress().filesDone; }
+    std::int32_t FilesTotal() const { return progress().filesTotal; }
+    double Rate() const { return progress().rate; }
+    // Planning or downloading on the worker.
+    bool IsBusy() const { return state() == State::Planning || state() == State::Downloading; }
+
     enum class StartKind { Boot, Inspect };  // Inspect (listings): completes a switch, counts nothing
     // Completes or undoes what a switch or a rollback left cut short, counts a start of a version
     // on probation and rolls it back after two failed starts. Never throws; problems are logged.

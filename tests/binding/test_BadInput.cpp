@@ -61,6 +61,7 @@ constexpr std::string_view kSetup = R"lua(
         ["engine.WaitGameTime"] = engine.WaitGameTime(1),
         ["engine.WaitRealTime"] = engine.WaitRealTime(1),
         ["QorDownloadHttp"] = QorDownloadHttp(),
+        ["PatchUpdater"] = PatchUpdater("http://127.0.0.1:9"),
         ["QorFilePacker"] = QorFilePacker.FromFile(PACK),
         ["ComplexToLuaTypeTest"] = ComplexToLuaTypeTest(),
         ["AssetFileManager.AssetFile"] = AssetFileManager.AssetFile(),

@@ -49,7 +49,7 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
     expected.push_back("SDKShell");
 #endif
     for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "AssetFileManager.FileType", "AssetFileManager.Location",
-                          "AssetFileManager.AssetFile"})
+                          "AssetFileManager.AssetFile", "PatchUpdater"})
         expected.push_back(p);
     EXPECT_EQ(custom, expected);
 }

@@ -1,0 +1,139 @@
+#include "update/PatchFetch_private.h"
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace qor::update_private {
+
+namespace {
+
+struct Transfer {
+    Session::Sink* sink;
+    Response* response;
+    CURL* curl;
+    bool begun = false;
+    bool refused = false;  // the sink refused the body at its start
+};
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool HeaderIs(std::string_view name, std::string_view want) {
+    if (name.size() != want.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(want[i])))
+            return false;
+    return true;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * n);
+    Response& r = *t->response;
+    if (line.starts_with("HTTP/")) {  // a new response (a redirect's next one): forget the last
+        r.etag.clear();
+        r.lastModified.clear();
+        r.retryAfter.reset();
+        r.rangeStart.reset();
+        return size * n;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    const std::string_view name = line.substr(0, colon), value = Trim(line.substr(colon + 1));
+    if (HeaderIs(name, "ETag")) {
+        r.etag = std::string(value);
+    } else if (HeaderIs(name, "Last-Modified")) {
+        r.lastModified = std::string(value);
+    } else if (HeaderIs(name, "Retry-After")) {
+        long seconds = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (ec == std::errc() && end == value.data() + value.size() && seconds >= 0) r.retryAfter = seconds;
+    } else if (HeaderIs(name, "Content-Range") && value.starts_with("bytes ")) {
+        const std::string_view range = value.substr(6);
+        std::uint64_t start = 0;
+        const auto [end, ec] = std::from_chars(range.data(), range.data() + range.size(), start);
+        if (ec == std::errc() && end != range.data() + range.size() && *end == '-') r.rangeStart = start;
+    }
+    return size * n;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t bytes = size * n;
+    if (!t->begun) {
+        t->begun = true;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
+        if (t->sink->begin && !t->sink->begin(*t->response)) {
+            t->refused = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+    return t->sink->write(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+}  // namespace
+
+Session::Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel)
+    : curl_(curl_easy_init()), cancel_(cancel) {
+    if (!curl_) throw std::runtime_error("libcurl: no transfer handle");
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+    // A stall: under one byte per second for stallSeconds.
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &cancel_);
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);
+}
+
+Session::~Session() { curl_easy_cleanup(curl_); }
+
+Response Session::Get(const std::string& url, std::uint64_t from, const std::string& ifRange, Sink& sink) {
+    Response r;
+    Transfer t{&sink, &r, curl_};
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = nullptr;
+    if (from > 0 && !ifRange.empty()) headers = curl_slist_append(headers, ("If-Range: " + ifRange).c_str());
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    const std::string range = fmt::format("{}-", from);
+    curl_easy_setopt(curl_, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorText);
+    r.code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    if (!t.begun) {
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
+        // An empty body never reaches the write callback: the headers are shown here.
+        if (r.code == CURLE_OK && sink.begin && !sink.begin(r)) {
+            t.refused = true;
+            r.code = CURLE_WRITE_ERROR;
+        }
+    }
+    // An error answer whose body the sink refused: its status tells what went wrong.
+    if (t.refused && (r.status < 200 || r.status > 299)) r.code = CURLE_OK;
+    if (r.code != CURLE_OK) r.error = errorText[0] ? errorText : curl_easy_strerror(r.code);
+    return r;
+}
+
+}  // namespace qor::update_private

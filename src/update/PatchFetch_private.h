@@ -1,0 +1,49 @@
+// One HTTP connection for the hot update's transfers (libcurl, kept alive from file to file).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qor::update_private {
+
+struct Response {
+    CURLcode code = CURLE_OK;
+    long status = 0;                          // of the last response (after redirects)
+    std::string etag, lastModified;           // the server's identity of the resource
+    std::optional<long> retryAfter;           // seconds
+    std::optional<std::uint64_t> rangeStart;  // first byte of a 206 answer ("Content-Range")
+    std::string error;                        // libcurl's text for a failed transfer
+
+    std::string identity() const { return etag.empty() ? lastModified : etag; }
+};
+
+class Session {
+public:
+    // `begin` sees the headers before the first body byte and may refuse the body (false);
+    // `write` takes each piece and may stop the transfer (false).
+    struct Sink {
+        std::function<bool(const Response&)> begin;
+        std::function<bool(std::string_view)> write;
+    };
+
+    Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // GET `url` from byte `from` on; with `ifRange` (an identity) the server sends the whole
+    // resource instead when it has changed.
+    Response Get(const std::string& url, std::uint64_t from, const std::string& ifRange, Sink& sink);
+
+private:
+    CURL* curl_;
+    const std::atomic<bool>& cancel_;
+};
+
+}  // namespace qor::update_private

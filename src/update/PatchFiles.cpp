@@ -1,0 +1,277 @@
+#include "update/PatchFiles_private.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/engine/Errors.h"
+
+namespace qor::update_private {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Fail(int err, const std::string& what, const std::string& path) {
+    engine::ThrowSystemError(std::error_code(err, std::generic_category()), what, path);
+}
+
+class Fd {
+public:
+    Fd(const std::string& path, int flags, const char* what) : path_(path) {
+        do fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) Fail(errno, what, path);
+    }
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void WriteAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) Fail(errno, "write", path_);
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    void Sync() {
+        if (::fsync(fd_) != 0 && errno != EINVAL) Fail(errno, "fsync", path_);
+    }
+    void Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR) Fail(errno, "close", path_);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+std::string ParentOf(const std::string& path) {
+    const fs::path parent = fs::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& out) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+void SyncPath(const std::string& path) {
+    Fd fd(path, O_RDONLY, "open for flushing");
+    fd.Sync();
+}
+
+void ReplaceFile(const std::string& path, std::string_view text) {
+    const std::string tmp = path + ".tmp";
+    {
+        Fd fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, "create");
+        fd.WriteAll(text);
+        fd.Sync();
+        fd.Close();
+    }
+    RenamePath(tmp, path);
+}
+
+void RenamePath(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) Fail(errno, "rename to " + to, from);
+    SyncPath(ParentOf(to));
+}
+
+void RemovePath(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) engine::ThrowError(engine::ErrorKind::IO, fmt::format("remove: {}: {}", path, ec.message()));
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string EncodeToken(std::string_view text) {
+    if (text.empty()) return "-";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c <= ' ' || c == '%' || c >= 0x7f || (c == '-' && text.size() == 1))
+            out += fmt::format("%{:02X}", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string DecodeToken(std::string_view token) {
+    if (token == "-") return {};
+    std::string out;
+    for (size_t i = 0; i < token.size(); ++i) {
+        unsigned v = 0;
+        if (token[i] == '%' && i + 2 < token.size()) {
+            const auto [end, ec] = std::from_chars(token.data() + i + 1, token.data() + i + 3, v, 16);
+            if (ec == std::errc() && end == token.data() + i + 3) {
+                out += static_cast<char>(v);
+                i += 2;
+                continue;
+            }
+        }
+        out += token[i];
+    }
+    return out;
+}
+
+// ---- Patch.state ---------------------------------------------------------------------------
+
+const char* SwitchRecord::PhaseName(Phase p) {
+    switch (p) {
+        case Phase::Good: return "good";
+        case Phase::Switching: return "switching";
+        case Phase::Probation: return "probation";
+        case Phase::Rollback: return "rollback";
+    }
+    return "good";
+}
+
+SwitchRecord SwitchRecord::Read(const std::string& path) {
+    SwitchRecord r;
+    std::string text;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return r;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 4096) text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+    }
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string_view key(line.data(), eq), value(line.data() + eq + 1, line.size() - eq - 1);
+        std::int32_t n = 0;
+        if (key == "state") {
+            for (Phase p : {Phase::Good, Phase::Switching, Phase::Probation, Phase::Rollback})
+                if (value == PhaseName(p)) r.phase = p;
+        } else if (key == "version" && ParseNumber(value, n)) {
+            r.version = n;
+        } else if (key == "prev") {
+            r.prev = value == "1";
+        } else if (key == "starts" && ParseNumber(value, n)) {
+            r.starts = n;
+        } else if (key == "rejected" && ParseNumber(value, n)) {
+            r.rejected = n;
+        }
+    }
+    return r;
+}
+
+void SwitchRecord::Write(const std::string& path) const {
+    std::string text = fmt::format("state={}\nversion={}\nprev={}\nstarts={}\n", PhaseName(phase), version,
+                                   prev ? 1 : 0, starts);
+    if (rejected) text += fmt::format("rejected={}\n", *rejected);
+    ReplaceFile(path, text);
+}
+
+// ---- the staging journal ---------------------------------------------------------------------
+
+StageJournal StageJournal::Read(const std::string& path) {
+    StageJournal j;
+    std::string text;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return j;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+    }
+    size_t pos = 0;
+    bool first = true;
+    while (pos < text.size()) {
+        const size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) break;  // a torn last line
+        const std::string_view line(text.data() + pos, nl - pos);
+        pos = nl + 1;
+        if (first) {
+            if (line != "qorstage 1") return {};
+            first = false;
+            continue;
+        }
+        // Fields separated by single spaces; the name is the rest of the line.
+        auto take = [](std::string_view& rest) {
+            const size_t sp = rest.find(' ');
+            std::string_view tok = rest.substr(0, sp);
+            rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+            return tok;
+        };
+        std::string_view rest = line;
+        const std::string_view kind = take(rest);
+        if (kind == "manifest") {
+            const std::string_view md5 = take(rest);
+            std::int32_t v = 0;
+            if (!ParseNumber(rest, v)) continue;
+            j.manifestMd5 = std::string(md5);
+            j.assetVersion = v;
+            j.files.clear();
+        } else if (kind == "file") {
+            Entry e;
+            if (!ParseNumber(take(rest), e.size)) continue;
+            e.md5 = std::string(take(rest));
+            e.identity = DecodeToken(take(rest));
+            if (rest.empty()) continue;
+            j.files[std::string(rest)] = std::move(e);
+        } else if (kind == "done") {
+            const std::string md5(take(rest));
+            if (rest.empty()) continue;
+            auto it = j.files.find(std::string(rest));
+            if (it != j.files.end() && it->second.md5 == md5) it->second.done = true;
+        }
+    }
+    return j;
+}
+
+std::string StageJournal::FileLine(const std::string& name, const Entry& e) {
+    return fmt::format("file {} {} {} {}\n", e.size, e.md5, EncodeToken(e.identity), name);
+}
+
+std::string StageJournal::DoneLine(const std::string& name, const std::string& md5) {
+    return fmt::format("done {} {}\n", md5, name);
+}
+
+void StageJournal::Rewrite(const std::string& path) const {
+    std::string text = fmt::format("qorstage 1\nmanifest {} {}\n", manifestMd5, assetVersion);
+    for (const auto& [name, e] : files) {
+        text += FileLine(name, e);
+        if (e.done) text += DoneLine(name, e.md5);
+    }
+    ReplaceFile(path, text);
+}
+
+void StageJournal::Append(const std::string& path, const std::string& line) {
+    Fd fd(path, O_WRONLY | O_APPEND, "append to the journal");
+    fd.WriteAll(line);
+    fd.Sync();
+    fd.Close();
+}
+
+}  // namespace qor::update_private

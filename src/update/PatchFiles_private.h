@@ -1,0 +1,65 @@
+// File-system steps of the hot update that must survive a kill at any instant: whole-file
+// replacement, flushing to disk, the switch record ("Patch.state") and the staging journal.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qor::update_private {
+
+// Writes `text` to `path` whole: a temporary file beside it, flushed, renamed over it, and the
+// folder flushed. Throws engine::PlatformError naming the path.
+void ReplaceFile(const std::string& path, std::string_view text);
+// Flushes a file's or folder's metadata and data; throws engine::PlatformError.
+void SyncPath(const std::string& path);
+// rename(2) then a flush of the parent folder; throws engine::PlatformError naming both paths.
+void RenamePath(const std::string& from, const std::string& to);
+// Removes a file or a whole folder when present; throws engine::PlatformError.
+void RemovePath(const std::string& path);
+bool PathExists(const std::string& path);
+// Size of a regular file; nothing when there is none.
+std::optional<std::uint64_t> FileSize(const std::string& path);
+// Percent-encodes spaces, '%' and control bytes so that a header value is one journal token.
+std::string EncodeToken(std::string_view text);
+std::string DecodeToken(std::string_view token);
+
+// Patch.state, "key=value" lines.
+struct SwitchRecord {
+    enum class Phase { Good, Switching, Probation, Rollback };
+    Phase phase = Phase::Good;
+    std::int32_t version = 0;   // asset version switched in
+    bool prev = false;          // Patch.prev/ holds the version before it
+    std::int32_t starts = 0;    // starts of the version on probation
+    std::optional<std::int32_t> rejected;  // a version rolled back
+
+    static SwitchRecord Read(const std::string& path);  // missing or unreadable: Good
+    void Write(const std::string& path) const;          // throws engine::PlatformError
+    static const char* PhaseName(Phase p);
+};
+
+// The staging journal, Patch.next/.journal.
+struct StageJournal {
+    struct Entry {
+        std::uint64_t size = 0;
+        std::string md5;
+        std::string identity;  // ETag, else Last-Modified; "" when the server gave neither
+        bool done = false;
+    };
+    std::string manifestMd5;
+    std::int32_t assetVersion = 0;
+    std::map<std::string, Entry> files;
+
+    // Reads what the file holds; a missing file, another format or a torn line: what came before.
+    static StageJournal Read(const std::string& path);
+    // Rewrites the whole journal (a new manifest) with ReplaceFile.
+    void Rewrite(const std::string& path) const;
+    // Appends one record and flushes; throws engine::PlatformError.
+    static void Append(const std::string& path, const std::string& line);
+    static std::string FileLine(const std::string& name, const Entry& e);
+    static std::string DoneLine(const std::string& name, const std::string& md5);
+};
+
+}  // namespace qor::update_private

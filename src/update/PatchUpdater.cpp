@@ -1,0 +1,836 @@
+#include "update/PatchUpdater.h"
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "assets/AssetFileManager.h"
+#include "assets/InstalledBuild.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Errors.h"
+#include "platform/engine/JsonRecord.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/PathText.h"
+#include "update/PatchFetch_private.h"
+#include "update/PatchFiles_private.h"
+#include "util/Ed25519.h"
+#include "util/IOEx.h"
+#include "util/MD5Helper.h"
+
+#ifndef QOR_UPDATE_PUBLIC_KEY
+#define QOR_UPDATE_PUBLIC_KEY ""
+#endif
+
+namespace qor {
+
+using engine::Log;
+using namespace update_private;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kManifest = "PatchAssetInfo.json";
+constexpr const char* kSignature = "PatchAssetInfo.json.sig";
+constexpr const char* kJournal = ".journal";
+constexpr std::int64_t kMaxSignatureBytes = 1024;
+constexpr double kMiB = 1048576.0;
+
+// The update's own member of the manifest: an older asset version is followed only when the
+// server says so.
+struct ManifestExtras {
+    bool downgrade = false;
+    static constexpr auto JsonFields() { return std::tuple{engine::json::Member("downgrade", &ManifestExtras::downgrade)}; }
+};
+
+struct Folders {
+    std::string live, next, prev, state, rejected;
+    explicit Folders(const std::string& dataDir) {
+        std::string d = dataDir;
+        if (!d.empty() && d.back() != '/') d += '/';
+        live = d + "Patch";
+        next = d + std::string(AssetFileManager::STAGING_FOLDER);
+        prev = d + std::string(AssetFileManager::PREVIOUS_FOLDER);
+        state = d + std::string(AssetFileManager::PATCH_STATE_FILE);
+        rejected = d + "Patch.rejected";
+    }
+};
+
+// A failure that ends this update: `transient` ones were retried until the tries or the time ran out.
+struct UpdateError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct CancelledError {};
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IsDigest(const std::string& s) {
+    return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+std::string MiB(std::uint64_t bytes) { return fmt::format("{}", static_cast<std::uint64_t>(std::ceil(bytes / kMiB))); }
+
+std::optional<std::uint64_t> StatvfsFree(const std::string& dir) {
+    struct statvfs st{};
+    if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// A streamed MD5 digest, upper-case hexadecimal like the manifests.
+class Md5 {
+public:
+    Md5() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { Reset(); }
+    void Reset() { EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr); }
+    void Update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
+    std::string Final() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(ctx_.get(), out, &len);
+        std::string hex;
+        for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02X}", out[i]);
+        return hex;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
+// The manifest the data folder's Patch/ holds, when it reads.
+std::optional<PatchAssetInfo> ReadLiveManifest(const Folders& f) {
+    try {
+        return engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(f.live + "/" + kManifest));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Removes what the listed version does not hold: unlisted files (old files, "_tmp" markers, the
+// staging journal) and folders left empty.
+void CleanLive(const Folders& f, const std::optional<PatchAssetInfo>& manifest) {
+    std::set<std::string> keep{kManifest, kSignature};
+    if (manifest)
+        for (const auto& d : manifest->details) keep.insert(d.name);
+    std::error_code ec;
+    std::vector<fs::path> files, dirs;
+    for (auto it = fs::recursive_directory_iterator(f.live, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), f.live, ec).generic_string();
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            dirs.push_back(it->path());
+        else if (!keep.contains(rel))
+            files.push_back(it->path());
+    }
+    for (const auto& p : files) fs::remove(p, ec);
+    std::sort(dirs.begin(), dirs.end(), std::greater<>());  // deepest first
+    for (const auto& p : dirs)
+        if (fs::is_empty(p, ec)) fs::remove(p, ec);
+}
+
+}  // namespace
+
+const char* PatchUpdater::Name(State s) {
+    switch (s) {
+        case State::Idle: return "idle";
+        case State::Planning: return "planning";
+        case State::Downloading: return "downloading";
+        case State::Ready: return "ready";
+        case State::UpToDate: return "up to date";
+        case State::Failed: return "failed";
+        case State::Switched: return "switched";
+        case State::Cancelled: return "cancelled";
+    }
+    return "idle";
+}
+
+std::string PatchUpdater::BuildPublicKey() { return QOR_UPDATE_PUBLIC_KEY; }
+
+PatchUpdater::PatchUpdater(PatchUpdaterOptions options) : options_(std::move(options)) {
+    while (!options_.server.empty() && options_.server.back() == '/') options_.server.pop_back();
+    if (!options_.freeSpace) options_.freeSpace = StatvfsFree;
+}
+
+namespace {
+PatchUpdaterOptions ScriptOptions(const std::string& server) {
+    PatchUpdaterOptions o;
+    o.server = server;
+    o.dataDir = AssetFileManager::LOCAL_DIR();
+    o.app = *AssetFileManager::GetVersionInApp();
+    o.publicKey = PatchUpdater::BuildPublicKey();
+    return o;
+}
+}  // namespace
+
+PatchUpdater::PatchUpdater(const std::string& server) : PatchUpdater(ScriptOptions(server)) {}
+
+PatchUpdater::~PatchUpdater() {
+    Cancel();
+    if (worker_.joinable()) worker_.join();
+}
+
+void PatchUpdater::Start() {
+    const State s = state();
+    if (s == State::Planning || s == State::Downloading) return;
+    if (worker_.joinable()) worker_.join();
+    cancel_ = false;
+    {
+        std::lock_guard lock(m_);
+        error_.clear();
+        progress_ = {};
+    }
+    state_ = State::Planning;
+    worker_ = std::thread([this] { Work(); });
+}
+
+void PatchUpdater::Cancel() {
+    {
+        std::lock_guard lock(m_);
+        cancel_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::string PatchUpdater::error() const {
+    std::lock_guard lock(m_);
+    return error_;
+}
+
+PatchUpdater::Progress PatchUpdater::progress() const {
+    std::lock_guard lock(m_);
+    return progress_;
+}
+
+PatchUpdater::State PatchUpdater::Run() {
+    Start();
+    if (worker_.joinable()) worker_.join();
+    if (state() == State::Ready) Switch();
+    return state();
+}
+
+// ---- the worker: plan and stage --------------------------------------------------------------
+
+namespace {
+
+// One update's worker-side work; lives on the worker thread.
+class Stager {
+public:
+    Stager(const PatchUpdaterOptions& o, const std::atomic<bool>& cancel, std::mutex& m,
+           std::condition_variable& wake, PatchUpdater::Progress& progress)
+        : o_(o), f_(o.dataDir), cancel_(cancel), m_(m), wake_(wake), progress_(progress),
+          session_(o.connectSeconds, o.stallSeconds, cancel), deadline_(Clock::now() + o.deadline),
+          random_(std::random_device{}()) {}
+
+    struct Planned {
+        PatchAssetInfo manifest;
+        std::string text, signature, md5;
+        bool upToDate = false;
+        std::int32_t from = 0;
+    };
+
+    Planned Plan(std::atomic<bool>& signedFlag);
+    void Stage(const Planned& plan);
+
+private:
+    struct Item {
+        const PatchAssetDetail* detail;
+        std::uint64_t have = 0;  // staged bytes to resume from
+    };
+
+    void Step(std::string_view name) {
+        if (cancel_) throw CancelledError{};
+        if (o_.onStep) o_.onStep(name);
+    }
+    std::string Url(const std::string& name) const { return o_.server + "/" + name; }
+    std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
+    void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal);
+    // Waits before try `attempt` (1-based) of a transient failure; throws when out of tries or time.
+    void Backoff(int attempt, const update_private::Response& r, const std::string& what);
+    [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
+    void Count(std::uint64_t bytes);
+
+    const PatchUpdaterOptions& o_;
+    Folders f_;
+    const std::atomic<bool>& cancel_;
+    std::mutex& m_;
+    std::condition_variable& wake_;
+    PatchUpdater::Progress& progress_;
+    Session session_;
+    Clock::time_point deadline_;
+    std::mt19937 random_;
+    std::uint64_t written_ = 0;     // bytes this run wrote
+    std::uint64_t remaining_ = 0;   // bytes still to fetch
+    Clock::time_point rateAt_ = Clock::now();
+    std::uint64_t rateBytes_ = 0;
+};
+
+bool Transient(const Response& r) {
+    switch (r.code) {
+        case CURLE_OK: return r.status >= 500 || r.status == 429 || r.status == 408;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return true;
+        default: return false;
+    }
+}
+
+std::string Describe(const Response& r, const std::string& url) {
+    if (r.code != CURLE_OK) return fmt::format("{}: {}", url, r.error);
+    return fmt::format("{}: HTTP {}", url, r.status);
+}
+
+void Stager::Backoff(int attempt, const Response& r, const std::string& what) {
+    if (attempt >= o_.maxAttempts) throw UpdateError(fmt::format("{} (gave up after {} tries)", what, attempt));
+    const double base = std::min<double>(o_.backoffCap.count(), o_.backoffBase.count() * std::pow(2.0, attempt - 1));
+    double waitMs = base * std::uniform_real_distribution<double>(0.5, 1.0)(random_);
+    if (r.retryAfter) waitMs = std::max(waitMs, *r.retryAfter * 1000.0);
+    waitMs = std::min<double>(waitMs, o_.backoffCap.count());
+    const auto until = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(waitMs));
+    if (until > deadline_) throw UpdateError(fmt::format("{} (the update ran out of time)", what));
+    Log::Warning("PatchUpdater: {}; try {} of {} in {} ms", what, attempt + 1, o_.maxAttempts,
+                 static_cast<std::int64_t>(waitMs));
+    std::unique_lock lock(m_);
+    wake_.wait_until(lock, until, [this] { return cancel_.load(); });
+    if (cancel_) throw CancelledError{};
+}
+
+std::string Stager::FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing) {
+    const std::string url = Url(name);
+    missing = false;
+    for (int attempt = 1;; ++attempt) {
+        if (cancel_) throw CancelledError{};
+        std::string body;
+        bool tooLarge = false;
+        Session::Sink sink{[&](const Response& r) { return r.status == 200; },
+                           [&](std::string_view piece) {
+                               if (static_cast<std::int64_t>(body.size() + piece.size()) > cap) return !(tooLarge = true);
+                               body.append(piece);
+                               return true;
+                           }};
+        const Response r = session_.Get(url, 0, "", sink);
+        if (tooLarge) throw UpdateError(fmt::format("{}: larger than {} bytes", url, cap));
+        if (r.code == CURLE_ABORTED_BY_CALLBACK) throw CancelledError{};
+        if (r.code == CURLE_OK && r.status == 200) return body;
+        if (r.code == CURLE_OK && r.status == 404 && optional404) {
+            missing = true;
+            return {};
+        }
+        if (!Transient(r)) throw UpdateError(Describe(r, url));
+        Backoff(attempt, r, Describe(r, url));
+    }
+}
+
+void Stager::Count(std::uint64_t bytes) {
+    written_ += bytes;
+    const auto now = Clock::now();
+    std::lock_guard lock(m_);
+    progress_.bytesDone += static_cast<std::int64_t>(bytes);
+    rateBytes_ += bytes;
+    const double dt = std::chrono::duration<double>(now - rateAt_).count();
+    if (dt >= 0.25) {
+        const double recent = rateBytes_ / dt;
+        progress_.rate = progress_.rate == 0 ? recent : 0.7 * progress_.rate + 0.3 * recent;
+        rateAt_ = now;
+        rateBytes_ = 0;
+    }
+}
+
+void Stager::SpaceFailure(std::uint64_t stillToFetch) {
+    const std::uint64_t free = o_.freeSpace(o_.dataDir).value_or(0);
+    throw UpdateError(fmt::format("needs {} MiB, {} MiB free", MiB(stillToFetch + o_.marginBytes), MiB(free)));
+}
+
+Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
+    Planned p;
+    if (engine::HoldsNul(o_.server)) throw UpdateError(engine::NulRefusal("PatchUpdater", "server", o_.server));
+    bool missing = false;
+    p.text = FetchSmall(kManifest, o_.maxManifestBytes, false, missing);
+    if (!o_.publicKey.empty()) {
+        p.signature = FetchSmall(kSignature, kMaxSignatureBytes, true, missing);
+        if (missing) throw UpdateError(fmt::format("{}: the manifest is not signed", Url(kManifest)));
+        if (!ed25519::Verify(o_.publicKey, p.text, p.signature))
+            throw UpdateError(fmt::format("{}: the manifest's signature does not match this build's key", Url(kManifest)));
+        signedFlag = true;
+    } else {
+        Log::Warning("PatchUpdater: this build has no public key; the manifest's signature is not checked");
+    }
+
+    std::optional<PatchAssetInfo> parsed;
+    ManifestExtras extras;
+    try {
+        parsed = engine::json::FromJson<PatchAssetInfo>(p.text);
+        extras = engine::json::FromJson<ManifestExtras>(p.text).value_or(ManifestExtras{});
+    } catch (const engine::json::JsonError& e) {
+        throw UpdateError(fmt::format("{}: {}", Url(kManifest), e.what()));
+    }
+    if (!parsed) throw UpdateError(fmt::format("{}: the manifest is empty", Url(kManifest)));
+    p.manifest = std::move(*parsed);
+    const PatchAssetInfo& m = p.manifest;
+    if (m.bigVersion != o_.app.bigVersion)
+        throw UpdateError(fmt::format("{}: the manifest is for big version {}, the application's is {}", Url(kManifest),
+                                      m.bigVersion, o_.app.bigVersion));
+    std::set<std::string> names;
+    for (const auto& d : m.details) {
+        if (!installed_build::IsContainedName(d.name) || d.name.find('\\') != std::string::npos || d.name == kManifest ||
+            d.name == kSignature || d.name == kJournal || d.name.ends_with(".tmp"))
+            throw UpdateError(fmt::format("{}: the name '{}' is not one the patch folder can hold", Url(kManifest),
+                                          engine::PrintableText(d.name)));
+        if (!names.insert(d.name).second)
+            throw UpdateError(fmt::format("{}: '{}' is listed twice", Url(kManifest), d.name));
+        if (!IsDigest(d.md5) || d.size < 0)
+            throw UpdateError(fmt::format("{}: '{}' has no valid md5 and size", Url(kManifest), d.name));
+    }
+    p.md5 = SystemExt::MD5Helper::ComputeHash(p.text);
+
+    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f_);
+    p.from = live ? live->assetVersion : o_.app.assetVersion;
+    const SwitchRecord record = SwitchRecord::Read(f_.state);
+    if (m.assetVersion == p.from) {
+        p.upToDate = true;
+    } else if (m.assetVersion < p.from && (!extras.downgrade || m.assetVersion < o_.app.assetVersion)) {
+        Log::Info("PatchUpdater: the server offers asset version {}, older than {}, without \"downgrade\"; kept {}",
+                  m.assetVersion, p.from, p.from);
+        p.upToDate = true;
+    } else if (record.rejected && m.assetVersion == *record.rejected) {
+        Log::Info("PatchUpdater: asset version {} was rolled back after failing to start; waiting for a newer one",
+                  m.assetVersion);
+        p.upToDate = true;
+    }
+    return p;
+}
+
+void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal) {
+    const std::string path = f_.next + "/" + d.name;
+    const std::string journalPath = f_.next + "/" + kJournal;
+    const std::string url = Url(d.name);
+    const auto size = static_cast<std::uint64_t>(d.size);
+    const std::string want = Upper(d.md5);
+    StageJournal::Entry& entry = journal.files[d.name];
+    if (entry.md5 != want || entry.size != size) {
+        entry = StageJournal::Entry{size, want, {}, false};
+        have = 0;
+    }
+    Step("create");
+    fs::create_directories(fs::path(path).parent_path());
+    int wrongBytes = 0;
+    for (int attempt = 1;; ++attempt) {
+        if (cancel_) throw CancelledError{};
+        // The file as it is on disk: its bytes so far are what the digest resumes from.
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
+        struct FdGuard {
+            int fd;
+            ~FdGuard() { ::close(fd); }
+        } guard{fd};
+        const off_t onDisk = ::lseek(fd, 0, SEEK_END);
+        if (static_cast<std::uint64_t>(onDisk) < have || static_cast<std::uint64_t>(onDisk) > size) have = 0;
+        else have = static_cast<std::uint64_t>(onDisk);
+        Md5 md5;
+        std::uint64_t at = 0;
+        auto restart = [&] {
+            Step("truncate");
+            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
+            md5.Reset();
+            {
+                std::lock_guard lock(m_);
+                progress_.bytesDone -= static_cast<std::int64_t>(at);
+            }
+            remaining_ += at;
+            at = 0;
+        };
+        if (have == 0) {
+            if (onDisk != 0) restart();
+        } else {
+            // Hash the staged prefix; then append after it.
+            std::string buf(1 << 20, '\0');
+            ::lseek(fd, 0, SEEK_SET);
+            while (at < have) {
+                const ssize_t n = ::read(fd, buf.data(), std::min<std::uint64_t>(buf.size(), have - at));
+                if (n <= 0) throw UpdateError(fmt::format("{}: cannot read the staged bytes", path));
+                md5.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+                at += static_cast<std::uint64_t>(n);
+            }
+            ::lseek(fd, static_cast<off_t>(at), SEEK_SET);
+        }
+        std::string why;  // set when this try's bytes are refused
+        int writeErrno = 0;
+        Response r;
+        if (at < size) {
+            const std::uint64_t from = at;
+            Session::Sink sink{
+                [&](const Response& head) {
+                    if (head.status == 206) {
+                        if (from == 0 || head.rangeStart != from) {
+                            why = "the server answered another range";
+                            return false;
+                        }
+                        if (!entry.identity.empty() && head.identity() != entry.identity) {
+                            why = "the file changed on the server";
+                            return false;
+                        }
+                    } else if (head.status == 200) {
+                        if (at != 0) restart();  // the server sends it whole: no ranges, or it changed
+                    } else {
+                        return false;  // an error answer: its body is not the file
+                    }
+                    if (head.identity() != entry.identity || attempt == 1) {
+                        entry.identity = head.identity();
+                        Step("journal");
+                        StageJournal::Append(journalPath, StageJournal::FileLine(d.name, entry));
+                    }
+                    return true;
+                },
+                [&](std::string_view piece) {
+                    if (at + piece.size() > size) {
+                        why = fmt::format("the server sends more than the {} bytes the manifest gives", size);
+                        return false;
+                    }
+                    while (!piece.empty()) {
+                        const ssize_t n = ::write(fd, piece.data(), piece.size());
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n < 0) {
+                            writeErrno = errno;
+                            return false;
+                        }
+                        md5.Update(piece.substr(0, static_cast<size_t>(n)));
+                        at += static_cast<std::uint64_t>(n);
+                        remaining_ -= std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(n));
+                        Count(static_cast<std::uint64_t>(n));
+                        piece.remove_prefix(static_cast<size_t>(n));
+                        if (o_.onWrite) o_.onWrite(written_);
+                    }
+                    return !cancel_.load();
+                }};
+            r = session_.Get(url, from, entry.identity, sink);
+        }
+        if (cancel_) throw CancelledError{};
+        if (writeErrno == ENOSPC || writeErrno == EDQUOT || writeErrno == EFBIG) SpaceFailure(remaining_);
+        if (writeErrno != 0)
+            throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(writeErrno)));
+        if (r.code == CURLE_ABORTED_BY_CALLBACK) throw CancelledError{};
+        if (!why.empty()) {
+            // Bytes that cannot be this file: start it again from 0.
+            restart();
+            if (++wrongBytes >= o_.maxAttempts) throw UpdateError(fmt::format("{}: {}", url, why));
+            Backoff(attempt, r, fmt::format("{}: {}", url, why));
+            continue;
+        }
+        if (r.code == CURLE_OK && r.status == 416) {  // the staged bytes do not fit the resource any more
+            restart();
+            Backoff(attempt, r, fmt::format("{}: the range was refused", url));
+            continue;
+        }
+        const bool answered = r.code == CURLE_OK && (r.status == 200 || r.status == 206 || at == size);
+        if (!answered && at < size) {
+            if (!Transient(r)) throw UpdateError(Describe(r, url));
+            Backoff(attempt, r, Describe(r, url));
+            continue;
+        }
+        if (at < size) {
+            Backoff(attempt, r, fmt::format("{}: the body ended after {} of {} bytes", url, at, size));
+            continue;
+        }
+        Step("verify");
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
+        const std::string got = md5.Final();
+        if (got != want) {
+            restart();
+            if (++wrongBytes >= o_.maxAttempts)
+                throw UpdateError(fmt::format("{}: the digest stays {}, the manifest gives {}", url, got, want));
+            Backoff(attempt, r, fmt::format("{}: digest {}, expected {}", url, got, want));
+            continue;
+        }
+        Step("done");
+        StageJournal::Append(journalPath, StageJournal::DoneLine(d.name, want));
+        entry.done = true;
+        std::lock_guard lock(m_);
+        ++progress_.filesDone;
+        return;
+    }
+}
+
+void Stager::Stage(const Planned& p) {
+    const std::string journalPath = f_.next + "/" + kJournal;
+    StageJournal journal = StageJournal::Read(journalPath);
+    const bool sameManifest = journal.manifestMd5 == p.md5 && fs::is_directory(f_.next);
+    if (!sameManifest) {
+        // Files done for another manifest stay when this one keeps their digest.
+        StageJournal fresh;
+        fresh.manifestMd5 = p.md5;
+        fresh.assetVersion = p.manifest.assetVersion;
+        for (const auto& d : p.manifest.details) {
+            const auto it = journal.files.find(d.name);
+            if (it != journal.files.end() && it->second.done && it->second.md5 == Upper(d.md5) &&
+                FileSize(f_.next + "/" + d.name) == static_cast<std::uint64_t>(d.size))
+                fresh.files[d.name] = it->second;
+        }
+        journal = std::move(fresh);
+    }
+
+    // What the live version already holds is linked, not fetched.
+    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f_);
+    std::unordered_map<std::string, std::string> liveDigest;
+    if (live)
+        for (const auto& d : live->details)
+            if (FileSize(f_.live + "/" + d.name) == static_cast<std::uint64_t>(d.size)) liveDigest[d.name] = Upper(d.md5);
+
+    std::vector<const PatchAssetDetail*> link;
+    std::vector<Item> fetch;
+    std::uint64_t need = 0;
+    for (const auto& d : p.manifest.details) {
+        const std::string want = Upper(d.md5);
+        const auto size = static_cast<std::uint64_t>(d.size);
+        const auto j = journal.files.find(d.name);
+        if (j != journal.files.end() && j->second.done && FileSize(f_.next + "/" + d.name) == size) continue;
+        if (auto l = liveDigest.find(d.name); l != liveDigest.end() && l->second == want) {
+            link.push_back(&d);
+            continue;
+        }
+        std::uint64_t have = 0;
+        if (j != journal.files.end() && j->second.md5 == want && j->second.size == size)
+            have = std::min<std::uint64_t>(FileSize(f_.next + "/" + d.name).value_or(0), size);
+        fetch.push_back({&d, have});
+        need += size - have;
+    }
+    {
+        std::lock_guard lock(m_);
+        progress_.filesTotal = static_cast<std::int32_t>(fetch.size());
+        progress_.bytesTotal = 0;
+        progress_.bytesDone = 0;
+        for (const Item& i : fetch) {
+            progress_.bytesTotal += i.detail->size;
+            progress_.bytesDone += static_cast<std::int64_t>(i.have);
+        }
+    }
+    remaining_ = need;
+    Log::Info("PatchUpdater: asset version {} -> {}: {} files to fetch, {} bytes ({} still to come), {} kept", p.from,
+              p.manifest.assetVersion, fetch.size(), progress_.bytesTotal, need, link.size());
+
+    // Nothing is written before the space is known to be there.
+    if (const std::optional<std::uint64_t> free = o_.freeSpace(o_.dataDir);
+        free && *free < need + static_cast<std::uint64_t>(o_.marginBytes))
+        SpaceFailure(need);
+
+    try {
+        Step("stage");
+        fs::create_directories(f_.next);
+        if (!sameManifest) {
+            Step("journal");
+            journal.Rewrite(journalPath);
+        }
+        for (const PatchAssetDetail* d : link) {
+            Step("link");
+            const std::string to = f_.next + "/" + d->name;
+            fs::create_directories(fs::path(to).parent_path());
+            fs::remove(to);
+            std::error_code ec;
+            fs::create_hard_link(f_.live + "/" + d->name, to, ec);
+            if (ec) fs::copy_file(f_.live + "/" + d->name, to);
+            SyncPath(to);
+            StageJournal::Append(journalPath, StageJournal::DoneLine(d->name, Upper(d->md5)));
+        }
+        for (const Item& i : fetch) FetchFile(*i.detail, i.have, journal);
+        Step("manifest");
+        if (!p.signature.empty()) ReplaceFile(f_.next + "/" + kSignature, p.signature);
+        ReplaceFile(f_.next + "/" + kManifest, p.text);
+    } catch (const fs::filesystem_error& e) {
+        if (e.code() == std::errc::no_space_on_device) SpaceFailure(remaining_);
+        throw UpdateError(e.what());
+    } catch (const engine::PlatformError& e) {
+        if (std::string_view(e.what()).find(std::generic_category().message(ENOSPC)) != std::string_view::npos)
+            SpaceFailure(remaining_);
+        throw UpdateError(e.what());
+    }
+}
+
+}  // namespace
+
+void PatchUpdater::Work() {
+    State end = State::Failed;
+    std::string why;
+    try {
+        Stager stager(options_, cancel_, m_, wake_, progress_);
+        Stager::Planned plan = stager.Plan(signed_);
+        fromVersion_ = plan.from;
+        toVersion_ = plan.manifest.assetVersion;
+        if (plan.upToDate) {
+            Log::Info("PatchUpdater: up to date (asset version {})", plan.from);
+            end = State::UpToDate;
+        } else {
+            state_ = State::Downloading;
+            stager.Stage(plan);
+            Log::Info("PatchUpdater: asset version {} is staged and verified", plan.manifest.assetVersion);
+            end = State::Ready;
+        }
+    } catch (const CancelledError&) {
+        end = State::Cancelled;
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (end == State::Failed) Log::Error("PatchUpdater: {}; the game goes on with the version it has", why);
+    {
+        std::lock_guard lock(m_);
+        error_ = why;
+    }
+    state_ = end;
+}
+
+// ---- the switch, recovery and the boot guard -----------------------------------------------
+
+namespace {
+
+void CompleteSwitch(const Folders& f, SwitchRecord& rec) {
+    if (PathExists(f.next)) {
+        if (PathExists(f.live)) {
+            if (PathExists(f.prev)) RemovePath(f.prev);
+            RenamePath(f.live, f.prev);
+            rec.prev = true;
+        }
+        RenamePath(f.next, f.live);
+    }
+    rec.phase = SwitchRecord::Phase::Probation;
+    rec.starts = 0;
+    rec.Write(f.state);
+    CleanLive(f, ReadLiveManifest(f));
+}
+
+void RollBack(const Folders& f, SwitchRecord& rec) {
+    if (rec.phase != SwitchRecord::Phase::Rollback) {
+        rec.phase = SwitchRecord::Phase::Rollback;
+        rec.Write(f.state);
+    }
+    if (rec.prev) {
+        if (PathExists(f.prev)) {
+            if (PathExists(f.live)) {
+                RemovePath(f.rejected);
+                RenamePath(f.live, f.rejected);
+            }
+            RenamePath(f.prev, f.live);
+        }
+    } else if (PathExists(f.live)) {
+        RemovePath(f.rejected);
+        RenamePath(f.live, f.rejected);
+    }
+    RemovePath(f.rejected);
+    const std::int32_t bad = rec.version;
+    rec = SwitchRecord{};
+    rec.rejected = bad;
+    rec.Write(f.state);
+    Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
+}
+
+}  // namespace
+
+bool PatchUpdater::Switch() {
+    auto fail = [this](const std::string& why) {
+        Log::Error("PatchUpdater: the switch failed: {}", why);
+        std::lock_guard lock(m_);
+        error_ = why;
+        return false;
+    };
+    if (state() != State::Ready) return fail(fmt::format("nothing is staged (state {})", StateName()));
+    const Folders f(options_.dataDir);
+    auto step = [this](std::string_view name) {
+        if (options_.onStep) options_.onStep(name);
+    };
+    try {
+        step("remove-prev");
+        RemovePath(f.prev);
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        rec.phase = SwitchRecord::Phase::Switching;
+        rec.version = toVersion();
+        rec.prev = PathExists(f.live);
+        rec.starts = 0;
+        step("state-switching");
+        rec.Write(f.state);
+        if (rec.prev) {
+            step("rename-live");
+            RenamePath(f.live, f.prev);
+        }
+        step("rename-next");
+        RenamePath(f.next, f.live);
+        step("state-probation");
+        rec.phase = SwitchRecord::Phase::Probation;
+        rec.Write(f.state);
+        step("clean");
+        CleanLive(f, ReadLiveManifest(f));
+    } catch (const std::exception& e) {
+        // Whatever was done is finished or undone by the next start's recovery.
+        return fail(e.what());
+    }
+    Log::Info("PatchUpdater: switched to asset version {} (was {})", toVersion(), fromVersion());
+    state_ = State::Switched;
+    return true;
+}
+
+void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
+    const Folders f(dataDir);
+    try {
+        RemovePath(f.state + ".tmp");
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        switch (rec.phase) {
+            case SwitchRecord::Phase::Good: return;
+            case SwitchRecord::Phase::Switching:
+                Log::Info("PatchUpdater: completing the switch to asset version {} cut short", rec.version);
+                CompleteSwitch(f, rec);
+                break;
+            case SwitchRecord::Phase::Rollback:
+                RollBack(f, rec);
+                return;
+            case SwitchRecord::Phase::Probation: break;
+        }
+        if (kind != StartKind::Boot) return;
+        if (rec.starts >= 2) {
+            RollBack(f, rec);
+            return;
+        }
+        ++rec.starts;
+        rec.Write(f.state);
+        Log::Info("PatchUpdater: asset version {} is on probation (start {} of 2)", rec.version, rec.starts);
+    } catch (const std::exception& e) {
+        Log::Error("PatchUpdater: recovery at start-up failed: {}", e.what());
+    }
+}
+
+void PatchUpdater::MarkBootGood() { MarkBootGood(AssetFileManager::LOCAL_DIR()); }
+
+void PatchUpdater::MarkBootGood(const std::string& dataDir) {
+    const Folders f(dataDir);
+    try {
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        if (rec.phase != SwitchRecord::Phase::Probation) return;
+        rec.phase = SwitchRecord::Phase::Good;
+        rec.starts = 0;
+        rec.prev = false;
+        rec.Write(f.state);
+        RemovePath(f.prev);
+        Log::Info("PatchUpdater: asset version {} started well", rec.version);
+    } catch (const std::exception& e) {
+        Log::Error("PatchUpdater: recording a good start failed: {}", e.what());
+    }
+}
+
+}  // namespace qor

@@ -1,0 +1,259 @@
+// The whole-version update in process against a patch set on 127.0.0.1: planning, staging,
+// resuming, the switch, misbehaving servers, free space, recovery and the boot guard.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/TestSupport.h"
+#include "update/PatchFiles_private.h"
+#include "update/PatchServer.h"
+#include "update/UpdateTestSupport.h"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+using State = PatchUpdater::State;
+
+const std::map<std::string, std::string> kV2 = {
+    {"Lua/lua_patch.pack", Pattern(300000)}, {"UI/Main.json", "{\"title\": \"v2\"}"}, {"empty.txt", ""}};
+
+class PatchUpdaterTest : public ::testing::Test {
+protected:
+    std::string data(const std::string& rel = {}) const { return tmp_ / ("data/" + rel); }
+    PatchUpdaterOptions options() const { return FastOptions(server_.base(), data()); }
+    State Update() {
+        PatchUpdater up(options());
+        return up.Run();
+    }
+    std::string UpdateError() {
+        PatchUpdater up(options());
+        EXPECT_EQ(up.Run(), State::Failed);
+        return up.error();
+    }
+
+    TempDir tmp_;
+    LogCapture log_;
+    PatchServer server_;
+};
+
+TEST_F(PatchUpdaterTest, AFirstUpdateIsStagedVerifiedAndSwitchedInWhole) {
+    fs::create_directories(data());
+    server_.Publish(1, 2, kV2);
+    PatchUpdater up(options());
+    EXPECT_EQ(up.Run(), State::Switched) << up.error();
+    EXPECT_EQ(up.fromVersion(), 1);
+    EXPECT_EQ(up.toVersion(), 2);
+    EXPECT_EQ(up.progress().filesDone, 3);
+    EXPECT_EQ(up.progress().bytesDone, up.progress().bytesTotal);
+    EXPECT_EQ(Listing(data("Patch")), Installed(kV2, server_.manifest()));
+    EXPECT_FALSE(fs::exists(data("Patch.next")));
+    EXPECT_FALSE(fs::exists(data("Patch.prev")));
+    EXPECT_NE(ReadFile(data("Patch.state")).find("state=probation"), std::string::npos);
+
+    // Nothing newer: one manifest request, no file fetched.
+    const size_t before = server_.seen().size();
+    EXPECT_EQ(Update(), State::UpToDate);
+    ASSERT_EQ(server_.seen().size(), before + 1);
+    EXPECT_EQ(server_.seen().back().path, "/PatchAssetInfo.json");
+}
+
+TEST_F(PatchUpdaterTest, AnUpdateOverAnEarlierPatchFetchesOnlyWhatChangedAndKeepsThePreviousVersion) {
+    server_.Publish(1, 2, kV2);
+    ASSERT_EQ(Update(), State::Switched);
+    const auto v2 = Installed(kV2, server_.manifest());
+    PatchUpdater::MarkBootGood(data());
+
+    auto v3 = kV2;
+    v3["UI/Main.json"] = "{\"title\": \"v3\"}";  // a changed file of unchanged size
+    v3.erase("empty.txt");
+    v3["UI/New.json"] = "{}";
+    server_.Publish(1, 3, v3);
+    const size_t before = server_.seen().size();
+    ASSERT_EQ(Update(), State::Switched);
+    EXPECT_EQ(Listing(data("Patch")), Installed(v3, server_.manifest()));
+    EXPECT_EQ(Listing(data("Patch.prev")), v2);  // digests already
+    std::vector<std::string> fetched;
+    for (size_t i = before; i < server_.seen().size(); ++i) fetched.push_back(server_.seen()[i].path);
+    EXPECT_EQ(fetched, (std::vector<std::string>{"/PatchAssetInfo.json", "/UI/Main.json", "/UI/New.json"}));
+
+    // Probation ends with a good start, and the previous version goes.
+    PatchUpdater::MarkBootGood(data());
+    EXPECT_FALSE(fs::exists(data("Patch.prev")));
+}
+
+TEST_F(PatchUpdaterTest, AStoppedUpdateResumesFromTheStagedBytes) {
+    const std::map<std::string, std::string> big = {{"big.bin", Pattern(3 << 20)}};
+    server_.Publish(1, 2, big);
+    auto o = options();
+    PatchUpdater* running = nullptr;
+    o.onWrite = [&](std::uint64_t written) {
+        if (written >= (1 << 20)) running->Cancel();
+    };
+    PatchUpdater first(o);
+    running = &first;
+    EXPECT_EQ(first.Run(), State::Cancelled);
+    const auto staged = fs::file_size(data("Patch.next/big.bin"));
+    ASSERT_GE(staged, 1u << 20);
+    EXPECT_FALSE(fs::exists(data("Patch")));
+
+    ASSERT_EQ(Update(), State::Switched);
+    EXPECT_EQ(Listing(data("Patch")), Installed(big, server_.manifest()));
+    EXPECT_EQ(server_.seen().back().range, "bytes=" + std::to_string(staged) + "-");
+}
+
+TEST_F(PatchUpdaterTest, AChangedFileOrAServerWithoutRangesRestartsTheFileFromZero) {
+    const std::map<std::string, std::string> big = {{"big.bin", Pattern(2 << 20)}};
+    for (const bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "changed on the server" : "no ranges");
+        fs::remove_all(data());
+        server_.Publish(1, 2, big);
+        server_.NoRanges(!changed);
+        auto o = options();
+        PatchUpdater* running = nullptr;
+        o.onWrite = [&](std::uint64_t written) {
+            if (written >= (512 << 10)) running->Cancel();
+        };
+        PatchUpdater first(o);
+        running = &first;
+        ASSERT_EQ(first.Run(), State::Cancelled);
+        if (changed) server_.SetFile("big.bin", big.at("big.bin"));  // same bytes, a new identity
+        ASSERT_EQ(Update(), State::Switched);
+        EXPECT_EQ(Listing(data("Patch")), Installed(big, server_.manifest()));
+    }
+    server_.NoRanges(false);
+}
+
+// A server that misbehaves: the update ends as the case says, and a failure leaves the data
+// folder's live version as it was.
+TEST_F(PatchUpdaterTest, MisbehavingServers) {
+    const std::map<std::string, std::string> files = {{"a.txt", "alpha"}, {"b.bin", Pattern(100000)}};
+    struct Case {
+        const char* name;
+        std::function<void(PatchServer&)> setup;
+        State end;
+        const char* error;  // a fragment of the error; "" when it succeeds
+    };
+    auto answer = [](int status, std::string body = {}) {
+        return [=](const httplib::Request&, httplib::Response& res, int) {
+            res.status = status;
+            res.set_content(body, "text/plain");
+            return true;
+        };
+    };
+    const std::vector<Case> cases = {
+        {"wrong bytes of the right length",
+         [&](PatchServer& s) { s.SetFile("b.bin", Pattern(100001).substr(1)); }, State::Failed, "digest stays"},
+        {"truncated manifest", [&](PatchServer& s) { s.SetManifest(s.manifest().substr(0, 40)); }, State::Failed,
+         "PatchAssetInfo.json"},
+        {"trailing garbage", [&](PatchServer& s) { s.SetManifest(s.manifest() + "}{garbage"); }, State::Failed,
+         "PatchAssetInfo.json"},
+        {"asset version 2.5",
+         [&](PatchServer& s) {
+             std::string m = s.manifest();
+             m.replace(m.find("\"assetVersion\": 2"), 17, "\"assetVersion\": 2.5");
+             s.SetManifest(m);
+         },
+         State::Failed, "assetVersion"},
+        {"a name leaving the folder", [&](PatchServer& s) { s.Publish(1, 2, {{"../evil.lua", "x"}}); }, State::Failed,
+         "is not one the patch folder can hold"},
+        {"another big version", [&](PatchServer& s) { s.Publish(7, 2, files); }, State::Failed, "big version 7"},
+        {"404 for a file", [&](PatchServer& s) { s.On("/a.txt", answer(404)); }, State::Failed, "HTTP 404"},
+        {"500 then success",
+         [&](PatchServer& s) {
+             s.On("/b.bin", [](const httplib::Request&, httplib::Response& res, int call) {
+                 if (call > 1) return false;
+                 res.status = 500;
+                 return true;
+             });
+         },
+         State::Switched, ""},
+        {"429 with Retry-After",
+         [&](PatchServer& s) {
+             s.On("/PatchAssetInfo.json", [](const httplib::Request&, httplib::Response& res, int call) {
+                 if (call > 1) return false;
+                 res.status = 429;
+                 res.set_header("Retry-After", "0");
+                 return true;
+             });
+         },
+         State::Switched, ""},
+        {"500 for ever", [&](PatchServer& s) { s.On("/b.bin", answer(503)); }, State::Failed, "gave up after 3 tries"},
+        {"a redirect loop",
+         [&](PatchServer& s) {
+             s.On("/a.txt", [](const httplib::Request&, httplib::Response& res, int) {
+                 res.set_redirect("/a.txt");
+                 return true;
+             });
+         },
+         State::Failed, "a.txt"},
+        {"a body far larger than announced", [&](PatchServer& s) { s.SetFile("b.bin", Pattern(400000)); }, State::Failed,
+         "more than the 100000 bytes"},
+        {"a stall, then success",
+         [&](PatchServer& s) {
+             s.On("/b.bin", [&s](const httplib::Request&, httplib::Response& res, int call) {
+                 if (call > 1) return false;
+                 res.set_content_provider(100000, "application/octet-stream",
+                                          [&s](size_t, size_t, httplib::DataSink&) {
+                                              s.loopback().Hold();
+                                              return false;
+                                          });
+                 return true;
+             });
+         },
+         State::Switched, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        fs::create_directories(data("Patch"));
+        WriteFile(data("Patch/old.txt"), "the earlier version");
+        PatchServer server;
+        server.Publish(1, 2, files);
+        c.setup(server);
+        PatchUpdater up(FastOptions(server.base(), data()));
+        EXPECT_EQ(up.Run(), c.end) << up.error();
+        if (c.end == State::Failed) {
+            EXPECT_NE(up.error().find(c.error), std::string::npos) << up.error();
+            EXPECT_EQ(Listing(data("Patch")), Digests({{"old.txt", "the earlier version"}}));
+        } else {
+            EXPECT_EQ(Listing(data("Patch")), Installed(files, server.manifest()));
+        }
+        server.loopback().Release();
+    }
+}
+
+TEST_F(PatchUpdaterTest, TooLittleFreeSpaceIsAClearResultAndTouchesNothing) {
+    server_.Publish(1, 2, {{"big.bin", Pattern(3 << 20)}});
+    auto o = options();
+    o.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(5 << 20); };
+    PatchUpdater up(o);
+    EXPECT_EQ(up.Run(), State::Failed);
+    EXPECT_EQ(up.error(), "needs 7 MiB, 5 MiB free");
+    EXPECT_FALSE(fs::exists(data("Patch.next")));
+    EXPECT_EQ(server_.count("/big.bin"), 0);
+}
+
+TEST_F(PatchUpdaterTest, OlderAndRejectedVersionsAreFollowedOnlyWhenTheServerSaysSo) {
+    server_.Publish(1, 3, kV2);
+    ASSERT_EQ(Update(), State::Switched);
+    server_.Publish(1, 2, kV2);
+    EXPECT_EQ(Update(), State::UpToDate);  // an older version without "downgrade"
+    server_.Publish(1, 2, {{"UI/Main.json", "{}"}}, R"(, "downgrade": true)");
+    EXPECT_EQ(Update(), State::Switched);
+    EXPECT_EQ(Listing(data("Patch")), Installed({{"UI/Main.json", "{}"}}, server_.manifest()));
+
+    // A version rolled back is not fetched again; a newer one is.
+    update_private::SwitchRecord rec;
+    rec.rejected = 4;
+    rec.Write(data("Patch.state"));
+    server_.Publish(1, 4, kV2);
+    EXPECT_EQ(Update(), State::UpToDate);
+    server_.Publish(1, 5, kV2);
+    EXPECT_EQ(Update(), State::Switched);
+}
+
+}  // namespace
+}  // namespace qor::test
