@@ -10,7 +10,8 @@
 //                        again here to the end: the bytes nginx sent for the files beyond 64 MiB
 //                        (its access log gives the body bytes sent of every request)
 //   BM_Switch            Switch alone, after Start has reached Ready
-// The ratios PatchUpdater/curl of wall time and of CPU time are printed after the benchmarks.
+// The ratios PatchUpdater/curl of wall time and of CPU time (medians of the runs) are printed
+// after the benchmarks.
 // nginx runs in its own process: its CPU time is counted for neither side. The PatchUpdater rows
 // are built only where the update library exists.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +43,7 @@
 
 #include "assets/AssetRecords.h"
 #include "platform/engine/JsonRecord.h"
+#include "platform/engine/Log.h"
 #include "qorpack/Commands.h"
 #include "support/Nginx.h"
 #ifdef QOR_BENCH_UPDATER
@@ -164,20 +167,23 @@ std::string MakePatchSet() {
     return {};
 }
 
-// One run's figures; summed per benchmark.
+// The runs' figures of one benchmark; the tables use their medians, which a run slowed by other
+// load on the machine moves least.
 struct Totals {
-    int runs = 0;
-    double wallSeconds = 0;
-    double cpuSeconds = 0;
+    std::vector<double> wallSeconds, cpuSeconds;
     void Add(double wall, double cpu) {
-        ++runs;
-        wallSeconds += wall;
-        cpuSeconds += cpu;
+        wallSeconds.push_back(wall);
+        cpuSeconds.push_back(cpu);
     }
-    double WallMs() const { return wallSeconds * 1e3 / runs; }
-    double CpuMs() const { return cpuSeconds * 1e3 / runs; }
+    static double Median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t n = v.size();
+        return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    double WallMs() const { return Median(wallSeconds) * 1e3; }
+    double CpuMs() const { return Median(cpuSeconds) * 1e3; }
 };
-std::map<std::string, Totals> results;  // benchmark function name -> totals
+std::map<std::string, Totals> results;  // benchmark function name -> its runs
 std::vector<std::int64_t> fetchedTwice;  // BM_RefetchAfterKill: bytes sent beyond the patch set, per run
 
 void Report(benchmark::State& state, const char* name, double wall, double cpu) {
@@ -374,6 +380,7 @@ int main(int argc, char** argv) {
         fs::remove_all(g.root);
         return 0;
     }
+    qor::engine::Log::SetTerminalOutput(false);  // the updater's lines; a failing row shows its error
     benchmark::RunSpecifiedBenchmarks();
     g.nginx.reset();
 
@@ -381,10 +388,11 @@ int main(int argc, char** argv) {
     const auto curl = results.find("BM_CurlSequence");
     const auto ours = results.find("BM_UpdaterRun");
     if (curl != results.end())
-        std::printf("200 files, 64 MiB: curl %.1f ms wall, %.1f ms CPU per run\n", curl->second.WallMs(), curl->second.CpuMs());
+        std::printf("200 files, 64 MiB: curl %.1f ms wall, %.1f ms CPU (medians of runs)\n", curl->second.WallMs(),
+                    curl->second.CpuMs());
 #ifdef QOR_BENCH_UPDATER
     if (ours != results.end())
-        std::printf("200 files, 64 MiB: PatchUpdater %.1f ms wall, %.1f ms CPU per run\n", ours->second.WallMs(),
+        std::printf("200 files, 64 MiB: PatchUpdater %.1f ms wall, %.1f ms CPU (medians of runs)\n", ours->second.WallMs(),
                     ours->second.CpuMs());
     if (curl != results.end() && ours != results.end()) {
         const double w = ours->second.WallMs(), cw = curl->second.WallMs();
@@ -397,7 +405,7 @@ int main(int argc, char** argv) {
         std::printf("killed at 32 MiB written, then resumed: %lld bytes (%.2f MiB) fetched twice\n",
                     static_cast<long long>(twice), static_cast<double>(twice) / kMiB);
     if (const auto sw = results.find("BM_Switch"); sw != results.end())
-        std::printf("Switch after Ready: %.1f us per run (mean)\n", sw->second.wallSeconds * 1e6 / sw->second.runs);
+        std::printf("Switch after Ready: %.1f us (median of runs)\n", sw->second.WallMs() * 1e3);
 #else
     (void)ours;
     std::printf("PatchUpdater rows left out: this build has no update library.\n");
