@@ -292,12 +292,16 @@ void BM_RefetchAfterKill(benchmark::State& state) {
         std::fflush(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
-            qor::PatchUpdaterOptions o = Options(nginx.url(), data);
-            o.onWrite = [](std::uint64_t written) {
-                if (written >= kKillAt) ::raise(SIGKILL);
-            };
-            qor::PatchUpdater updater(o);
-            updater.Run();
+            // Whatever happens here, the child never returns into the benchmark's loop.
+            try {
+                qor::PatchUpdaterOptions o = Options(nginx.url(), data);
+                o.onWrite = [](std::uint64_t written) {
+                    if (written >= kKillAt) ::raise(SIGKILL);
+                };
+                qor::PatchUpdater updater(o);
+                updater.Run();
+            } catch (...) {
+            }
             std::_Exit(3);  // the update ended before it wrote 32 MiB: the row has no figure
         }
         int status = 0;
@@ -384,7 +388,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     g.nginx.reset();
 
-    std::printf("\nnginx runs in its own process: its CPU time is counted for neither side.\n");
+    const std::vector<std::int64_t> sizes = FileSizes();
+    std::printf("\npatch set: %d files, %lld bytes in all, from %lld to %lld bytes\n", kFiles,
+                static_cast<long long>(kTotalBytes), static_cast<long long>(*std::min_element(sizes.begin(), sizes.end())),
+                static_cast<long long>(*std::max_element(sizes.begin(), sizes.end())));
+    std::printf("nginx runs in its own process: its CPU time is counted for neither side.\n");
     const auto curl = results.find("BM_CurlSequence");
     const auto ours = results.find("BM_UpdaterRun");
     if (curl != results.end())
