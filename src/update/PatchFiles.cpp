@@ -267,10 +267,10 @@ void StageJournal::Rewrite(const std::string& path) const {
     ReplaceFile(path, text);
 }
 
-void StageJournal::Append(const std::string& path, const std::string& line) {
+void StageJournal::Append(const std::string& path, const std::string& lines, bool flush) {
     Fd fd(path, O_WRONLY | O_APPEND, "append to the journal");
-    fd.WriteAll(line);
-    fd.Sync();
+    fd.WriteAll(lines);
+    if (flush) fd.Sync();
     fd.Close();
 }
 

@@ -56,8 +56,8 @@ struct StageJournal {
     static StageJournal Read(const std::string& path);
     // Rewrites the whole journal (a new manifest) with ReplaceFile.
     void Rewrite(const std::string& path) const;
-    // Appends one record and flushes; throws engine::PlatformError.
-    static void Append(const std::string& path, const std::string& line);
+    // Appends records (whole lines) and, with `flush`, flushes them; throws engine::PlatformError.
+    static void Append(const std::string& path, const std::string& lines, bool flush = true);
     static std::string FileLine(const std::string& name, const Entry& e);
     static std::string DoneLine(const std::string& name, const std::string& md5);
 };

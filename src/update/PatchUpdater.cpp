@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -229,6 +230,94 @@ PatchUpdater::State PatchUpdater::Run() {
 
 namespace {
 
+// Flushes completed files to disk off the download path and then records them done in the
+// journal, several in one flushed write: the next file downloads while the last ones reach the
+// disk. A record says done only for a file already flushed.
+class Flusher {
+public:
+    Flusher(std::string journal, const std::function<void(std::string_view)>& onStep)
+        : journal_(std::move(journal)), onStep_(onStep), thread_([this] { Run(); }) {}
+    ~Flusher() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+        for (const Item& i : queue_) ::close(i.fd);
+    }
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    // Takes the descriptor of a complete, verified file.
+    void Add(int fd, std::string name, std::string md5) {
+        {
+            std::lock_guard lock(m_);
+            queue_.push_back({fd, std::move(name), std::move(md5)});
+        }
+        wake_.notify_all();
+    }
+    // Waits until every file added is flushed and recorded; throws the first failure.
+    void Drain() {
+        std::unique_lock lock(m_);
+        idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !error_.empty(); });
+        if (!error_.empty()) throw UpdateError(error_);
+    }
+
+private:
+    struct Item {
+        int fd;
+        std::string name, md5;
+    };
+    void Run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            if (queue_.empty() || !error_.empty()) {
+                if (stop_) return;
+                if (!error_.empty()) {
+                    for (const Item& i : queue_) ::close(i.fd);
+                    queue_.clear();
+                    idle_.notify_all();
+                }
+                continue;
+            }
+            std::vector<Item> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+            queue_.clear();
+            busy_ = true;
+            lock.unlock();
+            std::string failure, lines;
+            for (const Item& i : batch) {
+                if (failure.empty() && ::fsync(i.fd) != 0 && errno != EINVAL)
+                    failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
+                ::close(i.fd);
+                lines += StageJournal::DoneLine(i.name, i.md5);
+            }
+            if (failure.empty()) {
+                try {
+                    if (onStep_) onStep_("done");
+                    StageJournal::Append(journal_, lines);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+            }
+            lock.lock();
+            busy_ = false;
+            if (!failure.empty() && error_.empty()) error_ = failure;
+            idle_.notify_all();
+        }
+    }
+
+    std::string journal_;
+    const std::function<void(std::string_view)>& onStep_;
+    std::mutex m_;
+    std::condition_variable wake_, idle_;
+    std::deque<Item> queue_;
+    bool busy_ = false, stop_ = false;
+    std::string error_;
+    std::thread thread_;  // last: it starts once the rest is built
+};
+
 // One update's worker-side work; lives on the worker thread.
 class Stager {
 public:
@@ -260,7 +349,7 @@ private:
     }
     std::string Url(const std::string& name) const { return o_.server + "/" + name; }
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
-    void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal);
+    void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Flusher& flusher);
     // Waits before try `attempt` (1-based) of a transient failure; throws when out of tries or time.
     void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
@@ -427,7 +516,7 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     return p;
 }
 
-void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal) {
+void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Flusher& flusher) {
     const std::string path = f_.next + "/" + d.name;
     const std::string journalPath = f_.next + "/" + kJournal;
     const std::string url = Url(d.name);
@@ -505,7 +594,8 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
                     if (head.identity() != entry.identity || attempt == 1) {
                         entry.identity = head.identity();
                         Step("journal");
-                        StageJournal::Append(journalPath, StageJournal::FileLine(d.name, entry));
+                        // Not flushed: after a power cut without it the file restarts from 0.
+                        StageJournal::Append(journalPath, StageJournal::FileLine(d.name, entry), false);
                     }
                     return true;
                 },
@@ -560,8 +650,6 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             continue;
         }
         Step("verify");
-        if (::fsync(fd) != 0 && errno != EINVAL)
-            throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
         const std::string got = md5.Final();
         if (got != want) {
             restart();
@@ -570,8 +658,10 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             Backoff(attempt, r, fmt::format("{}: digest {}, expected {}", url, got, want));
             continue;
         }
-        Step("done");
-        StageJournal::Append(journalPath, StageJournal::DoneLine(d.name, want));
+        // The flusher flushes it and records it done; its descriptor goes along.
+        const int kept = ::dup(fd);
+        if (kept < 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
+        flusher.Add(kept, d.name, want);
         entry.done = true;
         std::lock_guard lock(m_);
         ++progress_.filesDone;
@@ -660,7 +750,11 @@ void Stager::Stage(const Planned& p) {
             SyncPath(to);
             StageJournal::Append(journalPath, StageJournal::DoneLine(d->name, Upper(d->md5)));
         }
-        for (const Item& i : fetch) FetchFile(*i.detail, i.have, journal);
+        {
+            Flusher flusher(journalPath, o_.onStep);
+            for (const Item& i : fetch) FetchFile(*i.detail, i.have, journal, flusher);
+            flusher.Drain();
+        }
         Step("manifest");
         if (!p.signature.empty()) ReplaceFile(f_.next + "/" + kSignature, p.signature);
         ReplaceFile(f_.next + "/" + kManifest, p.text);

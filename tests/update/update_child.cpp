@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     }
     if (nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
     qor::engine::Log::SetTerminalOutput(false);
-    long long steps = 0;
+    std::atomic<long long> steps{0};  // the flusher's steps come from a thread of its own
     o.onStep = [&](std::string_view) {
         if (++steps == killStep) raise(SIGKILL);
     };
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     qor::PatchUpdater::Recover(o.dataDir, qor::PatchUpdater::StartKind::Inspect);
     qor::PatchUpdater up(o);
     const auto state = up.Run();
-    std::printf("steps %lld\nstate %s\n", steps, up.StateName().c_str());
+    std::printf("steps %lld\nstate %s\n", steps.load(), up.StateName().c_str());
     if (state == qor::PatchUpdater::State::Failed) std::fprintf(stderr, "%s\n", up.error().c_str());
     return state == qor::PatchUpdater::State::Switched || state == qor::PatchUpdater::State::UpToDate ? 0 : 1;
 }
