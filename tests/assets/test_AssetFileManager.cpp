@@ -28,6 +28,10 @@ protected:
         WriteVersion("new-build");
         MakePack(data("Pack/dl.pack"), {{"a.txt", "A"}});
         WriteFile(data("Patch/PatchAssetInfo.json"), "{}");
+        // The update's staged and previous versions and its switch record, of the old build.
+        WriteFile(data("Patch.next/.journal"), "qorstage 1\n");
+        WriteFile(data("Patch.prev/PatchAssetInfo.json"), "{}");
+        WriteFile(data("Patch.state"), "state=probation\nversion=2\nprev=1\nstarts=1\n");
         WriteFile(app("AssetPackInfo.json"),
                   R"({"packs": [{"name": "dl", "type": 0, "details": [{"name": "a.txt", "md5": "A"}]}]})");
         engine_->prefs().SetString("app_git_ver", "old-build");
@@ -173,6 +177,7 @@ TEST_F(AssetFileManagerTest, OverlayInstallClearsBothDownloadFoldersFirst) {
     AFM::Init();
     EXPECT_FALSE(fs::exists(data("Pack")));
     EXPECT_FALSE(fs::exists(data("Patch")));
+    for (const char* gone : {"Patch.next", "Patch.prev", "Patch.state"}) EXPECT_FALSE(fs::exists(data(gone))) << gone;
     EXPECT_EQ(AFM::NotExistPackList(), std::vector<std::string>{"dl"});
     EXPECT_EQ(engine_->prefs().GetString("app_git_ver"), "new-build");
     EXPECT_TRUE(log_.contains("AppGitVer new-build 与 InstallAppGitVer old-build不一致"));
