@@ -224,6 +224,41 @@ way.
 
 )md";
 
+// --------------------------------------------------------------------------------- updates
+
+constexpr std::string_view kUpdates = R"md(## Hot updates with PatchUpdater
+
+`PatchUpdater(server)` updates the data folder's patch as a whole version from `server` (the
+address the patch set's files lie under). Inside a routine:
+
+```lua
+local up = PatchUpdater(server)
+up:Start()                                    -- plans and downloads on a worker thread
+while up.isBusy do
+    coroutine.yield(engine.NextFrame())
+    if up.bytesTotal > 0 then WinCSLoading.ShowUpdateProgress(up.bytesDone / up.bytesTotal) end
+end
+WinCSLoading.ShowUpdateProgress(-1)           -- hides the bar
+if up.state == "ready" and up:Switch() then Reloader.DoReload() end
+```
+
+| `state` | Meaning |
+|---|---|
+| "planning" | fetching and checking the manifest (and its signature when the build has a key) |
+| "downloading" | `filesTotal`, `bytesTotal`, `fromVersion` and `toVersion` are known; files are staged |
+| "ready" | every file is staged and verified: `Switch()` puts the new version in place |
+| "up to date" | the server offers nothing newer (or only a version rolled back on this device) |
+| "failed" | `error` says why; the game plays on with the version it has, and what was staged waits for the next try |
+| "switched" | the new version is in place: reload now |
+| "cancelled" | `Cancel()` stopped it |
+
+Once the entry has started, call `PatchUpdater.MarkBootGood()`: a freshly switched version stays
+on probation until then, and two starts of it that end before that call restore the version
+before it at the next start. The update never replaces the live patch folder file by file, so a
+game killed at any moment starts with one whole version.
+
+)md";
+
 // --------------------------------------------------------------------------------- clamps
 
 constexpr std::string_view kClamps = R"md(## Values the host clamps
@@ -243,7 +278,7 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 
 std::string ApiGuideMarkdown() {
     std::string out;
-    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kDownloads, kClamps})
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kDownloads, kUpdates, kClamps})
         out += section;
     return out;
 }
