@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -61,6 +62,19 @@ private:
 std::string ParentOf(const std::string& path) {
     const fs::path parent = fs::path(path).parent_path();
     return parent.empty() ? std::string(".") : parent.string();
+}
+
+// The file's bytes (at most `cap`); nothing when it cannot be opened.
+std::optional<std::string> ReadWhole(const std::string& path, size_t cap) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while (text.size() < cap && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
 }
 
 template <typename T>
@@ -153,16 +167,9 @@ const char* SwitchRecord::PhaseName(Phase p) {
 
 SwitchRecord SwitchRecord::Read(const std::string& path) {
     SwitchRecord r;
-    std::string text;
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return r;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 4096) text.append(buf, static_cast<size_t>(n));
-        ::close(fd);
-    }
-    std::istringstream in(text);
+    const std::optional<std::string> text = ReadWhole(path, 4096);
+    if (!text) return r;
+    std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
@@ -196,15 +203,9 @@ void SwitchRecord::Write(const std::string& path) const {
 
 StageJournal StageJournal::Read(const std::string& path) {
     StageJournal j;
-    std::string text;
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return j;
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-        ::close(fd);
-    }
+    const std::optional<std::string> whole = ReadWhole(path, SIZE_MAX);
+    if (!whole) return j;
+    const std::string& text = *whole;
     size_t pos = 0;
     bool first = true;
     while (pos < text.size()) {
