@@ -1,6 +1,7 @@
 #include "update/PatchUpdater.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -532,8 +533,17 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
     int wrongBytes = 0;
     for (int attempt = 1;; ++attempt) {
         if (cancel_) throw CancelledError{};
-        // The file as it is on disk: its bytes so far are what the digest resumes from.
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // The file as it is on disk: its bytes so far are what the digest resumes from. A file
+        // with other names (a link to a live file, staged before the journal said so) is
+        // replaced, never written through.
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) == 0 && (st.st_nlink > 1 || !S_ISREG(st.st_mode))) {
+            Step("unlink");
+            if (::unlink(path.c_str()) != 0)
+                throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
+            have = 0;
+        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
         struct FdGuard {
             int fd;

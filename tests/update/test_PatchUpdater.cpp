@@ -85,6 +85,23 @@ TEST_F(PatchUpdaterTest, AnUpdateOverAnEarlierPatchFetchesOnlyWhatChangedAndKeep
     EXPECT_FALSE(fs::exists(data("Patch.prev")));
 }
 
+// A staged file that is a link to the live one (a stop right after linking it, before the journal
+// says so) is replaced, never written through: the live version stays as it was.
+TEST_F(PatchUpdaterTest, AStagedLinkToALiveFileIsNeverWrittenThrough) {
+    server_.Publish(1, 2, kV2);
+    ASSERT_EQ(Update(), State::Switched);
+    PatchUpdater::MarkBootGood(data());
+    const auto v2 = Listing(data("Patch"));
+    fs::create_directories(data("Patch.next/UI"));
+    fs::create_hard_link(data("Patch/UI/Main.json"), data("Patch.next/UI/Main.json"));
+    auto v3 = kV2;
+    v3["UI/Main.json"] = "{\"title\": \"v3\"}";
+    server_.Publish(1, 3, v3);
+    ASSERT_EQ(Update(), State::Switched);
+    EXPECT_EQ(Listing(data("Patch")), Installed(v3, server_.manifest()));
+    EXPECT_EQ(Listing(data("Patch.prev")), v2);
+}
+
 TEST_F(PatchUpdaterTest, AStoppedUpdateResumesFromTheStagedBytes) {
     const std::map<std::string, std::string> big = {{"big.bin", Pattern(3 << 20)}};
     server_.Publish(1, 2, big);
