@@ -94,7 +94,9 @@ protected:
         app::RunOptions run{{QOR_DEMO_APP, data()}, kFrameCap, kStep};
         run.sdkAnswer = java::SdkAnswer::Ok;
         const int rc = app::RunGame(run, err);
-        if (rc == app::kRunOk) EXPECT_EQ(err.str(), "");  // every other outcome prints its line
+        if (rc == app::kRunOk) {
+            EXPECT_EQ(err.str(), "");  // every other outcome prints its line
+        }
         return rc;
     }
 
@@ -224,8 +226,9 @@ TEST_F(DemoUpdate, AFailedUpdateLeavesTheGameAsShipped) {
         ASSERT_EQ(errors.size(), c.errors.size()) << ::testing::PrintToString(errors);
         for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_NE(errors[i].find(c.errors[i]), std::string::npos) << errors[i];
         ExpectInOrder(texts, {kShippedGreeting, "with 3 buttons", c.errors.back(), "flow: done after", "activity call MyStopApp"});
-        if (std::string_view(c.name) == "a corrupt file")
+        if (std::string_view(c.name) == "a corrupt file") {
             EXPECT_EQ(FilesUnder(data("Patch.next")), (std::vector<std::string>{".journal", "Lua/lua_patch.pack", "UI/Main.json"}));
+        }
         EXPECT_EQ(CountStartingWith(texts, kGreeting), 1);
         EXPECT_FALSE(log_.contains("reloading"));
         EXPECT_FALSE(log_.contains("stopped at the frame cap"));
