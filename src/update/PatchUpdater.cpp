@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <map>
 #include <set>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -231,14 +233,19 @@ PatchUpdater::State PatchUpdater::Run() {
 
 namespace {
 
-// Flushes completed files to disk off the download path and then records them done in the
-// journal, several in one flushed write: the next file downloads while the last ones reach the
-// disk. A record says done only for a file already flushed.
-class Flusher {
+// Checks completed files off the download path: each file's digest is computed from its bytes
+// on disk, a good file is flushed and then recorded done in the journal (several in one flushed
+// write), a wrong one is emptied and handed back. The next file downloads meanwhile. A record
+// says done only for a file already checked and flushed.
+class Finisher {
 public:
-    Flusher(std::string journal, const std::function<void(std::string_view)>& onStep)
+    struct Wrong {
+        std::string name, got;  // a file whose digest was not the manifest's, and its digest
+    };
+
+    Finisher(std::string journal, const std::function<void(std::string_view)>& onStep)
         : journal_(std::move(journal)), onStep_(onStep), thread_([this] { Run(); }) {}
-    ~Flusher() {
+    ~Finisher() {
         {
             std::lock_guard lock(m_);
             stop_ = true;
@@ -247,10 +254,11 @@ public:
         thread_.join();
         for (const Item& i : queue_) ::close(i.fd);
     }
-    Flusher(const Flusher&) = delete;
-    Flusher& operator=(const Flusher&) = delete;
+    Finisher(const Finisher&) = delete;
+    Finisher& operator=(const Finisher&) = delete;
 
-    // Takes the descriptor of a complete, verified file.
+    // Takes the descriptor of a complete file (a name of its own: never a link) and its
+    // expected digest.
     void Add(int fd, std::string name, std::string md5) {
         {
             std::lock_guard lock(m_);
@@ -258,11 +266,13 @@ public:
         }
         wake_.notify_all();
     }
-    // Waits until every file added is flushed and recorded; throws the first failure.
-    void Drain() {
+    // Waits until every file added is checked, and each good one flushed and recorded; gives
+    // the wrong ones (emptied, to fetch again). Throws the first file-system failure.
+    std::vector<Wrong> Drain() {
         std::unique_lock lock(m_);
         idle_.wait(lock, [this] { return (queue_.empty() && !busy_) || !error_.empty(); });
         if (!error_.empty()) throw UpdateError(error_);
+        return std::exchange(wrong_, {});
     }
 
 private:
@@ -270,17 +280,26 @@ private:
         int fd;
         std::string name, md5;
     };
+    // The digest of the whole file, read from its descriptor; "" when it cannot be read.
+    static std::string DigestOf(int fd) {
+        Md5 md5;
+        std::string buf(1 << 20, '\0');
+        off_t at = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return {};
+            if (n == 0) return md5.Final();
+            md5.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+            at += n;
+        }
+    }
     void Run() {
         std::unique_lock lock(m_);
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (queue_.empty() || !error_.empty()) {
+            if (queue_.empty()) {
                 if (stop_) return;
-                if (!error_.empty()) {
-                    for (const Item& i : queue_) ::close(i.fd);
-                    queue_.clear();
-                    idle_.notify_all();
-                }
                 continue;
             }
             std::vector<Item> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
@@ -288,13 +307,23 @@ private:
             busy_ = true;
             lock.unlock();
             std::string failure, lines;
+            std::vector<Wrong> wrong;
             for (const Item& i : batch) {
-                if (failure.empty() && ::fsync(i.fd) != 0 && errno != EINVAL)
-                    failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
+                if (failure.empty()) {
+                    const std::string got = DigestOf(i.fd);
+                    if (got != i.md5) {
+                        if (::ftruncate(i.fd, 0) != 0)
+                            failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
+                        wrong.push_back({i.name, got});
+                    } else if (::fsync(i.fd) != 0 && errno != EINVAL) {
+                        failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
+                    } else {
+                        lines += StageJournal::DoneLine(i.name, i.md5);
+                    }
+                }
                 ::close(i.fd);
-                lines += StageJournal::DoneLine(i.name, i.md5);
             }
-            if (failure.empty()) {
+            if (failure.empty() && !lines.empty()) {
                 try {
                     if (onStep_) onStep_("done");
                     StageJournal::Append(journal_, lines);
@@ -305,6 +334,7 @@ private:
             lock.lock();
             busy_ = false;
             if (!failure.empty() && error_.empty()) error_ = failure;
+            wrong_.insert(wrong_.end(), wrong.begin(), wrong.end());
             idle_.notify_all();
         }
     }
@@ -314,6 +344,7 @@ private:
     std::mutex m_;
     std::condition_variable wake_, idle_;
     std::deque<Item> queue_;
+    std::vector<Wrong> wrong_;
     bool busy_ = false, stop_ = false;
     std::string error_;
     std::thread thread_;  // last: it starts once the rest is built
@@ -350,7 +381,7 @@ private:
     }
     std::string Url(const std::string& name) const { return o_.server + "/" + name; }
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
-    void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Flusher& flusher);
+    void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher);
     // Waits before try `attempt` (1-based) of a transient failure; throws when out of tries or time.
     void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
@@ -517,7 +548,7 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     return p;
 }
 
-void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Flusher& flusher) {
+void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher) {
     const std::string path = f_.next + "/" + d.name;
     const std::string journalPath = f_.next + "/" + kJournal;
     const std::string url = Url(d.name);
@@ -552,13 +583,11 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         const off_t onDisk = ::lseek(fd, 0, SEEK_END);
         if (static_cast<std::uint64_t>(onDisk) < have || static_cast<std::uint64_t>(onDisk) > size) have = 0;
         else have = static_cast<std::uint64_t>(onDisk);
-        Md5 md5;
         std::uint64_t at = 0;
         auto restart = [&] {
             Step("truncate");
             if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
                 throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
-            md5.Reset();
             {
                 std::lock_guard lock(m_);
                 progress_.bytesDone -= static_cast<std::int64_t>(at);
@@ -566,20 +595,8 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             remaining_ += at;
             at = 0;
         };
-        if (have == 0) {
-            if (onDisk != 0) restart();
-        } else {
-            // Hash the staged prefix; then append after it.
-            std::string buf(1 << 20, '\0');
-            ::lseek(fd, 0, SEEK_SET);
-            while (at < have) {
-                const ssize_t n = ::read(fd, buf.data(), std::min<std::uint64_t>(buf.size(), have - at));
-                if (n <= 0) throw UpdateError(fmt::format("{}: cannot read the staged bytes", path));
-                md5.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-                at += static_cast<std::uint64_t>(n);
-            }
-            ::lseek(fd, static_cast<off_t>(at), SEEK_SET);
-        }
+        at = have;  // appended after the staged bytes; the finisher checks the whole file
+        if (have == 0 && onDisk != 0) restart();
         std::string why;  // set when this try's bytes are refused
         int writeErrno = 0;
         Response r;
@@ -621,7 +638,6 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
                             writeErrno = errno;
                             return false;
                         }
-                        md5.Update(piece.substr(0, static_cast<size_t>(n)));
                         at += static_cast<std::uint64_t>(n);
                         remaining_ -= std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(n));
                         Count(static_cast<std::uint64_t>(n));
@@ -659,19 +675,11 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             Backoff(attempt, r, fmt::format("{}: the body ended after {} of {} bytes", url, at, size));
             continue;
         }
+        // The finisher checks its digest, flushes it and records it done; its descriptor goes along.
         Step("verify");
-        const std::string got = md5.Final();
-        if (got != want) {
-            restart();
-            if (++wrongBytes >= std::min(o_.maxAttempts, kWrongBytesTries))
-                throw UpdateError(fmt::format("{}: the digest stays {}, the manifest gives {}", url, got, want));
-            Backoff(attempt, r, fmt::format("{}: digest {}, expected {}", url, got, want));
-            continue;
-        }
-        // The flusher flushes it and records it done; its descriptor goes along.
         const int kept = ::dup(fd);
         if (kept < 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
-        flusher.Add(kept, d.name, want);
+        finisher.Add(kept, d.name, want);
         entry.done = true;
         std::lock_guard lock(m_);
         ++progress_.filesDone;
@@ -761,9 +769,32 @@ void Stager::Stage(const Planned& p) {
             StageJournal::Append(journalPath, StageJournal::DoneLine(d->name, Upper(d->md5)));
         }
         {
-            Flusher flusher(journalPath, o_.onStep);
-            for (const Item& i : fetch) FetchFile(*i.detail, i.have, journal, flusher);
-            flusher.Drain();
+            Finisher finisher(journalPath, o_.onStep);
+            std::map<std::string, int> wrongTries;
+            std::vector<Item> todo = fetch;
+            while (!todo.empty()) {
+                for (const Item& i : todo) FetchFile(*i.detail, i.have, journal, finisher);
+                todo.clear();
+                // Files whose bytes were wrong are fetched again from 0, a few times.
+                for (const Finisher::Wrong& w : finisher.Drain()) {
+                    const auto it = std::find_if(fetch.begin(), fetch.end(),
+                                                 [&](const Item& i) { return i.detail->name == w.name; });
+                    const PatchAssetDetail& d = *it->detail;
+                    const std::string what = fmt::format("{}: digest {}, expected {}", Url(d.name), w.got, Upper(d.md5));
+                    if (++wrongTries[d.name] >= std::min(o_.maxAttempts, kWrongBytesTries))
+                        throw UpdateError(fmt::format("{}: the digest stays {}, the manifest gives {}", Url(d.name),
+                                                      w.got, Upper(d.md5)));
+                    Backoff(wrongTries[d.name], Response{}, what);
+                    journal.files[d.name].done = false;
+                    {
+                        std::lock_guard lock(m_);
+                        --progress_.filesDone;
+                        progress_.bytesDone -= d.size;
+                    }
+                    remaining_ += static_cast<std::uint64_t>(d.size);
+                    todo.push_back({&d, 0});
+                }
+            }
         }
         Step("manifest");
         if (!p.signature.empty()) ReplaceFile(f_.next + "/" + kSignature, p.signature);
