@@ -21,13 +21,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReadPause = std::chrono::milliseconds(30);   // after every read
 constexpr auto kRatePause = std::chrono::milliseconds(100);  // longest sleep above the rate cap
 constexpr int kPollMs = 1000;                                // longest wait for data in one step
-// One read (between two pauses) takes what has arrived, in pieces of at most kPieceMax bytes,
-// until it has taken kReadMax. At one read per pause that still allows about 125 MiB/s, and the
-// two receive buffers stay at 8 MiB while the frame keeps up: a read that took all the socket
-// held (tens of MiB on a fast link) made them grow to 64 MiB, and faulting in and writing that
-// much fresh memory cost about as much CPU as receiving the bytes.
+// One read (between two pauses) takes what has arrived until it has taken kReadMax (plus the
+// rest of libcurl's last socket read, which takes at most kSocketRead bytes). At one read per
+// pause that still allows up to 130 MiB/s, and the two receive buffers stay at 8 MiB while the
+// frame keeps up: a read that took all the socket held (tens of MiB on a fast link) made them
+// grow to 64 MiB, and faulting in and writing that much fresh memory cost about as much CPU as
+// receiving the bytes.
 constexpr std::size_t kReadMax = 4u << 20;
-constexpr long kPieceMax = 512L * 1024L;
+constexpr long kSocketRead = 512L * 1024L;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -313,7 +314,7 @@ void QorDownloadHttp::ThreadFun() {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_.connectSeconds);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, minRate);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_.windowSeconds);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kPieceMax);  // few large pieces per read
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSocketRead);  // few socket reads per read
     curl_multi_add_handle(t.multi, e);
     {
         std::lock_guard lock(multiLock_);

@@ -2,10 +2,10 @@
 // of its own and hands the received bytes to the main thread in batches, polled once a frame.
 // Nothing is kept on disk; the caller appends what `data()` returns wherever it wants.
 //
-// The worker reads, pauses 30 ms, reads again: each read takes what has arrived, at most 4 MiB
-// (about 125 MiB/s), into the receive buffer. There are two buffers: the frame takes the filled
-// one as it is and the worker goes on in the other, so while the frame keeps up neither grows
-// past 8 MiB, and each byte is copied once: from libcurl's piece into the buffer.
+// The worker reads, pauses 30 ms, reads again: each read takes what has arrived, at most about
+// 4 MiB (so up to about 130 MiB/s), into the receive buffer. There are two buffers: the frame
+// takes the filled one as it is and the worker goes on in the other, so while the frame keeps up
+// neither grows past 8 MiB, and each byte is copied once: from libcurl's piece into the buffer.
 //
 // Transport (libcurl): TLS with peer and host verification, redirects followed (at most 10,
 // http and https only; a custom AUTHORIZATION header is not sent on to another host), no proxy
