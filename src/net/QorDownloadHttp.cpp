@@ -21,6 +21,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kReadPause = std::chrono::milliseconds(30);   // after every read
 constexpr auto kRatePause = std::chrono::milliseconds(100);  // longest sleep above the rate cap
 constexpr int kPollMs = 1000;                                // longest wait for data in one step
+// One read (between two pauses) takes what has arrived until it has taken kReadMax (plus the
+// rest of libcurl's last socket read, which takes at most kSocketRead bytes). At one read per
+// pause that still allows up to 130 MiB/s, and the two receive buffers stay at 8 MiB while the
+// frame keeps up: a read that took all the socket held (tens of MiB on a fast link) made them
+// grow to 64 MiB, and faulting in and writing that much fresh memory cost about as much CPU as
+// receiving the bytes.
+constexpr std::size_t kReadMax = 4u << 20;
+constexpr long kSocketRead = 512L * 1024L;
 
 void GlobalInit() {
     static std::once_flag once;
@@ -51,8 +59,9 @@ struct QorDownloadHttp::Transfer {
     bool ownMax = false;         // maxBytes is the object's setting (not just the supported limit)
     std::int64_t sum = 0;        // body bytes received into the buffer
     Clock::time_point start = Clock::now();  // the transfer's start, for the average rate
-    bool paused = false;         // the write callback paused the transfer (above the rate cap)
-    std::int64_t pending = 0;    // bytes offered by the paused call
+    bool paused = false;         // the write callback paused the transfer (read over, or above the rate cap)
+    std::int64_t pending = 0;    // bytes offered by the paused call (0: the read was over)
+    std::size_t readBytes = 0;   // body bytes taken by this read
 
     ~Transfer() {
         if (multi && easy) curl_multi_remove_handle(multi, easy);
@@ -87,8 +96,10 @@ struct QorDownloadHttp::Transfer {
 
     // Body bytes from libcurl, on the worker. Each call appends under thisLock_ on its own, so a
     // frame's GetData waits at most for one copy (it does not wait at all: it tries the lock).
-    // Above the rate cap the bytes are refused for now (the transfer pauses) and the worker
-    // resumes it once the average over the whole transfer allows them.
+    // A read ends once it has taken kReadMax: the piece that gets there is kept and receiving
+    // pauses until the worker's next read. Above the rate cap a piece is refused for now (the
+    // transfer pauses, libcurl keeps the piece) and the worker resumes the transfer once the
+    // average over the whole transfer allows it.
     static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const size_t n = size * nmemb;
@@ -131,6 +142,15 @@ struct QorDownloadHttp::Transfer {
             owner.locking_ = false;
         }
         t->sum += static_cast<std::int64_t>(n);
+        t->readBytes += n;
+        if (t->readBytes >= kReadMax && !t->paused) {
+            // The read is over: libcurl stops receiving until the worker resumes the transfer
+            // for the next read. Nothing is held back: this piece is taken, and so are the
+            // pieces libcurl still hands over from the data it has already received.
+            curl_easy_pause(t->easy, CURLPAUSE_RECV);
+            t->pending = 0;
+            t->paused = true;
+        }
         return n;
     }
 
@@ -219,22 +239,17 @@ void QorDownloadHttp::Fail(std::string text) {
 }
 
 QorDownloadHttp::Buffer::~Buffer() {
-    if (bytes_) munmap(bytes_, size_);
+    if (bytes_) munmap(bytes_, mapped_);
 }
 
 void QorDownloadHttp::Buffer::Resize(std::size_t n) {
-    if (n == size_) return;
-    void* p = MAP_FAILED;
-    if (n == 0) {
-        munmap(bytes_, size_);
-        p = nullptr;
-    } else if (bytes_) {
-        p = mremap(bytes_, size_, n, MREMAP_MAYMOVE);  // the pages move, their bytes are not copied
-    } else {
-        p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (n > mapped_) {
+        void* p = bytes_ ? mremap(bytes_, mapped_, n, MREMAP_MAYMOVE)  // the pages move, their bytes are not copied
+                         : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        bytes_ = static_cast<std::uint8_t*>(p);
+        mapped_ = n;
     }
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    bytes_ = static_cast<std::uint8_t*>(p);
     size_ = n;
 }
 
@@ -269,7 +284,7 @@ void QorDownloadHttp::ThreadFun() {
     }
     {
         std::lock_guard lock(thisLock_);
-        buff_.Resize(kInitialBuffer);
+        buff_.Resize(kInitialBuffer);  // the memory mapped by earlier transfers stays for reuse
         capacity_ = kInitialBuffer;
         fill_ = 0;
     }
@@ -299,7 +314,7 @@ void QorDownloadHttp::ThreadFun() {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_.connectSeconds);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, minRate);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_.windowSeconds);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);  // each read takes what has arrived
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSocketRead);  // few socket reads per read
     curl_multi_add_handle(t.multi, e);
     {
         std::lock_guard lock(multiLock_);
@@ -311,8 +326,9 @@ void QorDownloadHttp::ThreadFun() {
     CURLcode result = CURLE_OK;
     bool finished = false;
     while (threading_.load() && !finished) {
-        if (t.paused) {  // above the rate cap: wait until the pending bytes fit the average
-            if (OverRate(t.sum + t.pending, t.Elapsed(), limitSpeed_)) {
+        t.readBytes = 0;  // a new read
+        if (t.paused) {  // under a rate cap: wait until the pending bytes fit the average
+            if (limitSpeed_ != kNoLimit && OverRate(t.sum + t.pending, t.Elapsed(), limitSpeed_)) {
                 std::this_thread::sleep_for(t.RateWait(limitSpeed_));
                 continue;
             }

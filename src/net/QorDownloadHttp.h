@@ -2,6 +2,11 @@
 // of its own and hands the received bytes to the main thread in batches, polled once a frame.
 // Nothing is kept on disk; the caller appends what `data()` returns wherever it wants.
 //
+// The worker reads, pauses 30 ms, reads again: each read takes what has arrived, at most about
+// 4 MiB (so up to about 130 MiB/s), into the receive buffer. There are two buffers: the frame
+// takes the filled one as it is and the worker goes on in the other, so while the frame keeps up
+// neither grows past 8 MiB, and each byte is copied once: from libcurl's piece into the buffer.
+//
 // Transport (libcurl): TLS with peer and host verification, redirects followed (at most 10,
 // http and https only; a custom AUTHORIZATION header is not sent on to another host), no proxy
 // settings of our own. Stall limits (StallLimits): the connection must be made within 30 s, and a
@@ -104,21 +109,26 @@ private:
         void swap(Buffer& other) noexcept {
             std::swap(bytes_, other.bytes_);
             std::swap(size_, other.size_);
+            std::swap(mapped_, other.mapped_);
         }
         std::uint8_t* data() const { return bytes_; }
         std::size_t size() const { return size_; }
-        // Makes it `n` bytes long; the bytes below both sizes stay. Throws std::bad_alloc.
+        // Makes it `n` bytes long; the bytes below both sizes stay. The mapping only grows:
+        // memory once mapped (and faulted in) is kept for the next growth. Throws std::bad_alloc.
         void Resize(std::size_t n);
 
     private:
         std::uint8_t* bytes_ = nullptr;
-        std::size_t size_ = 0;
+        std::size_t size_ = 0;    // bytes in use
+        std::size_t mapped_ = 0;  // bytes mapped, at least size_
     };
 
     void ThreadFun();
     void Fail(std::string text);
-    // Appends received bytes to buff_ (brought to the current size after a swap, doubled as
-    // needed); called by the worker under thisLock_, once per piece that libcurl hands over.
+    // Appends received bytes to buff_ (brought to the current size after a swap); called by the
+    // worker under thisLock_, once per piece that libcurl hands over. When the piece fills the
+    // buffer (or would overflow it) the buffer doubles (as often as the piece needs) and the
+    // result is true: the read is over.
     void Append(const char* bytes, std::size_t n);
 
     Buffer buff_;                           // receive buffer; its first fill_ bytes are not taken yet

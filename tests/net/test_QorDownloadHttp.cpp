@@ -186,21 +186,28 @@ TEST(QorDownloadHttp, StopJoinsTheWorkerMidTransferAndAStallFails) {
     EXPECT_NE(stalled.GetError().find("Timeout"), std::string::npos) << stalled.GetError();
 }
 
+// Nothing is taken until the end, so the buffer grows to hold the whole body; the longer body
+// takes several reads (one read takes at most 4 MiB, then receiving pauses until the next).
 TEST(QorDownloadHttp, BufferGrowsWhenTheTakerFallsBehind) {
     LoopbackServer server;
-    const std::string body = Pattern(3 * (1 << 20) + 5);
-    server.svr.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "application/octet-stream");
-    });
-    QorDownloadHttp d;
-    d.Start(server.url("/big"), 0, "", 0);
-    ASSERT_TRUE(WaitUntil([&] { return d.IsDone() || d.IsError(); }));  // nothing taken meanwhile
-    EXPECT_GT(d.BufferCapacity(), QorDownloadHttp::kInitialBuffer);
-    const auto bytes = d.GetData();
-    ASSERT_TRUE(bytes.has_value());
-    EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body);
-    EXPECT_FALSE(d.HasFill());
-    EXPECT_FALSE(d.GetData().has_value());
+    for (const std::size_t size : {std::size_t{3 * (1 << 20) + 5}, std::size_t{13 * (1 << 20) + 5}}) {
+        SCOPED_TRACE(size);
+        const std::string body = Pattern(size);
+        const std::string path = "/big" + std::to_string(size);
+        server.svr.Get(path, [body](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "application/octet-stream");
+        });
+        QorDownloadHttp d;
+        d.Start(server.url(path), 0, "", 0);
+        ASSERT_TRUE(WaitUntil([&] { return d.IsDone() || d.IsError(); }));  // nothing taken meanwhile
+        EXPECT_FALSE(d.IsError()) << d.GetError();
+        EXPECT_GE(d.BufferCapacity(), size);
+        const auto bytes = d.GetData();
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_TRUE(std::string(bytes->begin(), bytes->end()) == body) << bytes->size() << " bytes";
+        EXPECT_FALSE(d.HasFill());
+        EXPECT_FALSE(d.GetData().has_value());
+    }
 }
 
 // The taken view is the filled receive buffer itself: it must stay intact while the worker fills
