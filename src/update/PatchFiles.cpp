@@ -268,11 +268,20 @@ void StageJournal::Rewrite(const std::string& path) const {
     ReplaceFile(path, text);
 }
 
-void StageJournal::Append(const std::string& path, const std::string& lines, bool flush) {
-    Fd fd(path, O_WRONLY | O_APPEND, "append to the journal");
-    fd.WriteAll(lines);
-    if (flush) fd.Sync();
-    fd.Close();
+StageJournal::Writer::Writer(const std::string& path) : path_(path) {
+    do fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) Fail(errno, "open the journal", path);
+}
+
+StageJournal::Writer::~Writer() { ::close(fd_); }
+
+void StageJournal::Writer::Append(std::string_view lines, bool flush) {
+    const ssize_t n = ::write(fd_, lines.data(), lines.size());
+    if (n < 0) Fail(errno, "append to the journal", path_);
+    // A short write leaves a torn last line, which the reader ignores; the rest goes after it.
+    if (static_cast<size_t>(n) < lines.size()) Append(lines.substr(static_cast<size_t>(n)), false);
+    if (flush && ::fsync(fd_) != 0 && errno != EINVAL) Fail(errno, "flush the journal", path_);
 }
 
 }  // namespace qor::update_private

@@ -56,9 +56,22 @@ struct StageJournal {
     static StageJournal Read(const std::string& path);
     // Rewrites the whole journal (a new manifest) with ReplaceFile.
     void Rewrite(const std::string& path) const;
-    // Appends records (whole lines) and, with `flush`, flushes them; throws engine::PlatformError.
-    static void Append(const std::string& path, const std::string& lines, bool flush = true);
     static std::string FileLine(const std::string& name, const Entry& e);
+
+    // The journal held open for appending while a version is staged. Appends from several
+    // threads are whole lines each (one write with O_APPEND).
+    class Writer {
+    public:
+        explicit Writer(const std::string& path);  // throws engine::PlatformError
+        ~Writer();
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+        void Append(std::string_view lines, bool flush);  // throws engine::PlatformError
+
+    private:
+        std::string path_;
+        int fd_;
+    };
     static std::string DoneLine(const std::string& name, const std::string& md5);
 };
 

@@ -243,8 +243,8 @@ public:
         std::string name, got;  // a file whose digest was not the manifest's, and its digest
     };
 
-    Finisher(std::string journal, const std::function<void(std::string_view)>& onStep)
-        : journal_(std::move(journal)), onStep_(onStep), thread_([this] { Run(); }) {}
+    Finisher(StageJournal::Writer& journal, const std::function<void(std::string_view)>& onStep)
+        : journal_(journal), onStep_(onStep), thread_([this] { Run(); }) {}
     ~Finisher() {
         {
             std::lock_guard lock(m_);
@@ -281,16 +281,15 @@ private:
         std::string name, md5;
     };
     // The digest of the whole file, read from its descriptor; "" when it cannot be read.
-    static std::string DigestOf(int fd) {
+    std::string DigestOf(int fd) {
         Md5 md5;
-        std::string buf(1 << 20, '\0');
         off_t at = 0;
         for (;;) {
-            const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+            const ssize_t n = ::pread(fd, buffer_.data(), buffer_.size(), at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return {};
             if (n == 0) return md5.Final();
-            md5.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+            md5.Update(std::string_view(buffer_.data(), static_cast<size_t>(n)));
             at += n;
         }
     }
@@ -326,7 +325,7 @@ private:
             if (failure.empty() && !lines.empty()) {
                 try {
                     if (onStep_) onStep_("done");
-                    StageJournal::Append(journal_, lines);
+                    journal_.Append(lines, true);
                 } catch (const std::exception& e) {
                     failure = e.what();
                 }
@@ -339,8 +338,9 @@ private:
         }
     }
 
-    std::string journal_;
+    StageJournal::Writer& journal_;
     const std::function<void(std::string_view)>& onStep_;
+    std::string buffer_ = std::string(1 << 20, '\0');  // reads for the digests, reused
     std::mutex m_;
     std::condition_variable wake_, idle_;
     std::deque<Item> queue_;
@@ -381,7 +381,8 @@ private:
     }
     std::string Url(const std::string& name) const { return o_.server + "/" + name; }
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
-    void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher);
+    void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
+                   StageJournal::Writer& writer);
     // Waits before try `attempt` (1-based) of a transient failure; throws when out of tries or time.
     void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
@@ -548,9 +549,9 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     return p;
 }
 
-void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher) {
+void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
+                       StageJournal::Writer& writer) {
     const std::string path = f_.next + "/" + d.name;
-    const std::string journalPath = f_.next + "/" + kJournal;
     const std::string url = Url(d.name);
     const auto size = static_cast<std::uint64_t>(d.size);
     const std::string want = Upper(d.md5);
@@ -622,7 +623,7 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
                         entry.identity = head.identity();
                         Step("journal");
                         // Not flushed: after a power cut without it the file restarts from 0.
-                        StageJournal::Append(journalPath, StageJournal::FileLine(d.name, entry), false);
+                        writer.Append(StageJournal::FileLine(d.name, entry), false);
                     }
                     return true;
                 },
@@ -757,6 +758,7 @@ void Stager::Stage(const Planned& p) {
             Step("journal");
             journal.Rewrite(journalPath);
         }
+        StageJournal::Writer writer(journalPath);
         for (const PatchAssetDetail* d : link) {
             Step("link");
             const std::string to = f_.next + "/" + d->name;
@@ -766,14 +768,14 @@ void Stager::Stage(const Planned& p) {
             fs::create_hard_link(f_.live + "/" + d->name, to, ec);
             if (ec) fs::copy_file(f_.live + "/" + d->name, to);
             SyncPath(to);
-            StageJournal::Append(journalPath, StageJournal::DoneLine(d->name, Upper(d->md5)));
+            writer.Append(StageJournal::DoneLine(d->name, Upper(d->md5)), true);
         }
         {
-            Finisher finisher(journalPath, o_.onStep);
+            Finisher finisher(writer, o_.onStep);
             std::map<std::string, int> wrongTries;
             std::vector<Item> todo = fetch;
             while (!todo.empty()) {
-                for (const Item& i : todo) FetchFile(*i.detail, i.have, journal, finisher);
+                for (const Item& i : todo) FetchFile(*i.detail, i.have, journal, finisher, writer);
                 todo.clear();
                 // Files whose bytes were wrong are fetched again from 0, a few times.
                 for (const Finisher::Wrong& w : finisher.Drain()) {
