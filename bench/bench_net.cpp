@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "net/QorDownloadHttp.h"
+#include "support/Ports.h"
 
 extern char** environ;
 
@@ -96,18 +97,6 @@ pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
     return rc == 0 ? pid : -1;
 }
 
-// Whether something accepts connections on 127.0.0.1:`port`.
-bool Answers(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // qorserve as a child process on any free port, serving `root`; ended by the destructor.
 class ServerProcess {
 public:
@@ -132,7 +121,7 @@ public:
         if (at == std::string::npos) return;
         const int port = std::atoi(line.c_str() + at + 17);
         while (Clock::now() < deadline) {
-            if (Answers(port)) {
+            if (qor::test::AcceptsOnLoopback(port)) {
                 url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
                 return;
             }

@@ -14,16 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "app/HostCommands.h"
 #include "assets/AssetRecords.h"
 #include "pack/QorFilePacker.h"
 #include "qorpack/Commands.h"
 #include "qorserve/StaticServer.h"
+#include "support/Ports.h"
 #include "support/TestSupport.h"
 #include "util/MD5Helper.h"
 
@@ -69,17 +65,9 @@ protected:
     // Names a server to the game on a port that nothing listens on: one the system handed out
     // to a socket that is closed again without listening.
     void ServeNothing() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-                           getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-        close(fd);
-        ASSERT_TRUE(bound);
-        setenv("QOR_UPDATE_SERVER", ("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+        const int port = FreeLoopbackPort();
+        ASSERT_NE(port, 0);
+        setenv("QOR_UPDATE_SERVER", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
     }
     void StopServing() {
         unsetenv("QOR_UPDATE_SERVER");

@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/Ports.h"
+
 extern char** environ;
 
 namespace qor::test {
@@ -70,7 +72,7 @@ public:
         constexpr int kAttempts = 5;
         int port = options_.firstPort;
         for (int attempt = 0; attempt < kAttempts && pid_ <= 0; ++attempt) {
-            if (port == 0) port = FreePort();
+            if (port == 0) port = FreeLoopbackPort();
             if (port == 0) {
                 reason_ = "no free port on 127.0.0.1";
                 return;
@@ -135,32 +137,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     enum class Outcome { Started, PortTaken, Failed };
-
-    // A port the system hands out on 127.0.0.1 to a socket that is closed again at once; 0: none.
-    static int FreePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
-                        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
-        ::close(fd);
-        return ok ? ntohs(addr.sin_port) : 0;
-    }
-
-    static bool Accepts(int port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        return ok;
-    }
 
     // A path or root as a quoted nginx configuration value.
     static std::string Quoted(std::string_view text) {
@@ -295,7 +271,7 @@ private:
                 return Outcome::Failed;
             }
             // The pid file proves the bind was nginx's own; the connect, that it listens.
-            if (PidFileWritten(pid) && Accepts(port)) {
+            if (PidFileWritten(pid) && AcceptsOnLoopback(port)) {
                 pid_ = pid;
                 port_ = port;
                 return Outcome::Started;
