@@ -77,14 +77,21 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     return t->sink->write(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
 }
 
+struct StopFlags {
+    const std::atomic<bool>* cancel;
+    const std::atomic<bool>* stop;
+};
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+    const auto* flags = static_cast<const StopFlags*>(user);
+    return flags->cancel->load() || (flags->stop && flags->stop->load()) ? 1 : 0;
 }
 
 }  // namespace
 
-Session::Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel)
-    : curl_(curl_easy_init()), cancel_(cancel) {
+Session::Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel,
+                 const std::atomic<bool>* stop)
+    : curl_(curl_easy_init()), cancel_(cancel), stop_(stop) {
     if (!curl_) throw std::runtime_error("libcurl: no transfer handle");
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -98,7 +105,6 @@ Session::Session(long connectSeconds, long stallSeconds, const std::atomic<bool>
     curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &cancel_);
     curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);
 }
@@ -108,6 +114,8 @@ Session::~Session() { curl_easy_cleanup(curl_); }
 Response Session::Get(const std::string& url, std::uint64_t from, const std::string& ifRange, Sink& sink) {
     Response r;
     Transfer t{&sink, &r, curl_};
+    StopFlags flags{&cancel_, stop_};
+    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &flags);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
     if (from > 0 && !ifRange.empty()) headers = curl_slist_append(headers, ("If-Range: " + ifRange).c_str());

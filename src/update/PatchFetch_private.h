@@ -32,7 +32,9 @@ public:
         std::function<bool(std::string_view)> write;
     };
 
-    Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel);
+    // A transfer stops when `cancel` or `stop` (when given) turns true.
+    Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel,
+            const std::atomic<bool>* stop = nullptr);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -44,6 +46,7 @@ public:
 private:
     CURL* curl_;
     const std::atomic<bool>& cancel_;
+    const std::atomic<bool>* stop_;
 };
 
 }  // namespace qor::update_private

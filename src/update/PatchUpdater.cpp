@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -54,6 +55,7 @@ constexpr const char* kJournal = ".journal";
 constexpr std::int64_t kMaxSignatureBytes = 1024;
 constexpr int kPlanTries = 3;        // tries of the manifest and its signature
 constexpr int kWrongBytesTries = 3;  // tries of a file whose bytes are refused (digest, length, range)
+constexpr size_t kConnections = 3;   // files fetched at once, each on a connection of its own
 constexpr double kMiB = 1048576.0;
 
 // The update's own member of the manifest: an older asset version is followed only when the
@@ -81,6 +83,7 @@ struct UpdateError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 struct CancelledError {};
+struct StoppedError {};  // another file's transfer failed: this one stops too
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -356,7 +359,7 @@ public:
     Stager(const PatchUpdaterOptions& o, const std::atomic<bool>& cancel, std::mutex& m,
            std::condition_variable& wake, PatchUpdater::Progress& progress, std::atomic<PatchUpdater::State>& state)
         : o_(o), f_(o.dataDir), cancel_(cancel), m_(m), wake_(wake), progress_(progress), state_(state),
-          session_(o.connectSeconds, o.stallSeconds, cancel), deadline_(Clock::now() + o.deadline),
+          session_(o.connectSeconds, o.stallSeconds, cancel, &stop_), deadline_(Clock::now() + o.deadline),
           random_(std::random_device{}()) {}
 
     struct Planned {
@@ -375,18 +378,26 @@ private:
         std::uint64_t have = 0;  // staged bytes to resume from
     };
 
-    void Step(std::string_view name) {
+    // Throws when the update is cancelled, or stopped by another transfer's failure.
+    void CheckGoing() const {
         if (cancel_) throw CancelledError{};
+        if (stop_) throw StoppedError{};
+    }
+    void Step(std::string_view name) {
+        CheckGoing();
         if (o_.onStep) o_.onStep(name);
     }
+    // Fetches `todo` on up to kConnections connections at once; the first failure stops the rest.
+    void FetchAll(const std::vector<Item>& todo, StageJournal& journal, Finisher& finisher, StageJournal::Writer& writer);
     std::string Url(const std::string& name) const { return o_.server + "/" + name; }
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
     void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
-                   StageJournal::Writer& writer);
+                   StageJournal::Writer& writer, Session& session);
     // Waits before try `attempt` (1-based) of a transient failure; throws when out of tries or time.
     void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
-    void Count(std::uint64_t bytes);
+    std::uint64_t Count(std::uint64_t bytes);  // the bytes this run has written, these included
+    void LessRemaining(std::uint64_t bytes);
 
     const PatchUpdaterOptions& o_;
     Folders f_;
@@ -395,13 +406,14 @@ private:
     std::condition_variable& wake_;
     PatchUpdater::Progress& progress_;
     std::atomic<PatchUpdater::State>& state_;
+    std::atomic<bool> stop_{false};  // a transfer failed: the others stop
     Session session_;
     Clock::time_point deadline_;
-    std::mt19937 random_;
-    std::uint64_t written_ = 0;     // bytes this run wrote
-    std::uint64_t remaining_ = 0;   // bytes still to fetch
-    Clock::time_point rateAt_ = Clock::now();
-    std::uint64_t rateBytes_ = 0;
+    std::mt19937 random_;                          // under m_
+    std::atomic<std::uint64_t> written_{0};        // bytes this run wrote
+    std::atomic<std::uint64_t> remaining_{0};      // bytes still to fetch
+    Clock::time_point rateAt_ = Clock::now();      // under m_
+    std::uint64_t rateBytes_ = 0;                  // under m_
 };
 
 bool Transient(const Response& r) {
@@ -429,7 +441,11 @@ void Stager::Backoff(int attempt, const Response& r, const std::string& what, in
     if (tries <= 0) tries = o_.maxAttempts;
     if (attempt >= tries) throw UpdateError(fmt::format("{} (gave up after {} tries)", what, attempt));
     const double base = std::min<double>(o_.backoffCap.count(), o_.backoffBase.count() * std::pow(2.0, attempt - 1));
-    double waitMs = base * std::uniform_real_distribution<double>(0.5, 1.0)(random_);
+    double waitMs = 0;
+    {
+        std::lock_guard lock(m_);
+        waitMs = base * std::uniform_real_distribution<double>(0.5, 1.0)(random_);
+    }
     if (r.retryAfter) waitMs = std::max(waitMs, *r.retryAfter * 1000.0);
     waitMs = std::min<double>(waitMs, o_.backoffCap.count());
     const auto until = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(waitMs));
@@ -437,8 +453,9 @@ void Stager::Backoff(int attempt, const Response& r, const std::string& what, in
     Log::Warning("PatchUpdater: {}; try {} of {} in {} ms", what, attempt + 1, tries,
                  static_cast<std::int64_t>(waitMs));
     std::unique_lock lock(m_);
-    wake_.wait_until(lock, until, [this] { return cancel_.load(); });
-    if (cancel_) throw CancelledError{};
+    wake_.wait_until(lock, until, [this] { return cancel_.load() || stop_.load(); });
+    lock.unlock();
+    CheckGoing();
 }
 
 std::string Stager::FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing) {
@@ -470,8 +487,15 @@ std::string Stager::FetchSmall(const std::string& name, std::int64_t cap, bool o
     }
 }
 
-void Stager::Count(std::uint64_t bytes) {
-    written_ += bytes;
+void Stager::LessRemaining(std::uint64_t bytes) {
+    std::uint64_t now = remaining_.load();
+    while (!remaining_.compare_exchange_weak(now, now - std::min(now, bytes))) {
+    }
+}
+
+std::uint64_t Stager::Count(std::uint64_t bytes) {
+    const std::uint64_t total = written_ += bytes;
+    LessRemaining(bytes);
     const auto now = Clock::now();
     std::lock_guard lock(m_);
     progress_.bytesDone += static_cast<std::int64_t>(bytes);
@@ -483,6 +507,7 @@ void Stager::Count(std::uint64_t bytes) {
         rateAt_ = now;
         rateBytes_ = 0;
     }
+    return total;
 }
 
 void Stager::SpaceFailure(std::uint64_t stillToFetch) {
@@ -550,12 +575,12 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
 }
 
 void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
-                       StageJournal::Writer& writer) {
+                       StageJournal::Writer& writer, Session& session) {
     const std::string path = f_.next + "/" + d.name;
     const std::string url = Url(d.name);
     const auto size = static_cast<std::uint64_t>(d.size);
     const std::string want = Upper(d.md5);
-    StageJournal::Entry& entry = journal.files[d.name];
+    StageJournal::Entry& entry = journal.files.at(d.name);  // made before the transfers start
     if (entry.md5 != want || entry.size != size) {
         entry = StageJournal::Entry{size, want, {}, false};
         have = 0;
@@ -564,7 +589,7 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
     fs::create_directories(fs::path(path).parent_path());
     int wrongBytes = 0;
     for (int attempt = 1;; ++attempt) {
-        if (cancel_) throw CancelledError{};
+        CheckGoing();
         // The file as it is on disk: its bytes so far are what the digest resumes from. A file
         // with other names (a link to a live file, staged before the journal said so) is
         // replaced, never written through.
@@ -640,20 +665,19 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
                             return false;
                         }
                         at += static_cast<std::uint64_t>(n);
-                        remaining_ -= std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(n));
-                        Count(static_cast<std::uint64_t>(n));
+                        const std::uint64_t total = Count(static_cast<std::uint64_t>(n));
                         piece.remove_prefix(static_cast<size_t>(n));
-                        if (o_.onWrite) o_.onWrite(written_);
+                        if (o_.onWrite) o_.onWrite(total);
                     }
-                    return !cancel_.load();
+                    return !cancel_.load() && !stop_.load();
                 }};
-            r = session_.Get(url, from, entry.identity, sink);
+            r = session.Get(url, from, entry.identity, sink);
         }
-        if (cancel_) throw CancelledError{};
+        CheckGoing();
         if (writeErrno == ENOSPC || writeErrno == EDQUOT || writeErrno == EFBIG) SpaceFailure(remaining_);
         if (writeErrno != 0)
             throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(writeErrno)));
-        if (r.code == CURLE_ABORTED_BY_CALLBACK) throw CancelledError{};
+        if (r.code == CURLE_ABORTED_BY_CALLBACK) CheckGoing();
         if (!why.empty()) {
             // Bytes that cannot be this file: start it again from 0.
             restart();
@@ -686,6 +710,38 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         ++progress_.filesDone;
         return;
     }
+}
+
+void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Finisher& finisher,
+                      StageJournal::Writer& writer) {
+    std::atomic<size_t> next{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;  // the first failure; the others' stops follow from it
+    auto work = [&](Session* own) {
+        try {
+            std::optional<Session> made;
+            Session& session = own ? *own : made.emplace(o_.connectSeconds, o_.stallSeconds, cancel_, &stop_);
+            for (size_t i; (i = next++) < todo.size();)
+                FetchFile(*todo[i].detail, todo[i].have, journal, finisher, writer, session);
+        } catch (const StoppedError&) {
+            // another transfer's failure, recorded there
+        } catch (...) {  // no Lua on these threads: every failure is kept and thrown again below
+            {
+                std::lock_guard lock(failedLock);
+                if (!failed) failed = std::current_exception();
+            }
+            {
+                std::lock_guard lock(m_);
+                stop_ = true;
+            }
+            wake_.notify_all();
+        }
+    };
+    std::vector<std::thread> others;
+    for (size_t t = 1; t < std::min(kConnections, todo.size()); ++t) others.emplace_back(work, nullptr);
+    work(&session_);
+    for (std::thread& t : others) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 void Stager::Stage(const Planned& p) {
@@ -771,11 +827,12 @@ void Stager::Stage(const Planned& p) {
             writer.Append(StageJournal::DoneLine(d->name, Upper(d->md5)), true);
         }
         {
+            for (const Item& i : fetch) journal.files.try_emplace(i.detail->name);
             Finisher finisher(writer, o_.onStep);
             std::map<std::string, int> wrongTries;
             std::vector<Item> todo = fetch;
             while (!todo.empty()) {
-                for (const Item& i : todo) FetchFile(*i.detail, i.have, journal, finisher, writer);
+                FetchAll(todo, journal, finisher, writer);
                 todo.clear();
                 // Files whose bytes were wrong are fetched again from 0, a few times.
                 for (const Finisher::Wrong& w : finisher.Drain()) {

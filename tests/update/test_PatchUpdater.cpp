@@ -2,8 +2,10 @@
 // resuming, the switch, misbehaving servers, free space, recovery and the boot guard.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -100,6 +102,30 @@ TEST_F(PatchUpdaterTest, AStagedLinkToALiveFileIsNeverWrittenThrough) {
     ASSERT_EQ(Update(), State::Switched);
     EXPECT_EQ(Listing(data("Patch")), Installed(v3, server_.manifest()));
     EXPECT_EQ(Listing(data("Patch.prev")), v2);
+}
+
+// Files are fetched on several connections at once: each file answer waits (bounded) until a
+// second file request is in flight, which a one-at-a-time updater never makes.
+TEST_F(PatchUpdaterTest, FilesAreFetchedSeveralAtOnce) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 6; ++i) files["f" + std::to_string(i)] = Pattern(1000 + i);
+    server_.Publish(1, 2, files);
+    std::mutex m;
+    std::condition_variable cv;
+    int inFlight = 0, most = 0;
+    for (const auto& [name, bytes] : files) {
+        server_.On("/" + name, [&](const httplib::Request&, httplib::Response&, int) {
+            std::unique_lock lock(m);
+            most = std::max(most, ++inFlight);
+            cv.notify_all();
+            cv.wait_for(lock, std::chrono::seconds(5), [&] { return most >= 2; });
+            --inFlight;
+            return false;  // then served as usual
+        });
+    }
+    ASSERT_EQ(Update(), State::Switched);
+    EXPECT_GE(most, 2);
+    EXPECT_EQ(Listing(data("Patch")), Installed(files, server_.manifest()));
 }
 
 TEST_F(PatchUpdaterTest, AStoppedUpdateResumesFromTheStagedBytes) {
