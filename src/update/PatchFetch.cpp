@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@ struct Transfer {
     CURL* curl;
     bool begun = false;
     bool refused = false;  // the sink refused the body at its start
+    std::exception_ptr thrown;  // what a sink threw: kept out of libcurl's frames, thrown after it
 };
 
 std::string_view Trim(std::string_view s) {
@@ -32,8 +34,8 @@ bool HeaderIs(std::string_view name, std::string_view want) {
     return true;
 }
 
-size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+// Notes what the response tells of the resource.
+void ReadHeader(Transfer* t, char* data, size_t size, size_t n) {
     const std::string_view line(data, size * n);
     Response& r = *t->response;
     if (line.starts_with("HTTP/")) {  // a new response (a redirect's next one): forget the last
@@ -41,10 +43,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         r.lastModified.clear();
         r.retryAfter.reset();
         r.rangeStart.reset();
-        return size * n;
+        return;
     }
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return size * n;
+    if (colon == std::string_view::npos) return;
     const std::string_view name = line.substr(0, colon), value = Trim(line.substr(colon + 1));
     if (HeaderIs(name, "ETag")) {
         r.etag = std::string(value);
@@ -60,21 +62,37 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
         const auto [end, ec] = std::from_chars(range.data(), range.data() + range.size(), start);
         if (ec == std::errc() && end != range.data() + range.size() && *end == '-') r.rangeStart = start;
     }
-    return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        ReadHeader(t, data, size, n);
+        return size * n;
+    } catch (...) {  // out of memory: kept out of libcurl's frames, thrown by Get
+        t->thrown = std::current_exception();
+        return 0;
+    }
 }
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * n;
-    if (!t->begun) {
-        t->begun = true;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
-        if (t->sink->begin && !t->sink->begin(*t->response)) {
-            t->refused = true;
-            return CURL_WRITEFUNC_ERROR;
+    // libcurl's frames are C: nothing may unwind through them.
+    try {
+        if (!t->begun) {
+            t->begun = true;
+            curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
+            if (t->sink->begin && !t->sink->begin(*t->response)) {
+                t->refused = true;
+                return CURL_WRITEFUNC_ERROR;
+            }
         }
+        return t->sink->write(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
+    } catch (...) {  // no Lua here; thrown again by Get once libcurl has returned
+        t->thrown = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
     }
-    return t->sink->write(std::string_view(data, bytes)) ? bytes : CURL_WRITEFUNC_ERROR;
 }
 
 struct StopFlags {
@@ -113,7 +131,7 @@ Session::~Session() { curl_easy_cleanup(curl_); }
 
 Response Session::Get(const std::string& url, std::uint64_t from, const std::string& ifRange, Sink& sink) {
     Response r;
-    Transfer t{&sink, &r, curl_};
+    Transfer t{&sink, &r, curl_, false, false, nullptr};
     StopFlags flags{&cancel_, stop_};
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &flags);
     char errorText[CURL_ERROR_SIZE] = {};
@@ -130,6 +148,7 @@ Response Session::Get(const std::string& url, std::uint64_t from, const std::str
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
+    if (t.thrown) std::rethrow_exception(t.thrown);
     if (!t.begun) {
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
         // An empty body never reaches the write callback: the headers are shown here.
