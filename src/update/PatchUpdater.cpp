@@ -55,7 +55,6 @@ constexpr const char* kJournal = ".journal";
 constexpr std::int64_t kMaxSignatureBytes = 1024;
 constexpr int kPlanTries = 3;        // tries of the manifest and its signature
 constexpr int kWrongBytesTries = 3;  // tries of a file whose bytes are refused (digest, length, range)
-constexpr size_t kConnections = 3;   // files fetched at once, each on a connection of its own
 constexpr double kMiB = 1048576.0;
 
 // The update's own member of the manifest: an older asset version is followed only when the
@@ -387,7 +386,7 @@ private:
         CheckGoing();
         if (o_.onStep) o_.onStep(name);
     }
-    // Fetches `todo` on up to kConnections connections at once; the first failure stops the rest.
+    // Fetches `todo` on up to `connections` connections at once; the first failure stops the rest.
     void FetchAll(const std::vector<Item>& todo, StageJournal& journal, Finisher& finisher, StageJournal::Writer& writer);
     std::string Url(const std::string& name) const { return o_.server + "/" + name; }
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
@@ -701,6 +700,8 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             continue;
         }
         // The finisher checks its digest, flushes it and records it done; its descriptor goes along.
+        // Writing the bytes back starts now, so that the finisher's flush has less to wait for.
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         Step("verify");
         const int kept = ::dup(fd);
         if (kept < 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
@@ -738,7 +739,8 @@ void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Fini
         }
     };
     std::vector<std::thread> others;
-    for (size_t t = 1; t < std::min(kConnections, todo.size()); ++t) others.emplace_back(work, nullptr);
+    const size_t connections = static_cast<size_t>(std::max(1, o_.connections));
+    for (size_t t = 1; t < std::min(connections, todo.size()); ++t) others.emplace_back(work, nullptr);
     work(&session_);
     for (std::thread& t : others) t.join();
     if (failed) std::rethrow_exception(failed);

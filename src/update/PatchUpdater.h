@@ -59,6 +59,7 @@ struct PatchUpdaterOptions {
     std::int64_t maxManifestBytes = 4 << 20;  // a larger manifest is refused
     std::int64_t marginBytes = 4 << 20;       // free space kept beyond the bytes still to fetch
     int maxAttempts = 6;                      // tries of one file against transient failures
+    int connections = 3;                      // files fetched at once (at least 1)
     std::chrono::milliseconds backoffBase{500};  // first wait; doubles with each try, with jitter
     std::chrono::milliseconds backoffCap{30000}; // longest wait, "Retry-After" included
     std::chrono::milliseconds deadline{600000};  // the whole update
