@@ -500,7 +500,7 @@ std::uint64_t Stager::Count(std::uint64_t bytes) {
     progress_.bytesDone += static_cast<std::int64_t>(bytes);
     rateBytes_ += bytes;
     const double dt = std::chrono::duration<double>(now - rateAt_).count();
-    if (dt >= 0.25) {
+    if (dt >= 0.25 || (progress_.rate == 0 && dt > 0)) {  // a first figure at once, then every 0.25 s
         const double recent = rateBytes_ / dt;
         progress_.rate = progress_.rate == 0 ? recent : 0.7 * progress_.rate + 0.3 * recent;
         rateAt_ = now;
