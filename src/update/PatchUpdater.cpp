@@ -890,6 +890,8 @@ void PatchUpdater::Work() {
         }
     } catch (const CancelledError&) {
         end = State::Cancelled;
+    } catch (const StoppedError&) {
+        why = "the transfers were stopped";  // not reached: the failure that stops them is thrown instead
     } catch (const std::exception& e) {
         why = e.what();
     }
