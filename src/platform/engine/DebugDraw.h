@@ -1,0 +1,94 @@
+// Debug drawing: editor gizmos and pictures of a fight record lines, wire boxes, spheres and
+// labels in world space, with a current colour, drawing transform and dash style. A frame's
+// record is a plain list of shapes that tests read back and SvgWriter turns into a picture.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace qor::engine {
+
+// Red, green, blue and alpha, each 0..1.
+struct Color {
+    float r = 1, g = 1, b = 1, a = 1;
+
+    bool operator==(const Color&) const = default;
+
+    static const Color red, green, blue, yellow, white, black, cyan, magenta, grey;
+};
+
+inline constexpr Color Color::red{1, 0, 0, 1};
+inline constexpr Color Color::green{0, 1, 0, 1};
+inline constexpr Color Color::blue{0, 0, 1, 1};
+inline constexpr Color Color::yellow{1, 1, 0, 1};
+inline constexpr Color Color::white{1, 1, 1, 1};
+inline constexpr Color Color::black{0, 0, 0, 1};
+inline constexpr Color Color::cyan{0, 1, 1, 1};
+inline constexpr Color Color::magenta{1, 0, 1, 1};
+inline constexpr Color Color::grey{0.5f, 0.5f, 0.5f, 1};
+
+// One recorded primitive; every coordinate is in world space and finite.
+struct DebugShape {
+    enum class Kind { Line, WireBox, Sphere, Label };
+
+    Kind kind = Kind::Line;
+    // Line: from, to. WireBox: the 12 edges as 24 end points (pairs), bottom face, top face,
+    // then the 4 uprights ("bottom" is the box's local −Y side). Sphere, Label: the centre or
+    // anchor alone.
+    std::vector<glm::vec3> points;
+    Color color;
+    std::string text;   // labels only
+    float radius = 0;   // spheres only, world units
+    bool dashed = false;
+};
+
+class DebugDraw {
+public:
+    // Starts the record of `frame`: forgets the shapes and the dropped figure, and goes back to
+    // white, the identity transform and solid strokes.
+    void Begin(std::int64_t frame);
+
+    // Drawing state applied to every later primitive. A colour component outside 0..1 is
+    // clamped into it (NaN reads as 0).
+    void SetColor(const Color& color);
+    const Color& color() const noexcept { return color_; }
+    // Points are multiplied by this matrix (as glm::vec4(p, 1)) when recorded.
+    void SetTransform(const glm::mat4& m) noexcept { transform_ = m; }
+    const glm::mat4& transform() const noexcept { return transform_; }
+    void SetDashed(bool dashed) noexcept { dashed_ = dashed; }
+    bool dashed() const noexcept { return dashed_; }
+
+    // Primitives, in the drawing transform's space. A primitive whose input or transformed
+    // coordinates are not all finite (or a sphere with a negative radius) is not recorded and
+    // counts in dropped().
+    void Line(const glm::vec3& from, const glm::vec3& to);
+    // `size` is the full extent along each axis; the 8 corners go through the transform.
+    void WireBox(const glm::vec3& center, const glm::vec3& size);
+    // The radius is scaled by the transform's largest axis scale (length of the longest of the
+    // matrix's first three columns); the centre goes through the transform.
+    void Sphere(const glm::vec3& center, float radius);
+    void Label(const glm::vec3& position, std::string_view text);
+
+    std::int64_t frame() const noexcept { return frame_; }
+    const std::vector<DebugShape>& shapes() const noexcept { return shapes_; }
+    std::size_t dropped() const noexcept { return dropped_; }  // primitives refused since Begin
+
+private:
+    // Transforms `local` into `out`; false if a coordinate is not finite.
+    bool ToWorld(std::vector<glm::vec3>& out, const glm::vec3* local, std::size_t count) const;
+    void Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std::string text = {}, float radius = 0);
+
+    std::int64_t frame_ = 0;
+    std::vector<DebugShape> shapes_;
+    std::size_t dropped_ = 0;
+    Color color_ = Color::white;
+    glm::mat4 transform_{1.0f};
+    bool dashed_ = false;
+};
+
+}  // namespace qor::engine

@@ -1,0 +1,167 @@
+#include "platform/engine/SvgWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/engine/Errors.h"
+
+namespace qor::engine {
+namespace {
+
+// Page coordinates of a world point (the projection in the header).
+struct PagePoint {
+    double x, y;
+};
+PagePoint Page(const glm::vec3& p) { return {p.x, -static_cast<double>(p.z)}; }
+
+// Fixed 3 decimals; a value that rounds to zero is "0.000" whatever its sign.
+std::string Num(double v) {
+    std::string s = fmt::format("{:.3f}", v);
+    if (s == "-0.000") s.erase(0, 1);
+    return s;
+}
+
+bool Finite(const DebugShape& s) {
+    if (!std::isfinite(s.radius)) return false;
+    return std::all_of(s.points.begin(), s.points.end(), [](const glm::vec3& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    });
+}
+
+// " stroke=... " or " fill=..." with the colour's opacity when it is not opaque.
+std::string Paint(const char* attr, const Color& c) {
+    auto byte = [](float v) { return static_cast<int>(std::lround((v >= 0 ? std::min(v, 1.0f) : 0.0f) * 255)); };
+    std::string out = fmt::format(" {}=\"#{:02x}{:02x}{:02x}\"", attr, byte(c.r), byte(c.g), byte(c.b));
+    const float a = c.a >= 0 ? std::min(c.a, 1.0f) : 0.0f;
+    if (a < 1) out += fmt::format(" {}-opacity=\"{}\"", attr, Num(a));
+    return out;
+}
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            case '\t':
+            case '\n':
+            case '\r': out += c; break;
+            default: out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        }
+    }
+}
+
+struct Bounds {
+    double minX = std::numeric_limits<double>::infinity(), minY = minX;
+    double maxX = -minX, maxY = -minX;
+    void Add(double x, double y, double r = 0) {
+        minX = std::min(minX, x - r);
+        minY = std::min(minY, y - r);
+        maxX = std::max(maxX, x + r);
+        maxY = std::max(maxY, y + r);
+    }
+    bool empty() const { return minX > maxX; }
+};
+
+}  // namespace
+
+std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const SvgOptions& options) {
+    if (!(std::isfinite(options.margin) && options.margin > 0))
+        ThrowError(ErrorKind::InvalidArgument, fmt::format("svg: margin must be finite and above 0, got {}", options.margin));
+
+    Bounds b;
+    for (const auto& s : shapes) {
+        if (!Finite(s)) continue;
+        for (const auto& p : s.points) {
+            const PagePoint q = Page(p);
+            b.Add(q.x, q.y, s.kind == DebugShape::Kind::Sphere ? s.radius : 0.0);
+        }
+    }
+    if (b.empty()) b.Add(0, 0);
+    const double m = options.margin;
+    const double x = b.minX - m, y = b.minY - m;
+    const double w = b.maxX - b.minX + 2 * m, h = b.maxY - b.minY + 2 * m;
+
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"{} {} {} {}\">\n", Num(x), Num(y), Num(w), Num(h));
+    if (!options.title.empty()) {
+        out += "<title>";
+        AppendEscaped(out, options.title);
+        out += "</title>\n";
+    }
+    out += "<style>line,path,circle{fill:none;stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n";
+    const std::string fontSize = Num(std::max(w, h) / 40);
+    for (const auto& s : shapes) {
+        if (!Finite(s) || s.points.empty()) continue;
+        const std::string stroke = Paint("stroke", s.color) + (s.dashed ? " stroke-dasharray=\"4 2\"" : "");
+        const PagePoint p0 = Page(s.points[0]);
+        switch (s.kind) {
+            case DebugShape::Kind::Line: {
+                if (s.points.size() < 2) continue;
+                const PagePoint p1 = Page(s.points[1]);
+                out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"{}/>\n", Num(p0.x), Num(p0.y), Num(p1.x),
+                                   Num(p1.y), stroke);
+                break;
+            }
+            case DebugShape::Kind::WireBox: {
+                std::string d;
+                for (std::size_t i = 0; i + 1 < s.points.size(); i += 2) {
+                    const PagePoint a = Page(s.points[i]), c = Page(s.points[i + 1]);
+                    if (!d.empty()) d += ' ';
+                    d += fmt::format("M{} {} L{} {}", Num(a.x), Num(a.y), Num(c.x), Num(c.y));
+                }
+                out += fmt::format("<path d=\"{}\"{}/>\n", d, stroke);
+                break;
+            }
+            case DebugShape::Kind::Sphere:
+                out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\"{}/>\n", Num(p0.x), Num(p0.y), Num(s.radius), stroke);
+                break;
+            case DebugShape::Kind::Label:
+                out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"{}\"{}>", Num(p0.x), Num(p0.y), fontSize,
+                                   Paint("fill", s.color));
+                AppendEscaped(out, s.text);
+                out += "</text>\n";
+                break;
+        }
+    }
+    out += "</svg>\n";
+    return out;
+}
+
+void SvgWriter::WriteFile(const std::string& path, const std::vector<DebugShape>& shapes, const SvgOptions& options) {
+    const std::string text = ToString(shapes, options);
+    const std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) ThrowSystemError(std::error_code(errno, std::generic_category()), "cannot write picture", tmp);
+    // Drops the temporary file and reports the failure of `what`, with errno as it was.
+    auto fail = [&](const char* what, const std::string& where) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        ThrowSystemError(std::error_code(err, std::generic_category()), what, where);
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot write picture", tmp);
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("cannot flush picture", tmp);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) fail("cannot flush picture", tmp);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace picture", path);
+}
+
+}  // namespace qor::engine

@@ -1,0 +1,41 @@
+// Writes a debug-drawing record (DebugDraw) as a top-down SVG picture, to a string or a file.
+//
+// Projection: the view looks down the world's −Y axis. World x is the page's x (to the right)
+// and world z points up the page, so a point (x, y, z) lands at SVG (x, −z); y is dropped. One
+// SVG user unit is one world unit.
+//
+// Document, in order: <svg> with viewBox = the bounds of every shape (line and box end points,
+// sphere circles, label anchors) grown by the margin on each side, or −margin..+margin around
+// the origin for an empty record; <title> when a title is given; one element per shape in
+// record order: <line> (line), <path> of 12 segments (wire box), <circle> (sphere, unfilled),
+// <text> (label, filled, font size = the larger view side / 40). Strokes are 1 pixel wide
+// whatever the zoom; dashed shapes get stroke-dasharray="4 2". Colours are #rrggbb (components
+// clamped to 0..1, rounded to 0..255) with a -opacity attribute when alpha is below 1. Every
+// number is written with 3 decimals ("-0.000" as "0.000"), so equal records give equal text.
+// Texts are escaped (& < > " '); control characters other than tab and line breaks, which XML
+// cannot hold, become '?'. A shape holding a non-finite number is left out.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/engine/DebugDraw.h"
+
+namespace qor::engine {
+
+struct SvgOptions {
+    std::string title;   // empty: no <title>
+    float margin = 1.0f;  // world units around the bounds; must be finite and above 0
+};
+
+class SvgWriter {
+public:
+    // Throws PlatformError (InvalidArgument) for a margin that is not finite and above 0.
+    static std::string ToString(const std::vector<DebugShape>& shapes, const SvgOptions& options = {});
+    // Writes the whole document to `path` through a temporary file beside it ("<path>.tmp",
+    // flushed, then renamed over `path`), so a reader sees the old picture or the new one, never a
+    // part. Throws PlatformError; the temporary file is removed on failure.
+    static void WriteFile(const std::string& path, const std::vector<DebugShape>& shapes, const SvgOptions& options = {});
+};
+
+}  // namespace qor::engine

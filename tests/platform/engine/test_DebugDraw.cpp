@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/string_cast.hpp>
+
+#include "platform/engine/DebugDraw.h"
+#include "platform/engine/Errors.h"
+#include "platform/engine/SvgWriter.h"
+#include "support/TestSupport.h"
+
+namespace qor::test {
+namespace {
+
+using engine::Color;
+using engine::DebugDraw;
+using engine::DebugShape;
+using engine::SvgOptions;
+using engine::SvgWriter;
+using Kind = DebugShape::Kind;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+::testing::AssertionResult Near(const glm::vec3& a, const glm::vec3& b) {
+    if (glm::all(glm::lessThanEqual(glm::abs(a - b), glm::vec3(1e-4f)))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << glm::to_string(a) << " vs " << glm::to_string(b);
+}
+
+// Yaw +90 (forward to right), then scale 2 along local x, then a move.
+glm::mat4 TurnedAndStretched() {
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), {10, 0, 5});
+    m = glm::rotate(m, glm::radians(90.0f), {0, 1, 0});
+    return glm::scale(m, {2, 1, 1});
+}
+
+TEST(DebugDraw, RecordsPointsThroughTheDrawingTransform) {
+    struct Case {
+        const char* name;
+        glm::mat4 m;
+        glm::vec3 from, to;   // world ends of Line({1, 0, 0}, {0, 0, 1})
+        float radius;         // world radius of Sphere(centre, 1)
+    } cases[] = {
+        {"identity", glm::mat4(1.0f), {1, 0, 0}, {0, 0, 1}, 1},
+        {"moved", glm::translate(glm::mat4(1.0f), {1, 2, 3}), {2, 2, 3}, {1, 2, 4}, 1},
+        {"turned and stretched", TurnedAndStretched(), {10, 0, 3}, {11, 0, 5}, 2},  // largest axis scale
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugDraw d;
+        d.Begin(1);
+        d.SetTransform(c.m);
+        d.Line({1, 0, 0}, {0, 0, 1});
+        d.Sphere({0, 0, 0}, 1);
+        d.Label({0, 0, 1}, "z");
+        ASSERT_EQ(d.shapes().size(), 3u);
+        const auto& line = d.shapes()[0];
+        EXPECT_EQ(line.kind, Kind::Line);
+        ASSERT_EQ(line.points.size(), 2u);
+        EXPECT_TRUE(Near(line.points[0], c.from));
+        EXPECT_TRUE(Near(line.points[1], c.to));
+        const auto& sphere = d.shapes()[1];
+        EXPECT_EQ(sphere.kind, Kind::Sphere);
+        EXPECT_TRUE(Near(sphere.points.at(0), glm::vec3(c.m[3])));
+        EXPECT_NEAR(sphere.radius, c.radius, 1e-5f);
+        const auto& label = d.shapes()[2];
+        EXPECT_EQ(label.kind, Kind::Label);
+        EXPECT_EQ(label.text, "z");
+        EXPECT_TRUE(Near(label.points.at(0), c.to));
+        EXPECT_EQ(d.dropped(), 0u);
+    }
+}
+
+TEST(DebugDraw, WireBoxIsTheTwelveEdgesOfItsTransformedCorners) {
+    const glm::vec3 center{1, 2, 3}, size{2, 4, 6};
+    DebugDraw d;
+    d.Begin(1);
+    d.SetTransform(TurnedAndStretched());
+    d.WireBox(center, size);
+    ASSERT_EQ(d.shapes().size(), 1u);
+    const auto& box = d.shapes()[0];
+    EXPECT_EQ(box.kind, Kind::WireBox);
+    ASSERT_EQ(box.points.size(), 24u);
+
+    std::vector<glm::vec3> corners;
+    for (float x : {-1.0f, 1.0f})
+        for (float y : {-1.0f, 1.0f})
+            for (float z : {-1.0f, 1.0f})
+                corners.push_back(glm::vec3(TurnedAndStretched() * glm::vec4(center + glm::vec3(x, y, z) * size * 0.5f, 1)));
+    auto cornerIndex = [&](const glm::vec3& p) {
+        for (size_t i = 0; i < corners.size(); ++i)
+            if (Near(p, corners[i])) return static_cast<int>(i);
+        return -1;
+    };
+    // Each edge joins two corners that differ along exactly one local axis (bit 2: x, 1: y, 0: z),
+    // and every such pair appears once.
+    std::vector<std::pair<int, int>> edges;
+    for (size_t i = 0; i < 24; i += 2) {
+        int a = cornerIndex(box.points[i]), b = cornerIndex(box.points[i + 1]);
+        ASSERT_GE(a, 0) << glm::to_string(box.points[i]);
+        ASSERT_GE(b, 0) << glm::to_string(box.points[i + 1]);
+        const int diff = a ^ b;
+        EXPECT_TRUE(diff == 1 || diff == 2 || diff == 4) << a << "-" << b;
+        edges.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    std::sort(edges.begin(), edges.end());
+    EXPECT_EQ(std::unique(edges.begin(), edges.end()), edges.end());
+}
+
+TEST(DebugDraw, ShapesKeepTheColourAndDashOfTheirDrawingAndBeginResets) {
+    DebugDraw d;
+    d.Begin(1);
+    d.Line({0, 0, 0}, {1, 0, 0});  // defaults: white, solid
+    d.SetColor(Color::magenta);
+    d.SetDashed(true);
+    d.WireBox({0, 0, 0}, {1, 1, 1});
+    d.SetColor({2, -1, kNaN, 0.25f});  // clamped; NaN reads as 0
+    d.SetDashed(false);
+    d.Sphere({0, 0, 0}, 1);
+    ASSERT_EQ(d.shapes().size(), 3u);
+    EXPECT_EQ(d.shapes()[0].color, Color::white);
+    EXPECT_FALSE(d.shapes()[0].dashed);
+    EXPECT_EQ(d.shapes()[1].color, Color::magenta);
+    EXPECT_TRUE(d.shapes()[1].dashed);
+    EXPECT_EQ(d.shapes()[2].color, (Color{1, 0, 0, 0.25f}));
+    EXPECT_FALSE(d.shapes()[2].dashed);
+
+    d.SetTransform(glm::translate(glm::mat4(1.0f), {5, 5, 5}));
+    d.SetDashed(true);
+    d.Begin(2);
+    EXPECT_EQ(d.frame(), 2);
+    EXPECT_TRUE(d.shapes().empty());
+    EXPECT_EQ(d.color(), Color::white);
+    EXPECT_EQ(d.transform(), glm::mat4(1.0f));
+    EXPECT_FALSE(d.dashed());
+}
+
+TEST(DebugDraw, RefusesNonFiniteCoordinates) {
+    struct Case {
+        const char* name;
+        void (*draw)(DebugDraw&);
+    } cases[] = {
+        {"line from NaN", [](DebugDraw& d) { d.Line({kNaN, 0, 0}, {1, 0, 0}); }},
+        {"line to infinity", [](DebugDraw& d) { d.Line({0, 0, 0}, {0, 0, -kInf}); }},
+        {"box of NaN size", [](DebugDraw& d) { d.WireBox({0, 0, 0}, {1, kNaN, 1}); }},
+        {"sphere of infinite radius", [](DebugDraw& d) { d.Sphere({0, 0, 0}, kInf); }},
+        {"sphere of negative radius", [](DebugDraw& d) { d.Sphere({0, 0, 0}, -1); }},
+        {"label at NaN", [](DebugDraw& d) { d.Label({0, kNaN, 0}, "x"); }},
+        {"NaN in the transform", [](DebugDraw& d) {
+             glm::mat4 m(1.0f);
+             m[3][0] = kNaN;
+             d.SetTransform(m);
+             d.Line({0, 0, 0}, {1, 0, 0});
+         }},
+        {"overflow through the transform", [](DebugDraw& d) {
+             d.SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(1e30f)));
+             d.WireBox({0, 0, 0}, glm::vec3(1e30f));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugDraw d;
+        d.Begin(1);
+        c.draw(d);
+        EXPECT_TRUE(d.shapes().empty());
+        EXPECT_EQ(d.dropped(), 1u);
+        d.Begin(2);
+        EXPECT_EQ(d.dropped(), 0u);
+    }
+}
+
+DebugShape Shape(Kind kind, std::vector<glm::vec3> points, float radius = 0, std::string text = {}) {
+    DebugShape s;
+    s.kind = kind;
+    s.points = std::move(points);
+    s.radius = radius;
+    s.text = std::move(text);
+    return s;
+}
+
+std::string ViewBox(const std::string& svg) {
+    std::smatch m;
+    if (!std::regex_search(svg, m, std::regex("viewBox=\"([^\"]*)\""))) return "(none)";
+    return m[1];
+}
+
+TEST(SvgWriter, ViewBoxIsTheTopDownBoundsGrownByTheMargin) {
+    const DebugShape line = Shape(Kind::Line, {{0, 7, 0}, {4, -7, 2}});      // page (0, 0) to (4, −2); y dropped
+    const DebugShape sphere = Shape(Kind::Sphere, {{1, 0, 1}}, 2);           // page (1, −1), radius 2
+    const DebugShape label = Shape(Kind::Label, {{-3, 0, -5}}, 0, "far");    // page (−3, 5)
+    const DebugShape broken = Shape(Kind::Line, {{0, 0, 0}, {kNaN, 0, 100}});  // neither drawn nor bounded
+    struct Case {
+        std::vector<DebugShape> shapes;
+        float margin;
+        std::string viewBox;
+    } cases[] = {
+        {{}, 1, "-1.000 -1.000 2.000 2.000"},
+        {{}, 0.5f, "-0.500 -0.500 1.000 1.000"},
+        {{line}, 1, "-1.000 -3.000 6.000 4.000"},
+        {{sphere}, 0.5f, "-1.500 -3.500 5.000 5.000"},
+        {{line, label}, 1, "-4.000 -3.000 9.000 9.000"},
+        {{broken}, 1, "-1.000 -1.000 2.000 2.000"},
+    };
+    for (const auto& c : cases) {
+        SvgOptions options;
+        options.margin = c.margin;
+        const std::string svg = SvgWriter::ToString(c.shapes, options);
+        EXPECT_EQ(ViewBox(svg), c.viewBox) << c.shapes.size() << " shapes";
+        EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+    }
+    for (float bad : {0.0f, -1.0f, kNaN, kInf}) {
+        SvgOptions options;
+        options.margin = bad;
+        try {
+            SvgWriter::ToString({}, options);
+            ADD_FAILURE() << "margin " << bad << " accepted";
+        } catch (const engine::PlatformError& e) {
+            EXPECT_EQ(e.kind(), engine::ErrorKind::InvalidArgument);
+        }
+    }
+}
+
+TEST(SvgWriter, EscapesTitleAndLabels) {
+    const std::string raw = "a<b & \"c\" 'd'>\x01\tz";
+    const std::string escaped = "a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;?\tz";
+    SvgOptions options;
+    options.title = raw;
+    const std::string svg = SvgWriter::ToString({Shape(Kind::Label, {{0, 0, 0}}, 0, raw)}, options);
+    EXPECT_NE(svg.find("<title>" + escaped + "</title>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">" + escaped + "</text>"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find(raw), std::string::npos);
+}
+
+// A tiny fight: a dashed red reach line, a green hurt box, a translucent blue sphere, a label.
+TEST(SvgWriter, WritesATinySceneExactly) {
+    DebugDraw d;
+    d.Begin(7);
+    d.SetColor(Color::red);
+    d.SetDashed(true);
+    d.Line({0, 0, 0}, {2, 0, 1});
+    d.SetDashed(false);
+    d.SetColor(Color::green);
+    d.WireBox({0, 0, 0}, {2, 2, 2});
+    d.SetColor({0, 0, 1, 0.5f});
+    d.Sphere({1, 0, -1}, 0.5f);
+    d.SetColor(Color::white);
+    d.Label({0, 0, 2}, "A&B");
+    SvgOptions options;
+    options.title = "frame 7";
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-2.000 -3.000 5.000 5.500\">\n"
+        "<title>frame 7</title>\n"
+        "<style>line,path,circle{fill:none;stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n"
+        "<line x1=\"0.000\" y1=\"0.000\" x2=\"2.000\" y2=\"-1.000\" stroke=\"#ff0000\" stroke-dasharray=\"4 2\"/>\n"
+        "<path d=\"M-1.000 1.000 L1.000 1.000 M1.000 1.000 L1.000 -1.000 M1.000 -1.000 L-1.000 -1.000 "
+        "M-1.000 -1.000 L-1.000 1.000 M-1.000 1.000 L1.000 1.000 M1.000 1.000 L1.000 -1.000 "
+        "M1.000 -1.000 L-1.000 -1.000 M-1.000 -1.000 L-1.000 1.000 M-1.000 1.000 L-1.000 1.000 "
+        "M1.000 1.000 L1.000 1.000 M1.000 -1.000 L1.000 -1.000 M-1.000 -1.000 L-1.000 -1.000\" "
+        "stroke=\"#00ff00\"/>\n"
+        "<circle cx=\"1.000\" cy=\"1.000\" r=\"0.500\" stroke=\"#0000ff\" stroke-opacity=\"0.500\"/>\n"
+        "<text x=\"0.000\" y=\"-2.000\" font-size=\"0.138\" fill=\"#ffffff\">A&amp;B</text>\n"
+        "</svg>\n";
+    EXPECT_EQ(SvgWriter::ToString(d.shapes(), options), expected);
+}
+
+TEST(SvgWriter, WritesTheFileWholeAndLeavesNoTemporary) {
+    TempDir dir;
+    const std::string path = dir / "fight.svg";
+    WriteFile(path, "old picture");
+    const std::vector<DebugShape> shapes{Shape(Kind::Line, {{0, 0, 0}, {1, 0, 1}})};
+    SvgWriter::WriteFile(path, shapes);
+    EXPECT_EQ(ReadFile(path), SvgWriter::ToString(shapes));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    const std::string missing = dir / "no/such/folder/fight.svg";
+    try {
+        SvgWriter::WriteFile(missing, shapes);
+        ADD_FAILURE() << "wrote into a missing folder";
+    } catch (const engine::PlatformError& e) {
+        EXPECT_EQ(e.kind(), engine::ErrorKind::NotFound) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+}
+
+}  // namespace
+}  // namespace qor::test
