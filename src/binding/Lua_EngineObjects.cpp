@@ -222,7 +222,7 @@ struct Lua_engine_SceneObject::Fns {
             const engine::ComponentTypes::Entry& cls = CheckComponentClass(L, 2, "AddComponent");
             if (!cls.create)
                 throw std::invalid_argument("AddComponent: " + cls.name + " cannot be made without constructor arguments");
-            Push(L, cls.create(go));
+            Push(L, engine::ComponentTypes::Add(go, cls.type));
             return 1;
         });
     }
