@@ -2,6 +2,7 @@
 #include "platform/engine/ComponentTypes.h"
 
 #include <deque>
+#include <mutex>
 
 #include "platform/engine/Errors.h"
 

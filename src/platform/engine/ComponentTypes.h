@@ -3,10 +3,11 @@
 // constructor without arguments, a factory. What adds components from data or scripts uses it.
 #pragma once
 
-#include <mutex>
+#include <concepts>
 #include <string>
 #include <type_traits>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/SceneObject.h"
@@ -23,7 +24,8 @@ public:
                                                  // the class needs constructor arguments
     };
 
-    // Registers T under `name`; again for the same T: the name is updated.
+    // Registers T under `name`; again for the same T: the name is updated. Registration happens
+    // on the engine's thread (as the scripts' class registration does).
     template <class T>
         requires std::derived_from<T, Component>
     static void Register(std::string name) {
