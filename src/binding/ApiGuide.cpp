@@ -179,6 +179,16 @@ so `GetComponent("LuaEntry")` finds nothing while `GetComponent(engine.Component
 routines on, as `engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)`; routines started there
 end when the entry goes (at the quit or in a reload, whose new entry is another object).
 
+`obj:AddComponent(cls)` adds a component of a registered component class (its class table or
+its name, e.g. `CoCoroutineNative`) and returns it; it gets the lifecycle of one added natively:
+OnCreated at once, OnStarted in the next frame, destruction by `component:Destroy()` at the end
+of the frame. A class that is no component class, or one that needs constructor arguments
+(`engine.Component` itself), is refused with an error and nothing is added.
+`obj:GetComponentInChildren(cls, includeInactive)` and `obj:GetComponentsInChildren(cls,
+includeInactive)` search the object's components first, then each child's subtree depth first in
+child order; an object that is not active in the hierarchy (the object itself too) is skipped
+with everything below it unless `includeInactive` is true. Subclasses of `cls` match.
+
 )md";
 
 // ------------------------------------------------------------------------------- downloads

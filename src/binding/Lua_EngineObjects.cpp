@@ -1,12 +1,16 @@
 // Wrappers of the engine's objects: engine objects, scene objects, transforms and components.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
 #include "binding/LuaRoutineBridge.h"
 #include "binding/Lua_Engine.h"
+#include "binding/Registry.h"
 #include "platform/engine/Component.h"
+#include "platform/engine/ComponentTypes.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Routine.h"
 #include "platform/engine/SceneObject.h"
@@ -54,6 +58,46 @@ bool IsClass(lua_State* L, const luart::TypeRecord* rec, int idx) {
     }
     return false;
 }
+
+// Whether the registered class `rec` is the class given at idx (a class table, or a name).
+bool NamesRecord(lua_State* L, const luart::TypeRecord& rec, int idx) {
+    if (rec.classTableRef == LUA_NOREF) return false;  // not registered in this state
+    if (lua_type(L, idx) == LUA_TSTRING) return rec.name == lua_tostring(L, idx);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, rec.classTableRef);
+    const bool same = lua_rawequal(L, -1, idx) != 0;
+    lua_pop(L, 1);
+    return same;
+}
+
+// The component class given at idx (a class table or a class name) of a call named `call`.
+// Anything else raises "<call>: <name> is not a component class" (the class's name, or the
+// value's type for a table that is no registered class).
+const engine::ComponentTypes::Entry& CheckComponentClass(lua_State* L, int idx, const char* call) {
+    CheckTypeArg(L, idx);
+    for (const engine::ComponentTypes::Entry* e : engine::ComponentTypes::All()) {
+        const luart::TypeRecord* rec = luart::detail::FindType(L, e->type);
+        if (rec && NamesRecord(L, *rec, idx)) return *e;
+    }
+    std::string name = lua_type(L, idx) == LUA_TSTRING ? lua_tostring(L, idx) : "a table";
+    if (lua_type(L, idx) == LUA_TTABLE) {
+        for (const RegEntry& r : RegistryEntries()) {
+            if (!r.cls || !r.cls->type) continue;
+            const luart::TypeRecord* rec = luart::detail::FindType(L, luart::TypeKey(*r.cls->type));
+            if (rec && NamesRecord(L, *rec, idx)) {
+                name = r.cls->path;
+                break;
+            }
+        }
+    }
+    throw std::invalid_argument(std::string(call) + ": " + name + " is not a component class");
+}
+
+// The search calls take (object, class) or (object, class, includeInactive).
+void ExpectSearchArgs(lua_State* L) {
+    const int n = lua_gettop(L);
+    if (n < 2 || n > 3) ThrowArgCount(L, n < 2 ? 2 : 3);
+}
+bool IncludeInactive(lua_State* L) { return lua_gettop(L) == 3 && Check<bool>(L, 3); }
 
 }  // namespace
 
@@ -170,6 +214,43 @@ struct Lua_engine_SceneObject::Fns {
             return 1;
         });
     }
+    // A component of the class given as table or name, with the lifecycle of one added natively.
+    static int AddComponent(lua_State* L) {
+        return Call<&Fns::AddComponent>(L, [L] {
+            ExpectArgs(L, 2);
+            SceneObject& go = Check<SceneObject>(L, 1);
+            const engine::ComponentTypes::Entry& cls = CheckComponentClass(L, 2, "AddComponent");
+            if (!cls.create)
+                throw std::invalid_argument("AddComponent: " + cls.name + " cannot be made without constructor arguments");
+            Push(L, engine::ComponentTypes::Add(go, cls.type));
+            return 1;
+        });
+    }
+    static int GetComponentInChildren(lua_State* L) {
+        return Call<&Fns::GetComponentInChildren>(L, [L] {
+            ExpectSearchArgs(L);
+            SceneObject& go = Check<SceneObject>(L, 1);
+            const auto& cls = CheckComponentClass(L, 2, "GetComponentInChildren");
+            const bool includeInactive = IncludeInactive(L);
+            Push(L, go.GetComponentInChildren(cls.type, includeInactive));
+            return 1;
+        });
+    }
+    static int GetComponentsInChildren(lua_State* L) {
+        return Call<&Fns::GetComponentsInChildren>(L, [L] {
+            ExpectSearchArgs(L);
+            SceneObject& go = Check<SceneObject>(L, 1);
+            const auto& cls = CheckComponentClass(L, 2, "GetComponentsInChildren");
+            const bool includeInactive = IncludeInactive(L);
+            const std::vector<Component*> found = go.GetComponentsInChildren(cls.type, includeInactive);
+            lua_createtable(L, static_cast<int>(found.size()), 0);
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                Push(L, *found[i]);
+                lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+            }
+            return 1;
+        });
+    }
     static int DontDestroyOnLoad(lua_State* L) {
         if (const int patched = PatchPoint<&Fns::DontDestroyOnLoad>(L); patched >= 0) return patched;
         return DontDestroyOnLoadForms(L);
@@ -193,6 +274,15 @@ constexpr MemberDesc kSceneObjectMembers[] = {
     PropertyOf<&SceneObject::componentCount>("componentCount", ""),
     Function<&SO::GetComponentAt>("GetComponentAt", kInstance, "(index: integer from 0) → component"),
     Function<&SO::GetComponent>("GetComponent", kInstance, "(class: class table or name) → component or nil"),
+    Function<&SO::AddComponent>("AddComponent", kInstance,
+                                "(class: component class table or name) → component: OnCreated at once, OnStarted in the next frame"),
+    Function<&SO::GetComponentInChildren>(
+        "GetComponentInChildren", kInstance,
+        "(class) | (class, includeInactive: boolean) → component or nil: this object first, then the children depth "
+        "first; inactive objects skipped unless includeInactive"),
+    Function<&SO::GetComponentsInChildren>("GetComponentsInChildren", kInstance,
+                                           "(class) | (class, includeInactive: boolean) → array table of components, "
+                                           "in the order of GetComponentInChildren"),
     Method<&SceneObject::Destroy>("Destroy", ": at the end of the frame"),
     PropertyOf<&SceneObject::persistent>("persistent", "kept across scene loads"),
     Function<&SO::DontDestroyOnLoad>("DontDestroyOnLoad", kInstance,
@@ -230,12 +320,44 @@ struct Lua_engine_Transform::Fns {
             return 0;
         });
     }
+    // The object's SetParent, with the parent's transform (nil: a root).
+    static int SetParent(lua_State* L) {
+        if (const int patched = PatchPoint<&Fns::SetParent>(L); patched >= 0) return patched;
+        const int n = lua_gettop(L);
+        const auto parentAt2 = [L]() -> SceneObject* {
+            return lua_isnil(L, 2) ? nullptr : &Check<Transform>(L, 2).object();
+        };
+        const bool parentArg = lua_isnil(L, 2) || luart::Matches<Transform>(L, 2);
+        if (n == 2 && luart::Matches<Transform>(L, 1) && parentArg)
+            return Form(L, [L, &parentAt2] {
+                Check<Transform>(L, 1).object().SetParent(parentAt2());
+                return 0;
+            });
+        if (n == 3 && luart::Matches<Transform>(L, 1) && parentArg && luart::Matches<bool>(L, 3))
+            return Form(L, [L, &parentAt2] {
+                Check<Transform>(L, 1).object().SetParent(parentAt2(), Check<bool>(L, 3));
+                return 0;
+            });
+        return NoMatch(L, "SetParent");
+    }
+    static int get_parent(lua_State* L) {
+        return Call<&Fns::get_parent>(L, [L] {
+            ExpectArgs(L, 1);
+            SceneObject* parent = Check<Transform>(L, 1).object().parent();
+            if (parent) luart::PushPart(L, *parent, parent->transform()); else lua_pushnil(L);
+            return 1;
+        });
+    }
 };
 
 namespace {
 using TR = Lua_engine_Transform::Fns;
 constexpr MemberDesc kTransformMembers[] = {
     PropertyOf<&Transform::object>("object", "the owner"),
+    Property<&TR::get_parent, nullptr>("parent", kInstance, "engine.Transform of the owner's parent, or nil"),
+    Function<&TR::SetParent>("SetParent", kInstance,
+                             "(parent: engine.Transform or nil) | (parent, keepWorldPose: boolean): as the "
+                             "object's SetParent; the world pose is kept unless keepWorldPose is false"),
     Method<&Transform::localPosition>("GetLocalPosition", "→ x, y, z"),
     Method<&Transform::SetLocalPosition>("SetLocalPosition", "x, y, z"),
     Method<&Transform::worldPosition>("GetWorldPosition", "→ x, y, z"),

@@ -41,6 +41,9 @@ const ClassDesc Lua_PatchUpdater::desc = {
 void Lua_PatchUpdater::reg(lua_State* L) { RegisterClass<PatchUpdater>(L, desc); }
 
 namespace {
+// The scripts reach the loading window's statics only: the class table stands for no component
+// they could add or find (the window belongs to scene 0's build).
+struct WinCSLoadingStatics {};
 bool ShowUpdateProgress(double progress) { return WinCSLoading::ShowUpdateProgress(progress); }
 constexpr MemberDesc kWinCSLoadingMembers[] = {
     Static<&ShowUpdateProgress>("ShowUpdateProgress",
@@ -50,9 +53,9 @@ constexpr MemberDesc kWinCSLoadingMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_WinCSLoading::desc = {
-    "WinCSLoading", "Lua_WinCSLoading", &typeid(WinCSLoading), nullptr, nullptr, nullptr, nullptr,
+    "WinCSLoading", "Lua_WinCSLoading", &typeid(WinCSLoadingStatics), nullptr, nullptr, nullptr, nullptr,
     kWinCSLoadingMembers, "the loading window of scene 0, kept until a reload: its progress bar"};
 
-void Lua_WinCSLoading::reg(lua_State* L) { RegisterClass<WinCSLoading>(L, desc); }
+void Lua_WinCSLoading::reg(lua_State* L) { RegisterClass<WinCSLoadingStatics>(L, desc); }
 
 }  // namespace qor::binding

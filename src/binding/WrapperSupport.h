@@ -27,6 +27,7 @@
 // the chosen form with Form, and end in NoMatch.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -35,6 +36,7 @@
 
 #include <lua.hpp>
 
+#include "platform/engine/ComponentTypes.h"
 #include "platform/luart/LuaRef.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaStack.h"
@@ -178,9 +180,12 @@ void NotePatchSlots(const ClassDesc& desc);
 void AddMembers(luart::ClassRegistrar& reg, const ClassDesc& desc);
 
 // Registers class T (derived from Base, void: a root) as desc describes. Leaves the stack as it was.
+// A component class also joins engine::ComponentTypes under its Lua path (what AddComponent and
+// the searches of scripts accept).
 template <class T, class Base = void>
 void RegisterClass(lua_State* L, const ClassDesc& desc) {
     QOR_LUA_STACK_CHECK(L, 0);
+    if constexpr (std::derived_from<T, engine::Component>) engine::ComponentTypes::Register<T>(desc.path);
     if (desc.membersOnly) {
         auto reg = luart::ClassRegistrar::OpenMembers<T, Base>(L, desc.path);
         AddMembers(reg, desc);

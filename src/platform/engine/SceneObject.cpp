@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/engine/ComponentTypes.h"
 #include "platform/engine/Engine_private.h"
 #include "platform/engine/Log.h"
 
@@ -91,6 +92,51 @@ SceneObject* SceneObject::FindChild(std::string_view name) const noexcept {
     for (const auto& c : children_)
         if (c->name_ == name) return c.get();
     return nullptr;
+}
+
+void SceneObject::ForEachInChildren(bool includeInactive, const std::function<bool(Component&)>& visit) const {
+    // An explicit stack of (object, next child) keeps deep trees off the call stack. A visit
+    // must not change the hierarchy.
+    struct Step {
+        const SceneObject* object;
+        std::size_t next;
+    };
+    if (!includeInactive && !activeInHierarchy_) return;
+    std::vector<Step> stack{{this, 0}};
+    for (std::size_t i = 0; i < components_.size(); ++i)
+        if (!visit(*components_[i])) return;
+    while (!stack.empty()) {
+        Step& top = stack.back();
+        if (top.next == top.object->children_.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const SceneObject& child = *top.object->children_[top.next++];
+        if (!includeInactive && !child.activeInHierarchy_) continue;
+        for (std::size_t i = 0; i < child.components_.size(); ++i)
+            if (!visit(*child.components_[i])) return;
+        stack.push_back({&child, 0});
+    }
+}
+
+Component* SceneObject::GetComponentInChildren(std::type_index type, bool includeInactive) const {
+    const ComponentTypes::Entry& e = ComponentTypes::Known(type);
+    Component* found = nullptr;
+    ForEachInChildren(includeInactive, [&](Component& c) {
+        if (e.is(c)) found = &c;
+        return found == nullptr;
+    });
+    return found;
+}
+
+std::vector<Component*> SceneObject::GetComponentsInChildren(std::type_index type, bool includeInactive) const {
+    const ComponentTypes::Entry& e = ComponentTypes::Known(type);
+    std::vector<Component*> out;
+    ForEachInChildren(includeInactive, [&](Component& c) {
+        if (e.is(c)) out.push_back(&c);
+        return true;
+    });
+    return out;
 }
 
 void SceneObject::Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate) {

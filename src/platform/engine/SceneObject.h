@@ -5,10 +5,12 @@
 
 #include <concepts>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
 #include <vector>
 
 #include "platform/engine/Component.h"
@@ -94,6 +96,30 @@ public:
             if (auto* p = dynamic_cast<T*>(c.get())) out.push_back(p);
         return out;
     }
+    // Search of the subtree in the engine's order: this object's components in order of
+    // addition, then each child's subtree depth first, children in order of attachment. An
+    // object that is not active in the hierarchy (this one too) is skipped with everything below
+    // it unless includeInactive. A T matches as in Get (subclasses too).
+    template <class T>
+    T* GetInChildren(bool includeInactive = false) const {
+        T* found = nullptr;
+        ForEachInChildren(includeInactive, [&found](Component& c) { return !(found = dynamic_cast<T*>(&c)); });
+        return found;
+    }
+    template <class T>
+    std::vector<T*> GetAllInChildren(bool includeInactive = false) const {
+        std::vector<T*> out;
+        ForEachInChildren(includeInactive, [&out](Component& c) {
+            if (auto* p = dynamic_cast<T*>(&c)) out.push_back(p);
+            return true;
+        });
+        return out;
+    }
+    // The same for a class registered in ComponentTypes; throws as ComponentTypes::Add for another.
+    Component* GetComponentInChildren(std::type_index type, bool includeInactive = false) const;
+    std::vector<Component*> GetComponentsInChildren(std::type_index type, bool includeInactive = false) const;
+    // Calls `visit` on the components of that search until it returns false.
+    void ForEachInChildren(bool includeInactive, const std::function<bool(Component&)>& visit) const;
     std::size_t componentCount() const noexcept { return components_.size(); }
     Component& component(std::size_t index) const { return *components_.at(index); }
 
