@@ -137,28 +137,32 @@ struct Volume {
     Shape shape;
 };
 
-// The active, enabled colliders of the scene with a volume, depth first in order of creation.
-void CollectVolumes(SceneObject& o, std::vector<Volume>& out) {
+// The enabled colliders and rigid bodies of the scene's active objects, depth first in order of
+// creation; one walk, with one cast per component.
+void Collect(SceneObject& o, std::vector<Collider*>& colliders, std::vector<RigidBody*>* bodies) {
     if (!o.activeInHierarchy()) return;
     for (std::size_t i = 0; i < o.componentCount(); ++i) {
-        auto* c = dynamic_cast<Collider*>(&o.component(i));
-        if (!c || !c->enabled()) continue;
-        if (std::optional<Shape> s = WorldShape(*c)) out.push_back({c, &o, o.layer(), *s});
+        Component& c = o.component(i);
+        if (!c.enabled()) continue;
+        if (auto* collider = dynamic_cast<Collider*>(&c))
+            colliders.push_back(collider);
+        else if (bodies)
+            if (auto* body = dynamic_cast<RigidBody*>(&c)) bodies->push_back(body);
     }
-    for (std::size_t i = 0; i < o.childCount(); ++i) CollectVolumes(o.child(i), out);
+    for (std::size_t i = 0; i < o.childCount(); ++i) Collect(o.child(i), colliders, bodies);
 }
 
-std::vector<Volume> CollectVolumes(Engine& engine) {
+void Collect(Engine& engine, std::vector<Collider*>& colliders, std::vector<RigidBody*>* bodies) {
+    for (SceneObject* root : engine.RootObjects()) Collect(*root, colliders, bodies);
+}
+
+// The colliders' volumes, the degenerate ones left out.
+std::vector<Volume> VolumesOf(const std::vector<Collider*>& colliders) {
     std::vector<Volume> out;
-    for (SceneObject* root : engine.RootObjects()) CollectVolumes(*root, out);
+    out.reserve(colliders.size());
+    for (Collider* c : colliders)
+        if (std::optional<Shape> s = WorldShape(*c)) out.push_back({c, &c->object(), c->object().layer(), *s});
     return out;
-}
-
-template <class F>
-void ForEachObject(SceneObject& o, F&& f) {
-    if (!o.activeInHierarchy()) return;
-    f(o);
-    for (std::size_t i = 0; i < o.childCount(); ++i) ForEachObject(o.child(i), f);
 }
 
 PhysicsScene& SceneOf(Engine& engine) {
@@ -207,17 +211,30 @@ std::vector<TriggerContact> FindContacts(const std::vector<Volume>& volumes, Bro
         for (std::size_t i = 0; i < volumes.size(); ++i)
             for (std::size_t j = i + 1; j < volumes.size(); ++j) AddIfTouching(volumes[i], volumes[j], found);
     } else {
-        std::vector<std::uint32_t> order(volumes.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return volumes[a].shape.bounds.min.x < volumes[b].shape.bounds.min.x;
-        });
-        std::vector<std::uint32_t> open;  // x ranges not yet passed by the sweep
-        for (const std::uint32_t i : order) {
-            const Volume& v = volumes[i];
-            std::erase_if(open, [&](std::uint32_t j) { return volumes[j].shape.bounds.max.x < v.shape.bounds.min.x; });
-            for (const std::uint32_t j : open) AddIfTouching(v, volumes[j], found);
-            open.push_back(i);
+        // Bounds in one compact array sorted by low x: each volume meets only the run of those
+        // after it that start before it ends on x, tested on y and z there and then.
+        struct Entry {
+            float minX, maxX, minY, maxY, minZ, maxZ;
+            std::uint32_t index;
+            bool trigger;
+        };
+        std::vector<Entry> sweep;
+        sweep.reserve(volumes.size());
+        for (std::size_t i = 0; i < volumes.size(); ++i) {
+            const detail::Aabb& b = volumes[i].shape.bounds;
+            sweep.push_back({b.min.x, b.max.x, b.min.y, b.max.y, b.min.z, b.max.z, static_cast<std::uint32_t>(i),
+                             volumes[i].collider->isTrigger});
+        }
+        std::sort(sweep.begin(), sweep.end(), [](const Entry& a, const Entry& b) { return a.minX < b.minX; });
+        for (std::size_t i = 0; i < sweep.size(); ++i) {
+            const Entry& a = sweep[i];
+            for (std::size_t j = i + 1; j < sweep.size() && sweep[j].minX <= a.maxX; ++j) {
+                const Entry& b = sweep[j];
+                // One branch for the five tests: most candidates fail one of them at random.
+                const bool meet = (a.trigger | b.trigger) & (b.minY <= a.maxY) & (a.minY <= b.maxY) &
+                                  (b.minZ <= a.maxZ) & (a.minZ <= b.maxZ);
+                if (meet) AddIfTouching(volumes[a.index], volumes[b.index], found);
+            }
         }
     }
     std::sort(found.begin(), found.end(), [](const TriggerContact& x, const TriggerContact& y) {
@@ -258,12 +275,9 @@ namespace detail {
 void StepPhysics(Engine& engine) {
     PhysicsScene& scene = SceneOf(engine);
     const auto delta = static_cast<float>(engine.time().gameDelta);
+    std::vector<Collider*> colliders;
     std::vector<RigidBody*> bodies;
-    for (SceneObject* root : engine.RootObjects())
-        ForEachObject(*root, [&](SceneObject& o) {
-            for (RigidBody* b : o.GetAll<RigidBody>())
-                if (b->enabled()) bodies.push_back(b);
-        });
+    Collect(engine, colliders, &bodies);
     for (RigidBody* body : bodies) {
         Transform& t = body->transform();
         if (body->pendingMove_) {
@@ -277,7 +291,7 @@ void StepPhysics(Engine& engine) {
         if (body->velocity != glm::vec3(0.0f)) t.SetWorldPosition(t.worldPosition() + body->velocity * delta);
     }
 
-    std::vector<TriggerContact> now = FindContacts(CollectVolumes(engine), scene.broadPhase);
+    std::vector<TriggerContact> now = FindContacts(VolumesOf(colliders), scene.broadPhase);
     std::vector<TriggerContact> before = std::move(scene.contacts);
     scene.contacts = now;  // before the reports, which may run queries
     std::vector<TriggerContact> ended, began;
@@ -298,7 +312,9 @@ std::optional<RaycastHit> Raycast(const glm::vec3& origin, const glm::vec3& dire
     if (!Finite(origin) || !std::isfinite(length) || !(length > 0) || !(maxDistance >= 0)) return std::nullopt;
     const glm::vec3 unit = direction / length;
     std::optional<RaycastHit> best;
-    for (const Volume& v : CollectVolumes(Engine::Get())) {
+    std::vector<Collider*> colliders;
+    Collect(Engine::Get(), colliders, nullptr);
+    for (const Volume& v : VolumesOf(colliders)) {
         if ((layerMask >> v.layer & 1u) == 0) continue;
         const float limit = best ? best->distance : maxDistance;
         if (const std::optional<float> t = detail::RayHit(v.shape, origin, unit, limit);
