@@ -291,6 +291,40 @@ TEST_F(PhysicsTest, TheSweepFindsTheSamePairsAsTestingAllPairs) {
     EXPECT_EQ(enters, found);
 }
 
+// --- Rigid bodies ---
+
+TEST_F(PhysicsTest, BodiesThatAreNotKinematicFallAndMoveByTheirVelocityExceptOnFrozenAxes) {
+    using C = engine::RigidBodyConstraints;
+    const float dt = static_cast<float>(kTestFrameSeconds);
+    const float fall = -RigidBody::kGravity * dt * dt;  // one step: velocity first, then position
+    struct Case {
+        const char* name;
+        bool kinematic, gravity;
+        int constraints;
+        glm::vec3 velocity, position;  // after one frame, from the origin
+    };
+    const std::vector<Case> cases = {
+        {"falls", false, true, C::None, {0, -RigidBody::kGravity * dt, 0}, {0, fall, 0}},
+        {"moves", false, false, C::None, {2, 0, 0}, {2 * dt, 0, 0}},
+        {"frozen height", false, true, C::FreezePositionY, {2, 0, 0}, {2 * dt, 0, 0}},
+        {"frozen", false, true, C::FreezeAll, {0, 0, 0}, {0, 0, 0}},
+        {"kinematic", true, true, C::None, {2, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto& body = engine_->CreateObject(c.name).Add<RigidBody>();
+        body.isKinematic = c.kinematic;
+        body.useGravity = c.gravity;
+        body.constraints = c.constraints;
+        if (!c.gravity || c.constraints || c.kinematic) body.velocity = {2, 0, 0};
+        engine_->Tick();
+        EXPECT_EQ(body.velocity.y, c.velocity.y) << c.name;
+        const glm::vec3 p = body.transform().worldPosition();
+        EXPECT_NEAR(glm::length(p - c.position), 0, 1e-6) << c.name;
+        body.object().Destroy();
+        engine_->Tick();
+    }
+}
+
 // --- Ray casts ---
 
 TEST_F(PhysicsTest, ARayHitsTheNearestVolumeOnTheMaskedLayersWithinItsDistance) {
