@@ -196,6 +196,10 @@ bool Reportable(const Volume& a, const Volume& b) {
            LayersCollide(a.layer, b.layer);
 }
 
+bool KeyLess(const TriggerContact& x, const TriggerContact& y) {
+    return x.low != y.low ? x.low < y.low : x.high < y.high;
+}
+
 void AddIfTouching(const Volume& a, const Volume& b, std::vector<TriggerContact>& out) {
     if (!BoundsMeet(a.shape.bounds, b.shape.bounds) || !Reportable(a, b) || !detail::Overlap(a.shape, b.shape))
         return;
@@ -237,14 +241,8 @@ std::vector<TriggerContact> FindContacts(const std::vector<Volume>& volumes, Bro
             }
         }
     }
-    std::sort(found.begin(), found.end(), [](const TriggerContact& x, const TriggerContact& y) {
-        return x.low != y.low ? x.low < y.low : x.high < y.high;
-    });
+    std::sort(found.begin(), found.end(), KeyLess);
     return found;
-}
-
-bool KeyLess(const TriggerContact& x, const TriggerContact& y) {
-    return x.low != y.low ? x.low < y.low : x.high < y.high;
 }
 
 // Tells every component of `object` that `other` entered (or left) one of its colliders.

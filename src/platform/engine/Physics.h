@@ -60,7 +60,9 @@ void ResetLayerCollisions() noexcept;  // back to every pair interacting
 
 // --- Components ---
 // Base of the colliders. A trigger reports entries (Component::OnTriggerEnter) instead of
-// being solid; only pairs where at least one collider is a trigger are reported.
+// being solid; only pairs where at least one collider is a trigger are reported, per pair of
+// colliders (an object with two colliders in a trigger is told twice), never between two
+// colliders of one object, and whether or not either object has a rigid body.
 class Collider : public Component {
 public:
     bool isTrigger = false;
