@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/SceneObject.h"
 #include "support/TestSupport.h"
@@ -213,6 +214,21 @@ TEST_F(PhysicsTest, AnEntryIsReportedOnceToEveryComponentOfBothObjectsAndAgainAf
     EXPECT_EQ(Frame(), (Calls{"a1 exit hit", "a2 exit hit", "h exit atk"}));
     atk.SetActive(true);
     EXPECT_EQ(Frame(), (Calls{"a1 enter hit", "a2 enter hit", "h enter atk"}));
+}
+
+TEST_F(PhysicsTest, AReportThatThrowsIsLoggedAndTheOtherComponentsAreStillTold) {
+    struct Thrower : engine::Component {
+        void OnTriggerEnter(Collider&) override { throw std::runtime_error("bad touch"); }
+    };
+    SceneObject& atk = Make("atk", {}, true);
+    atk.Add<Thrower>();
+    Record(atk, "a");
+    SceneObject& hit = Make("hit", {});
+    Record(hit, "h");
+    EXPECT_EQ(Frame(), (Calls{"a enter hit", "h enter atk"}));
+    const auto logged = log_.texts(engine::LogLevel::Exception);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("bad touch"), std::string::npos);
 }
 
 TEST_F(PhysicsTest, OnlyPairsWithATriggerOnInteractingLayersActiveAndEnabledReport) {
