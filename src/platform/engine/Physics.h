@@ -38,7 +38,7 @@ void StepPhysics(Engine& engine);  // the frame's physics step (Physics_private.
 
 // --- Layers ---
 // 32 layers by number; a scene object is on one (SceneObject::layer). The named ones are the
-// project's; 1..7 are kept free for the engine's own uses, as is customary.
+// project's; 1..7 are left free for the engine's own later uses.
 inline constexpr int kLayerCount = 32;
 inline constexpr int kDefaultLayer = 0;      // "Default"
 inline constexpr int kAtkBoxLayer = 8;       // "AtkBox": attack volumes (triggers)
