@@ -12,6 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Physics.h"
+#include "platform/engine/PhysicsShapes.h"
 #include "platform/engine/SceneObject.h"
 #include "support/TestSupport.h"
 
@@ -168,6 +169,44 @@ TEST_F(PhysicsTest, PairsOverlapExactlyInWorldSpace) {
         EXPECT_EQ(engine::CollidersOverlap(*b.Get<Collider>(), *a.Get<Collider>()), c.overlap) << c.name;
         a.SetActive(false);  // out of the way of the next case (overlap ignores switches)
         b.SetActive(false);
+    }
+}
+
+// The closed-form distances against dense sampling along the first segment, on random poses.
+TEST(PhysicsShapes, SegmentDistancesMatchSampling) {
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> coord(-3, 3), half(0.1f, 2), unit(-1, 1);
+    const auto point = [&] { return glm::vec3(coord(random), coord(random), coord(random)); };
+    constexpr int kSamples = 1000;
+    for (int round = 0; round < 200; ++round) {
+        engine::detail::Obb box;
+        box.center = point();
+        const glm::quat turn = glm::normalize(glm::quat(unit(random), unit(random), unit(random), unit(random)));
+        for (int i = 0; i < 3; ++i) box.axis[i] = turn * glm::vec3(i == 0, i == 1, i == 2);
+        box.half = {half(random), half(random), half(random)};
+        const glm::vec3 p = point(), q = round % 10 ? point() : p;  // some points alone
+        const glm::vec3 p2 = point(), q2 = point();
+        float boxBest = INFINITY, segBest = INFINITY;
+        for (int k = 0; k <= kSamples; ++k) {
+            const glm::vec3 x = p + (q - p) * (static_cast<float>(k) / kSamples);
+            const glm::vec3 d = x - box.center;
+            float sum = 0;
+            for (int i = 0; i < 3; ++i) {
+                const float over = std::max(std::abs(glm::dot(d, box.axis[i])) - box.half[i], 0.0f);
+                sum += over * over;
+            }
+            boxBest = std::min(boxBest, std::sqrt(sum));
+            const glm::vec3 ab = q2 - p2;
+            const float t = std::clamp(glm::dot(x - p2, ab) / glm::dot(ab, ab), 0.0f, 1.0f);
+            segBest = std::min(segBest, glm::length(x - (p2 + ab * t)));
+        }
+        const float slack = glm::length(q - p) / kSamples + 1e-4f;  // sampling can only overshoot
+        const float toBox = std::sqrt(engine::detail::SegmentBoxDistanceSq(p, q, box));
+        EXPECT_LE(toBox, boxBest + 1e-4f) << round;
+        EXPECT_GE(toBox, boxBest - slack) << round;
+        const float toSeg = std::sqrt(engine::detail::SegmentSegmentDistanceSq(p, q, p2, q2));
+        EXPECT_LE(toSeg, segBest + 1e-4f) << round;
+        EXPECT_GE(toSeg, segBest - slack) << round;
     }
 }
 
