@@ -46,6 +46,10 @@ void SafeCall(Component& c, void (Component::*call)(bool), bool arg) {
     Guarded(c, [&] { (c.*call)(arg); });
 }
 
+void SafeCall(Component& c, void (Component::*call)(Collider&), Collider& arg) {
+    Guarded(c, [&] { (c.*call)(arg); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Component
 

@@ -17,6 +17,7 @@
 //                   in a public section; see SceneObject::Add).
 //   OnPauseChanged / OnFocusChanged   when the host signals a change (Engine::SetPaused,
 //                   Engine::SetFocused), to every created component that is enabled and active.
+//   OnTriggerEnter / OnTriggerExit   at the physics step; see Physics.h.
 //   OnDestroying    once, when the engine carries out the destruction (end of the frame).
 //
 // Routines started on a component end when the component is destroyed or its object stops
@@ -30,6 +31,7 @@
 
 namespace qor::engine {
 
+class Collider;
 class SceneObject;
 class Transform;
 
@@ -68,6 +70,11 @@ public:
     virtual void OnPauseChanged(bool paused) { (void)paused; }
     virtual void OnFocusChanged(bool focused) { (void)focused; }
     virtual void OnDestroying() {}
+    // Physics (Physics.h), at the frame's physics step, to every component of both objects: a
+    // collider of this object and `other` began to overlap (at least one being a trigger), or
+    // stopped overlapping (or one of them stopped taking part) after such an entry.
+    virtual void OnTriggerEnter(Collider& other) { (void)other; }
+    virtual void OnTriggerExit(Collider& other) { (void)other; }
 
 protected:
     Component() = default;

@@ -8,6 +8,7 @@
 #include "platform/engine/Engine_private.h"
 #include "platform/engine/Errors.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Physics_private.h"
 
 namespace qor::engine {
 
@@ -165,6 +166,8 @@ bool Engine::Tick() {
     k.RunList(k.frameList, &Component::OnFrame);
     k.phase = Phase::Routines;
     k.RunRoutines();
+    k.phase = Phase::Physics;
+    detail::StepPhysics(*this);
     k.phase = Phase::Late;
     k.RunList(k.lateList, &Component::OnLateFrame);
     k.phase = Phase::FrameEnd;

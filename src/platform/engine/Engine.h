@@ -13,10 +13,12 @@
 //      those that other OnStarted calls add (so objects created during frame N start in N+1)
 //   5. OnFrame of every started, enabled, active component, in order of starting
 //   6. routines whose wait is over, in order of starting
-//   7. OnLateFrame, like step 5
-//   8. routines waiting for the end of the frame (FrameEnd)
-//   9. destructions requested so far, and those requested by the destruction calls
-//   10. a pending quit request: all quit handlers are asked; if all agree, every object is
+//   7. the physics step (Physics.h): rigid bodies move (MovePosition, velocity), then trigger
+//      entries and exits are reported; one step per frame, over the frame's game time
+//   8. OnLateFrame, like step 5
+//   9. routines waiting for the end of the frame (FrameEnd)
+//   10. destructions requested so far, and those requested by the destruction calls
+//   11. a pending quit request: all quit handlers are asked; if all agree, every object is
 //      destroyed and the loop ends
 // Destruction of an object: its subtree's calls run children before parent (depth first), each
 // object's components in order of addition, each component OnDisabled (if enabled and active)

@@ -22,9 +22,10 @@ namespace qor::engine {
 namespace detail {
 
 struct WebTransfer;  // a web request's worker state (WebRequest.cpp)
+struct PhysicsScene;  // the physics' contacts and settings (Physics_private.h)
 
 // Where Tick is; decides which frame a FrameEnd wait belongs to.
-enum class Phase { Idle, Time, Web, SceneLoad, Start, Frame, Routines, Late, FrameEnd, Destroy, Quit };
+enum class Phase { Idle, Time, Web, SceneLoad, Start, Frame, Routines, Physics, Late, FrameEnd, Destroy, Quit };
 
 enum class WaitKind { Frame, GameTime, RealTime, FrameEnd, Routine };
 
@@ -78,6 +79,9 @@ struct Engine::Core {
     // Web requests started and not yet published, in order of starting (WebRequest.cpp).
     std::vector<std::shared_ptr<detail::WebTransfer>> webTransfers;
 
+    // Physics state, made by its first use (Physics.cpp).
+    std::shared_ptr<detail::PhysicsScene> physics;
+
     // Frame loop and quit.
     detail::Phase phase = detail::Phase::Idle;
     bool quitRequested = false;
@@ -128,5 +132,6 @@ struct Engine::Core {
 // Calls a lifecycle member, logging what it throws.
 void SafeCall(Component& c, void (Component::*call)());
 void SafeCall(Component& c, void (Component::*call)(bool), bool arg);
+void SafeCall(Component& c, void (Component::*call)(Collider&), Collider& arg);
 
 }  // namespace qor::engine

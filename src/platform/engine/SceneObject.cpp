@@ -2,6 +2,8 @@
 #include "platform/engine/SceneObject.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "platform/engine/ComponentTypes.h"
 #include "platform/engine/Engine_private.h"
@@ -34,6 +36,12 @@ void SceneObject::UpdateActive(bool parentActive) {
     const auto children = children_;
     for (const auto& child : children)
         if (child->parent_ == this) child->UpdateActive(activeInHierarchy_);
+}
+
+void SceneObject::SetLayer(int layer) {
+    if (layer < 0 || layer > 31)
+        throw std::invalid_argument("a layer is a number from 0 to 31, not " + std::to_string(layer));
+    layer_ = layer;
 }
 
 SceneObject& SceneObject::root() noexcept {

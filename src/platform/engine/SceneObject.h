@@ -59,6 +59,11 @@ public:
     Transform& transform() noexcept { return transform_; }
     const Transform& transform() const noexcept { return transform_; }
 
+    // The physics layer (Physics.h), 0..31; 0 (Default) for a new object. Another number is
+    // refused with std::invalid_argument.
+    int layer() const noexcept { return layer_; }
+    void SetLayer(int layer);
+
     // Hierarchy. SetParent(nullptr) makes the object a root of the scene (or the persistent set)
     // its old root belonged to; a root that gets a parent joins its parent's. keepWorldPose keeps
     // the world position, rotation and scale (scale only approximately under a skewing parent).
@@ -142,6 +147,7 @@ private:
     bool activeInHierarchy_ = true;                    // activeSelf_ of it and all ancestors
     bool persistent_ = false;                          // roots only: kept across scene loads
     bool dying_ = false;                               // destruction is being carried out
+    int layer_ = 0;                                    // physics layer, 0..31
     SceneObject* parent_ = nullptr;                    // null: a root
     std::vector<std::shared_ptr<SceneObject>> children_;    // owned, in order of attachment
     std::vector<std::shared_ptr<Component>> components_;    // owned, in order of addition
