@@ -124,7 +124,6 @@ private:
         res.set_content(body, "application/octet-stream");
     }
 
-    LoopbackServer server_;
     mutable std::mutex m_;
     std::map<std::string, std::string> files_;
     std::string manifest_, signature_;
@@ -134,6 +133,9 @@ private:
     std::vector<SeenRequest> seen_;
     std::atomic<bool> noRanges_{false};
     std::atomic<std::uint64_t> bodyBytes_{0};
+    // Last, so that it goes first: its threads, which serve from the members above, are joined
+    // before those members end.
+    LoopbackServer server_;
 };
 
 }  // namespace qor::test

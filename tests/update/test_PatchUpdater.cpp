@@ -2,6 +2,7 @@
 // resuming, the switch, misbehaving servers, free space, recovery and the boot guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -80,6 +81,8 @@ TEST_F(PatchUpdaterTest, AnUpdateOverAnEarlierPatchFetchesOnlyWhatChangedAndKeep
     EXPECT_EQ(Listing(data("Patch.prev")), v2);  // digests already
     std::vector<std::string> fetched;
     for (size_t i = before; i < server_.seen().size(); ++i) fetched.push_back(server_.seen()[i].path);
+    ASSERT_FALSE(fetched.empty());
+    std::sort(fetched.begin() + 1, fetched.end());  // the manifest first; the files several at once
     EXPECT_EQ(fetched, (std::vector<std::string>{"/PatchAssetInfo.json", "/UI/Main.json", "/UI/New.json"}));
 
     // Probation ends with a good start, and the previous version goes.
