@@ -5,8 +5,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -100,25 +98,6 @@ std::optional<std::uint64_t> StatvfsFree(const std::string& dir) {
     if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
-
-// A streamed MD5 digest, upper-case hexadecimal like the manifests.
-class Md5 {
-public:
-    Md5() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { Reset(); }
-    void Reset() { EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr); }
-    void Update(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-    std::string Final() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(ctx_.get(), out, &len);
-        std::string hex;
-        for (unsigned i = 0; i < len; ++i) hex += fmt::format("{:02X}", out[i]);
-        return hex;
-    }
-
-private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
 
 // The manifest the data folder's Patch/ holds, when it reads.
 std::optional<PatchAssetInfo> ReadLiveManifest(const Folders& f) {
@@ -283,16 +262,11 @@ private:
         std::string name, md5;
     };
     // The digest of the whole file, read from its descriptor; "" when it cannot be read.
-    std::string DigestOf(int fd) {
-        Md5 md5;
-        off_t at = 0;
-        for (;;) {
-            const ssize_t n = ::pread(fd, buffer_.data(), buffer_.size(), at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return {};
-            if (n == 0) return md5.Final();
-            md5.Update(std::string_view(buffer_.data(), static_cast<size_t>(n)));
-            at += n;
+    static std::string DigestOf(int fd, const std::string& name) {
+        try {
+            return SystemExt::MD5Helper::ComputeDescriptorHash(fd, name);
+        } catch (const engine::PlatformError&) {
+            return {};
         }
     }
     void Run() {
@@ -311,7 +285,7 @@ private:
             std::vector<Wrong> wrong;
             for (const Item& i : batch) {
                 if (failure.empty()) {
-                    const std::string got = DigestOf(i.fd);
+                    const std::string got = DigestOf(i.fd, i.name);
                     if (got != i.md5) {
                         if (::ftruncate(i.fd, 0) != 0)
                             failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
@@ -342,7 +316,6 @@ private:
 
     StageJournal::Writer& journal_;
     const std::function<void(std::string_view)>& onStep_;
-    std::string buffer_ = std::string(1 << 20, '\0');  // reads for the digests, reused
     std::mutex m_;
     std::condition_variable wake_, idle_;
     std::deque<Item> queue_;
@@ -366,6 +339,7 @@ public:
         std::string text, signature, md5;
         bool upToDate = false;
         std::int32_t from = 0;
+        std::optional<PatchAssetInfo> live;  // the manifest the live folder holds, when it reads
     };
 
     Planned Plan(std::atomic<bool>& signedFlag);
@@ -556,8 +530,8 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     }
     p.md5 = SystemExt::MD5Helper::ComputeHash(p.text);
 
-    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f_);
-    p.from = live ? live->assetVersion : o_.app.assetVersion;
+    p.live = ReadLiveManifest(f_);
+    p.from = p.live ? p.live->assetVersion : o_.app.assetVersion;
     const SwitchRecord record = SwitchRecord::Read(f_.state);
     if (m.assetVersion == p.from) {
         p.upToDate = true;
@@ -765,10 +739,9 @@ void Stager::Stage(const Planned& p) {
     }
 
     // What the live version already holds is linked, not fetched.
-    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f_);
     std::unordered_map<std::string, std::string> liveDigest;
-    if (live)
-        for (const auto& d : live->details)
+    if (p.live)
+        for (const auto& d : p.live->details)
             if (FileSize(f_.live + "/" + d.name) == static_cast<std::uint64_t>(d.size)) liveDigest[d.name] = Upper(d.md5);
 
     std::vector<const PatchAssetDetail*> link;

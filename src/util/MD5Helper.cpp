@@ -1,6 +1,9 @@
 #include "util/MD5Helper.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <vector>
@@ -65,6 +68,21 @@ std::string MD5Helper::ComputeFileHash(const std::string& filepath) {
         const std::size_t n = util_private::ReadSome(fd, block, "ComputeFileHash", filepath);
         if (n == 0) break;
         md5.Update(std::span(block).first(n));
+    }
+    return BuildString(md5.Final());
+}
+
+std::string MD5Helper::ComputeDescriptorHash(int fd, const std::string& what) {
+    Md5 md5;
+    std::vector<std::uint8_t> block(kBlockSize);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) util_private::ThrowErrno(errno, "ComputeDescriptorHash", what);
+        if (n == 0) break;
+        md5.Update(std::span(block).first(static_cast<std::size_t>(n)));
+        at += n;
     }
     return BuildString(md5.Final());
 }

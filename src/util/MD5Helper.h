@@ -14,6 +14,9 @@ public:
     static std::string ComputeFileHash(const std::string& filepath);
     static std::string ComputeHash(std::string_view text);            // digest of the UTF-8 bytes
     static std::string ComputeHash(std::span<const std::uint8_t> bytes);
+    // Not script-visible: the digest of everything an open file holds, read from its start with
+    // positioned reads (the descriptor's offset is left alone); a failed read: IO naming `what`.
+    static std::string ComputeDescriptorHash(int fd, const std::string& what);
 
 private:
     static std::string BuildString(std::span<const std::uint8_t> mbytes);
