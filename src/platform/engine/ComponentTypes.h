@@ -33,7 +33,13 @@ public:
         if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
             create = [](SceneObject& o) -> Component& { return o.Add<T>(); };
         Put(Entry{std::type_index(typeid(T)), std::move(name),
-                  [](const Component& c) { return dynamic_cast<const T*>(&c) != nullptr; }, create});
+                  [](const Component& c) {
+                      if constexpr (std::is_same_v<T, Component>)
+                          return true;  // every component is one
+                      else
+                          return dynamic_cast<const T*>(&c) != nullptr;
+                  },
+                  create});
     }
 
     // The entry of `type`, or null when it is not registered. Entries stay where they are.
