@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/TestSupport.h"
 
@@ -85,7 +87,12 @@ TEST(NginxServer, ServesWholeFilesAndRangesAndLogsTheBytesSent) {
     }
     EXPECT_EQ(Get(nginx.url("missing.bin")).status, 404);
 
-    const auto logged = nginx.requests();
+    // nginx logs a request once it has sent the answer, which can be just after the client has
+    // read it: wait (bounded) for the fifth line.
+    auto logged = nginx.requests();
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         logged.size() < 5 && std::chrono::steady_clock::now() < deadline; logged = nginx.requests())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(logged.size(), 5u);
     EXPECT_EQ(logged[0].status, 200);
     EXPECT_EQ(logged[0].bodyBytes, 200'000);
