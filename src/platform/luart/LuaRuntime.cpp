@@ -3,6 +3,7 @@
 #include "platform/luart/LuaRuntime.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -80,9 +81,27 @@ int OpenLibraries(lua_State* L) {
 
 }  // namespace
 
+void* LuaRuntime::Allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) noexcept {
+    auto& budget = *static_cast<MemoryBudget*>(ud);
+    const std::size_t old = ptr ? osize : 0;  // without a block, osize is a type tag
+    if (nsize == 0) {
+        std::free(ptr);
+        budget.inUse -= old;
+        return nullptr;
+    }
+    // Growth past the limit is refused (all growth, once a lowered limit is below the bytes in
+    // use); written so that no subtraction wraps.
+    if (nsize > old && (budget.inUse > budget.limit || nsize - old > budget.limit - budget.inUse)) {
+        return nullptr;
+    }
+    void* block = std::realloc(ptr, nsize);
+    if (block) budget.inUse = budget.inUse - old + nsize;
+    return block;
+}
+
 LuaRuntime::LuaRuntime() {
     if (current_) throw std::logic_error("a Lua runtime exists already");
-    L_ = luaL_newstate();
+    L_ = lua_newstate(&LuaRuntime::Allocate, &memory_);
     if (!L_) throw std::bad_alloc();
     LuaRuntime* self = this;
     std::memcpy(lua_getextraspace(L_), &self, sizeof self);

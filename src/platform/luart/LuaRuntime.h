@@ -19,6 +19,7 @@
 //   rt->Dispose();
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,6 +143,16 @@ public:
     std::vector<ProfileEntry> ProfileReport() const { return profiler_.Report(); }
     void ClearProfile() { profiler_.Clear(); }
 
+    // --- Memory ---
+    // The state's allocator keeps count of the bytes its blocks hold and refuses a request that
+    // would take them past the limit (Lua then raises its memory error), so that a runaway
+    // script fails with an error instead of taking the device's memory. Shrinking is never
+    // refused. The limit may be set below the bytes in use: only growth is refused.
+    static constexpr std::size_t kDefaultMemoryLimit = std::size_t{1} << 30;  // 1 GiB
+    void SetMemoryLimit(std::size_t bytes) noexcept { memory_.limit = bytes; }
+    std::size_t memoryLimit() const noexcept { return memory_.limit; }
+    std::size_t memoryInUse() const noexcept { return memory_.inUse; }
+
     // Internal state shared by the layer's sources.
     detail::RuntimeState& internals() noexcept { return *internals_; }
     std::thread::id mainThread() const noexcept { return mainThread_; }
@@ -149,8 +160,15 @@ public:
 private:
     void Build();  // the state's contents, Current(), the proxy object
 
+    struct MemoryBudget {
+        std::size_t limit = kDefaultMemoryLimit;
+        std::size_t inUse = 0;
+    };
+    static void* Allocate(void* ud, void* ptr, std::size_t osize, std::size_t nsize) noexcept;
+
     static inline LuaRuntime* current_ = nullptr;  // the one runtime with a live state
 
+    MemoryBudget memory_;                            // the allocator's count; outlives the state
     lua_State* L_ = nullptr;                         // main state; null once disposed
     std::shared_ptr<detail::StateLife> life_;        // "state alive" token; references hold it weakly
     std::unique_ptr<detail::RuntimeState> internals_;

@@ -301,5 +301,25 @@ TEST_F(LuaRuntimeTest, ProfilingCountsNamedSamplesOnlyWhileOn) {
     EXPECT_FALSE(Profiler::on());
 }
 
+// The allocator's count follows the collector's, a request past the limit is Lua's memory error
+// (also one no system could give: a read of -12 bytes), and the state goes on.
+TEST_F(LuaRuntimeTest, TheMemoryLimitRefusesGrowthWithLuasMemoryError) {
+    EXPECT_EQ(rt_->memoryLimit(), LuaRuntime::kDefaultMemoryLimit);
+    const auto counted = static_cast<std::size_t>(lua_gc(L(), LUA_GCCOUNT, 0)) * 1024 +
+                         static_cast<std::size_t>(lua_gc(L(), LUA_GCCOUNTB, 0));
+    EXPECT_EQ(rt_->memoryInUse(), counted);
+
+    rt_->SetMemoryLimit(rt_->memoryInUse() + (1 << 20));
+    Run("local ok, e = pcall(string.rep, 'x', 4 << 20)\n"
+        "assert(not ok and e:find('not enough memory'), e)\n"
+        "local f = assert(io.tmpfile()); local ok2, e2 = pcall(f.read, f, -12); f:close()\n"
+        "assert(not ok2 and e2:find('not enough memory'), e2)\n"
+        "small = string.rep('y', 1000)");
+    rt_->SetMemoryLimit(0);  // below the bytes in use: a shrink still goes through
+    lua_gc(L(), LUA_GCCOLLECT, 0);
+    rt_->SetMemoryLimit(LuaRuntime::kDefaultMemoryLimit);
+    Run("assert(#string.rep('x', 4 << 20) == 4 << 20 and #small == 1000)");
+}
+
 }  // namespace
 }  // namespace qor::test
