@@ -26,6 +26,17 @@ QOR_BINDING_WRAPPER(Lua_engine_FrameEnd);
 QOR_BINDING_WRAPPER(Lua_engine_Time);
 QOR_BINDING_WRAPPER(Lua_engine_Engine);
 QOR_BINDING_WRAPPER(Lua_engine_Log);
+QOR_BINDING_WRAPPER(Lua_engine_Collider);
+QOR_BINDING_WRAPPER(Lua_engine_BoxCollider);
+QOR_BINDING_WRAPPER(Lua_engine_CapsuleCollider);
+QOR_BINDING_WRAPPER(Lua_engine_RigidBody);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_RigidBodyConstraints);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_CollisionDetectionMode);
+QOR_BINDING_WRAPPER(Lua_engine_Physics);
+
+// A physics layer argument: a number 0..31 or the name of a defined layer; anything else raises
+// an argument error naming the value.
+int CheckLayerArg(lua_State* L, int idx);
 
 // The four DontDestroyOnLoad forms with the scene object at 1 and up to two more arguments
 // (priority, clean-up function), chosen by count and then by type; shared by

@@ -251,6 +251,21 @@ struct Lua_engine_SceneObject::Fns {
             return 1;
         });
     }
+    static int set_layer(lua_State* L) {
+        return Call<&Fns::set_layer>(L, [L] {
+            ExpectArgs(L, 2);
+            SceneObject& go = Check<SceneObject>(L, 1);
+            go.SetLayer(CheckLayerArg(L, 2));
+            return 0;
+        });
+    }
+    static int get_layer(lua_State* L) {
+        return Call<&Fns::get_layer>(L, [L] {
+            ExpectArgs(L, 1);
+            Push(L, static_cast<std::int32_t>(Check<SceneObject>(L, 1).layer()));
+            return 1;
+        });
+    }
     static int DontDestroyOnLoad(lua_State* L) {
         if (const int patched = PatchPoint<&Fns::DontDestroyOnLoad>(L); patched >= 0) return patched;
         return DontDestroyOnLoadForms(L);
@@ -264,6 +279,8 @@ constexpr MemberDesc kSceneObjectMembers[] = {
     PropertyOf<&SceneObject::name, &SceneObject::SetName>("name", ""),
     PropertyOf<&SceneObject::activeSelf>("activeSelf", ""),
     PropertyOf<&SceneObject::activeInHierarchy>("activeInHierarchy", ""),
+    Property<&SO::get_layer, &SO::set_layer>("layer", kInstance,
+                                             "integer: the physics layer 0..31; set by number or by name (\"HitBox\")"),
     Method<&SceneObject::SetActive>("SetActive", "active"),
     Property<&SO::get_transform, nullptr>("transform", kInstance, "engine.Transform"),
     PropertyOf<&SceneObject::parent>("parent", ""),

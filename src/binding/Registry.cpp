@@ -47,6 +47,13 @@ std::vector<RegEntry> EngineEntries() {
         ClassEntry<Lua_engine_Time>(l),
         ClassEntry<Lua_engine_Engine>(l),
         ClassEntry<Lua_engine_Log>(l),
+        ClassEntry<Lua_engine_Collider>(l),
+        ClassEntry<Lua_engine_BoxCollider>(l),
+        ClassEntry<Lua_engine_CapsuleCollider>(l),
+        ClassEntry<Lua_engine_RigidBody>(l),
+        EnumEntry<Lua_engine_RigidBodyConstraints>(l),
+        EnumEntry<Lua_engine_CollisionDetectionMode>(l),
+        ClassEntry<Lua_engine_Physics>(l),
     };
 }
 
@@ -54,8 +61,8 @@ std::vector<RegEntry> EngineEntries() {
 // clipboard, voice SDK, UI toolkit, language library) have no counterpart on this platform, and
 // the own classes that are not built yet join at their places when they are:
 //   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
-//   [AttackBox], [BaseBehaviour], CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
-//   [Effect], [GoUtil], [HitBox], Reloader, [UINodeFixScreenSize], IOEx, SDKShell,
+//   AttackBox, [BaseBehaviour], CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
+//   [Effect], [GoUtil], HitBox, Reloader, [UINodeFixScreenSize], IOEx, SDKShell,
 //   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
 //   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
@@ -67,9 +74,11 @@ std::vector<RegEntry> CustomEntries() {
         ClassEntry<Lua_QorFilePacker>(l),
         ClassEntry<Lua_ComplexToLuaTypeTest>(l),
         ClassEntry<Lua_AssetFileManager>(l),
+        ClassEntry<Lua_AttackBox>(l),
     };
     out.push_back(ClassEntry<Lua_CoCoroutineNative>(l));
     out.push_back(ClassEntry<Lua_DontDestroyOnLoadManager>(l));
+    out.push_back(ClassEntry<Lua_HitBox>(l));
     out.push_back(ClassEntry<Lua_Reloader>(l));
     out.push_back(ClassEntry<Lua_IOEx>(l));
 #if QOR_BINDING_HAS_SDK

@@ -17,7 +17,7 @@ void AddMembers(luart::ClassRegistrar& reg, const ClassDesc& desc) {
     for (const MemberDesc& m : desc.members) {
         switch (m.kind) {
             case MemberKind::Function: reg.Function(m.name, m.fn, m.isStatic, direct); break;
-            case MemberKind::RawFunction: reg.RawFunction(m.name, m.fn, m.isStatic); break;
+            case MemberKind::RawFunction: reg.Function(m.name, m.fn, m.isStatic, luart::CallStyle::Checked); break;
             case MemberKind::Field:
             case MemberKind::Property: reg.Field(m.name, m.getter, m.setter, m.isStatic, direct); break;
         }

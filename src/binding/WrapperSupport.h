@@ -96,7 +96,8 @@ struct Signature;  // DeducedWrappers.h
 
 enum class MemberKind : std::uint8_t {
     Function,     // a wrapper of this layer (Call, Form / NoMatch)
-    RawFunction,  // a hand-written Lua function (plain results, raises its own errors)
+    RawFunction,  // a hand-written Lua function in the checked style: it returns `true, results...`
+                  // (the checking closure drops the true) or `false, text` (raised)
     Field,        // a native data member
     Property,     // a value computed by native accessors
 };
@@ -148,6 +149,10 @@ struct EnumDesc {
 template <lua_CFunction F>
 constexpr MemberDesc Function(const char* name, bool isStatic, const char* doc) {
     return {name, MemberKind::Function, isStatic, F, nullptr, nullptr, &PatchSlotOf<F>, nullptr, doc};
+}
+// A hand-written function registered as it is (no patch point): see MemberKind::RawFunction.
+constexpr MemberDesc RawFunction(const char* name, bool isStatic, lua_CFunction fn, const char* doc) {
+    return {name, MemberKind::RawFunction, isStatic, fn, nullptr, nullptr, nullptr, nullptr, doc};
 }
 
 // The slot of F, or null for no function.

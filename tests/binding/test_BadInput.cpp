@@ -69,6 +69,15 @@ constexpr std::string_view kSetup = R"lua(
         ["IOEx"] = IOEx(),
         ["SDKShell"] = SDKShell and SDKShell.getInstance(),
     }
+    do
+        local fighter = engine.SceneObject("sample fighter")
+        SAMPLES["engine.Collider"] = fighter:AddComponent(engine.BoxCollider)
+        SAMPLES["engine.BoxCollider"] = SAMPLES["engine.Collider"]
+        SAMPLES["engine.CapsuleCollider"] = fighter:AddComponent(engine.CapsuleCollider)
+        SAMPLES["engine.RigidBody"] = fighter:AddComponent(engine.RigidBody)
+        SAMPLES["AttackBox"] = engine.SceneObject("sample attack"):AddComponent(AttackBox)
+        SAMPLES["HitBox"] = engine.SceneObject("sample hurt"):AddComponent(HitBox)
+    end
     assert(SAMPLES.QorFilePacker, "the sample pack")
     HUGE = string.rep("\255x", 1 << 19)
     BAD = table.pack(nil, true, false, 0, -1, 1.5, 2^31, 2^63, 1e300, 0/0, math.mininteger,

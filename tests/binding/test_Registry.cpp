@@ -43,8 +43,8 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
     for (const RegEntry& e : RegistryEntries())
         if (e.list == "BindCustom") custom.emplace_back(e.cls ? e.cls->path : e.en->path);
     std::vector<std::string> expected{"AssetDataBaseWrap", "QorDownloadHttp", "QorFilePacker", "ComplexToLuaTypeTest",
-                                      "AssetFileManager", "CoCoroutineNative", "DontDestroyOnLoadManager",
-                                      "Reloader", "IOEx"};
+                                      "AssetFileManager", "AttackBox", "CoCoroutineNative",
+                                      "DontDestroyOnLoadManager", "HitBox", "Reloader", "IOEx"};
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif

@@ -1,0 +1,295 @@
+// Wrappers of the engine's physics: colliders, rigid bodies, their enumerations, and the layer
+// and ray-cast queries under engine.Physics. Vectors pass as three numbers (GetCenter/SetCenter).
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <glm/glm.hpp>
+
+#include "binding/DeducedWrappers.h"
+#include "binding/Lua_Engine.h"
+#include "platform/engine/Physics.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/luart/LuaObject.h"
+
+namespace qor::binding {
+
+using engine::BoxCollider;
+using engine::CapsuleCollider;
+using engine::Collider;
+using engine::RigidBody;
+using luart::Check;
+using luart::Push;
+
+namespace {
+
+// Get/Set of a vector data member as three numbers.
+template <class C, glm::vec3 C::*F>
+struct VecMember {
+    static int Get(lua_State* L) {
+        return Call<&VecMember::Get>(L, [L] {
+            ExpectArgs(L, 1);
+            const glm::vec3& v = Check<C>(L, 1).*F;
+            Push(L, v.x);
+            Push(L, v.y);
+            Push(L, v.z);
+            return 3;
+        });
+    }
+    static int Set(lua_State* L) {
+        return Call<&VecMember::Set>(L, [L] {
+            ExpectArgs(L, 4);
+            C& c = Check<C>(L, 1);
+            c.*F = {Check<float>(L, 2), Check<float>(L, 3), Check<float>(L, 4)};
+            return 0;
+        });
+    }
+};
+
+// A layer given as a number 0..31 or as a name defined in the project settings.
+int CheckLayer(lua_State* L, int idx) {
+    if (lua_type(L, idx) == LUA_TSTRING) {
+        const std::string name = lua_tostring(L, idx);
+        const int layer = engine::NameToLayer(name);
+        if (layer < 0) luart::detail::ThrowArg(L, idx, "no layer named \"" + name + "\"");
+        return layer;
+    }
+    const std::int64_t n = Check<std::int64_t>(L, idx);
+    if (n < 0 || n >= engine::kLayerCount)
+        luart::detail::ThrowArg(L, idx, "layer " + std::to_string(n) + " out of range (0..31)");
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+// ============================================================================ engine.Collider
+
+namespace {
+constexpr MemberDesc kColliderMembers[] = {
+    FieldOf<&Collider::isTrigger>("isTrigger", "reports entries instead of being solid"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_Collider::desc = {
+    "engine.Collider", "Lua_engine_Collider", &typeid(Collider), "engine.Component", nullptr, nullptr, nullptr,
+    kColliderMembers, "base of the colliders"};
+
+void Lua_engine_Collider::reg(lua_State* L) { RegisterClass<Collider, engine::Component>(L, desc); }
+
+// ============================================================================ engine.BoxCollider
+
+namespace {
+using BoxCenter = VecMember<BoxCollider, &BoxCollider::center>;
+using BoxSize = VecMember<BoxCollider, &BoxCollider::size>;
+constexpr MemberDesc kBoxColliderMembers[] = {
+    Function<&BoxCenter::Get>("GetCenter", kInstance, "() → x, y, z: local to the object"),
+    Function<&BoxCenter::Set>("SetCenter", kInstance, "(x, y, z)"),
+    Function<&BoxSize::Get>("GetSize", kInstance, "() → x, y, z: full edge lengths, local"),
+    Function<&BoxSize::Set>("SetSize", kInstance, "(x, y, z)"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_BoxCollider::desc = {
+    "engine.BoxCollider", "Lua_engine_BoxCollider", &typeid(BoxCollider), "engine.Collider", nullptr, nullptr,
+    nullptr, kBoxColliderMembers, "an oriented box volume"};
+
+void Lua_engine_BoxCollider::reg(lua_State* L) { RegisterClass<BoxCollider, Collider>(L, desc); }
+
+// ============================================================================ engine.CapsuleCollider
+
+namespace {
+using CapsuleCenter = VecMember<CapsuleCollider, &CapsuleCollider::center>;
+constexpr MemberDesc kCapsuleColliderMembers[] = {
+    Function<&CapsuleCenter::Get>("GetCenter", kInstance, "() → x, y, z: local to the object"),
+    Function<&CapsuleCenter::Set>("SetCenter", kInstance, "(x, y, z)"),
+    FieldOf<&CapsuleCollider::radius>("radius", "local"),
+    FieldOf<&CapsuleCollider::height>("height", "end to end, caps included"),
+    FieldOf<&CapsuleCollider::direction>("direction", "the local axis along the height: 0 x, 1 y, 2 z"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_CapsuleCollider::desc = {
+    "engine.CapsuleCollider", "Lua_engine_CapsuleCollider", &typeid(CapsuleCollider), "engine.Collider", nullptr,
+    nullptr, nullptr, kCapsuleColliderMembers, "a capsule volume (a sphere when height ≤ 2 × radius)"};
+
+void Lua_engine_CapsuleCollider::reg(lua_State* L) { RegisterClass<CapsuleCollider, Collider>(L, desc); }
+
+// ============================================================================ engine.RigidBody
+
+struct Lua_engine_RigidBody::Fns {
+    static int get_collisionDetectionMode(lua_State* L) {
+        return Call<&Fns::get_collisionDetectionMode>(L, [L] {
+            ExpectArgs(L, 1);
+            Push(L, static_cast<std::int32_t>(Check<RigidBody>(L, 1).collisionDetectionMode));
+            return 1;
+        });
+    }
+    static int set_collisionDetectionMode(lua_State* L) {
+        return Call<&Fns::set_collisionDetectionMode>(L, [L] {
+            ExpectArgs(L, 2);
+            RigidBody& body = Check<RigidBody>(L, 1);
+            body.collisionDetectionMode = static_cast<engine::CollisionDetectionMode>(
+                CheckEnumValue(L, 2, Lua_engine_CollisionDetectionMode::desc));
+            return 0;
+        });
+    }
+    static int set_constraints(lua_State* L) {
+        return Call<&Fns::set_constraints>(L, [L] {
+            ExpectArgs(L, 2);
+            RigidBody& body = Check<RigidBody>(L, 1);
+            const std::int32_t mask = Check<std::int32_t>(L, 2);
+            if (mask & ~engine::RigidBodyConstraints::FreezeAll)
+                luart::detail::ThrowArg(L, 2, "constraint bits " + std::to_string(mask) + " outside 126");
+            body.constraints = mask;
+            return 0;
+        });
+    }
+    static int get_constraints(lua_State* L) {
+        return Call<&Fns::get_constraints>(L, [L] {
+            ExpectArgs(L, 1);
+            Push(L, static_cast<std::int32_t>(Check<RigidBody>(L, 1).constraints));
+            return 1;
+        });
+    }
+};
+
+namespace {
+using RB = Lua_engine_RigidBody::Fns;
+using BodyVelocity = VecMember<RigidBody, &RigidBody::velocity>;
+constexpr MemberDesc kRigidBodyMembers[] = {
+    FieldOf<&RigidBody::mass>("mass", ""),
+    FieldOf<&RigidBody::isKinematic>("isKinematic", "moved only by MovePosition"),
+    FieldOf<&RigidBody::useGravity>("useGravity", ""),
+    FieldOf<&RigidBody::angularDrag>("angularDrag", ""),
+    Property<&RB::get_collisionDetectionMode, &RB::set_collisionDetectionMode>(
+        "collisionDetectionMode", kInstance, "integer: engine.CollisionDetectionMode"),
+    Property<&RB::get_constraints, &RB::set_constraints>("constraints", kInstance,
+                                                         "integer: a mask of engine.RigidBodyConstraints bits"),
+    Function<&BodyVelocity::Get>("GetVelocity", kInstance, "() → x, y, z: world units per second"),
+    Function<&BodyVelocity::Set>("SetVelocity", kInstance, "(x, y, z)"),
+    Method<&RigidBody::MovePosition>("MovePosition", "x, y, z: the world position at the next physics step"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_RigidBody::desc = {
+    "engine.RigidBody", "Lua_engine_RigidBody", &typeid(RigidBody), "engine.Component", nullptr, nullptr, nullptr,
+    kRigidBodyMembers, "moves its object at the physics step (no collision response)"};
+
+void Lua_engine_RigidBody::reg(lua_State* L) { RegisterClass<RigidBody, engine::Component>(L, desc); }
+
+// ============================================================================ enumerations
+
+namespace {
+constexpr EnumMember kConstraintMembers[] = {
+    {"None", engine::RigidBodyConstraints::None},
+    {"FreezePositionX", engine::RigidBodyConstraints::FreezePositionX},
+    {"FreezePositionY", engine::RigidBodyConstraints::FreezePositionY},
+    {"FreezePositionZ", engine::RigidBodyConstraints::FreezePositionZ},
+    {"FreezeRotationX", engine::RigidBodyConstraints::FreezeRotationX},
+    {"FreezeRotationY", engine::RigidBodyConstraints::FreezeRotationY},
+    {"FreezeRotationZ", engine::RigidBodyConstraints::FreezeRotationZ},
+    {"FreezePosition", engine::RigidBodyConstraints::FreezePosition},
+    {"FreezeRotation", engine::RigidBodyConstraints::FreezeRotation},
+    {"FreezeAll", engine::RigidBodyConstraints::FreezeAll},
+};
+constexpr EnumMember kDetectionMembers[] = {
+    {"Discrete", 0}, {"Continuous", 1}, {"ContinuousDynamic", 2}, {"ContinuousSpeculative", 3}};
+static_assert(static_cast<int>(engine::CollisionDetectionMode::ContinuousSpeculative) == 3);
+}  // namespace
+
+const EnumDesc Lua_engine_RigidBodyConstraints::desc = {"engine.RigidBodyConstraints",
+                                                        "Lua_engine_RigidBodyConstraints", kConstraintMembers,
+                                                        "bits of RigidBody.constraints"};
+const EnumDesc Lua_engine_CollisionDetectionMode::desc = {"engine.CollisionDetectionMode",
+                                                          "Lua_engine_CollisionDetectionMode", kDetectionMembers,
+                                                          "RigidBody.collisionDetectionMode"};
+
+void Lua_engine_RigidBodyConstraints::reg(lua_State* L) { RegisterEnum(L, desc); }
+void Lua_engine_CollisionDetectionMode::reg(lua_State* L) { RegisterEnum(L, desc); }
+
+// ============================================================================ engine.Physics
+
+struct PhysicsStatics {};
+
+struct Lua_engine_Physics::Fns {
+    static int NameToLayer_s(lua_State* L) {
+        return Call<&Fns::NameToLayer_s>(L, [L] {
+            ExpectArgs(L, 1);
+            Push(L, static_cast<std::int32_t>(engine::NameToLayer(Check<std::string_view>(L, 1))));
+            return 1;
+        });
+    }
+    static int LayerToName_s(lua_State* L) {
+        return Call<&Fns::LayerToName_s>(L, [L] {
+            ExpectArgs(L, 1);
+            const std::string_view name = engine::LayerToName(Check<std::int32_t>(L, 1));
+            Push(L, name);
+            return 1;
+        });
+    }
+    static int GetLayerCollision_s(lua_State* L) {
+        return Call<&Fns::GetLayerCollision_s>(L, [L] {
+            ExpectArgs(L, 2);
+            Push(L, engine::LayersCollide(CheckLayer(L, 1), CheckLayer(L, 2)));
+            return 1;
+        });
+    }
+    static int SetLayerCollision_s(lua_State* L) {
+        return Call<&Fns::SetLayerCollision_s>(L, [L] {
+            ExpectArgs(L, 3);
+            const int a = CheckLayer(L, 1);
+            const int b = CheckLayer(L, 2);
+            engine::SetLayersCollide(a, b, Check<bool>(L, 3));
+            return 0;
+        });
+    }
+    // (ox, oy, oz, dx, dy, dz[, maxDistance[, layerMask]]) → collider, px, py, pz, distance | nil
+    static int Raycast_s(lua_State* L) {
+        return Call<&Fns::Raycast_s>(L, [L] {
+            const int n = lua_gettop(L);
+            if (n < 6 || n > 8) ThrowArgCount(L, n < 6 ? 6 : 8);
+            const glm::vec3 origin{Check<float>(L, 1), Check<float>(L, 2), Check<float>(L, 3)};
+            const glm::vec3 direction{Check<float>(L, 4), Check<float>(L, 5), Check<float>(L, 6)};
+            const float maxDistance = n >= 7 ? Check<float>(L, 7) : std::numeric_limits<float>::infinity();
+            const std::uint32_t mask =
+                n >= 8 ? static_cast<std::uint32_t>(Check<std::int64_t>(L, 8)) : engine::kAllLayers;
+            const auto hit = engine::Raycast(origin, direction, maxDistance, mask);
+            if (!hit) {
+                lua_pushnil(L);
+                return 1;
+            }
+            Push(L, static_cast<engine::Component&>(*hit->collider));
+            Push(L, hit->point.x);
+            Push(L, hit->point.y);
+            Push(L, hit->point.z);
+            Push(L, hit->distance);
+            return 5;
+        });
+    }
+};
+
+namespace {
+using PH = Lua_engine_Physics::Fns;
+constexpr MemberDesc kPhysicsMembers[] = {
+    Function<&PH::NameToLayer_s>("NameToLayer", kStatic, "(name: text) → integer: the layer, or -1"),
+    Function<&PH::LayerToName_s>("LayerToName", kStatic, "(layer: integer) → text: its name, or \"\""),
+    Function<&PH::GetLayerCollision_s>("GetLayerCollision", kStatic,
+                                       "(a, b: layer number or name) → boolean: volumes of the two layers interact"),
+    Function<&PH::SetLayerCollision_s>("SetLayerCollision", kStatic, "(a, b: layer number or name, collide: boolean)"),
+    Function<&PH::Raycast_s>("Raycast", kStatic,
+                             "(ox, oy, oz, dx, dy, dz[, maxDistance[, layerMask: integer]]) → collider, px, py, pz, "
+                             "distance: the nearest volume entered, or nil"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_Physics::desc = {
+    "engine.Physics", "Lua_engine_Physics", &typeid(PhysicsStatics), nullptr, nullptr, nullptr, nullptr,
+    kPhysicsMembers, "layers (0..31, by name or number), their collision matrix, ray casts"};
+
+void Lua_engine_Physics::reg(lua_State* L) { RegisterClass<PhysicsStatics>(L, desc); }
+
+int CheckLayerArg(lua_State* L, int idx) { return CheckLayer(L, idx); }
+
+}  // namespace qor::binding

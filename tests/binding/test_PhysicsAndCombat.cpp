@@ -1,0 +1,90 @@
+// Physics and combat from Lua: layers by name and number, colliders and bodies set up from a
+// script, ray casts, and a hit recorded by an attack box and polled with GetLastHitted.
+#include <gtest/gtest.h>
+
+#include "BindingFixture.h"
+#include "platform/engine/Physics.h"
+
+namespace qor::binding::test {
+namespace {
+
+class PhysicsAndCombatTest : public BindingTest {
+protected:
+    ~PhysicsAndCombatTest() override { engine::ResetLayerCollisions(); }
+};
+
+TEST_F(PhysicsAndCombatTest, LayersByNameAndNumberAndTheirCollisionMatrix) {
+    EXPECT_LUA(R"(
+        local o = engine.SceneObject("o")
+        assert(o.layer == 0)
+        o.layer = "HitBox"; assert(o.layer == 9 and engine.Physics.LayerToName(o.layer) == "HitBox")
+        o.layer = 10; assert(engine.Physics.LayerToName(o.layer) == "2DDungeonGrid")
+        assert(engine.Physics.NameToLayer("AtkBox") == 8 and engine.Physics.NameToLayer("nope") == -1)
+        for _, bad in ipairs({"nope", 32, -1, 1.5}) do
+            local ok, e = pcall(function() o.layer = bad end)
+            assert(not ok and o.layer == 10, tostring(bad))
+        end
+        local ok, e = pcall(function() o.layer = "nope" end)
+        assert(e:find('no layer named "nope"'), e)
+        assert(engine.Physics.GetLayerCollision("AtkBox", "HitBox"))
+        engine.Physics.SetLayerCollision("AtkBox", 9, false)
+        assert(not engine.Physics.GetLayerCollision(9, "AtkBox"))
+    )");
+}
+
+TEST_F(PhysicsAndCombatTest, CollidersBodiesAndRayCastsFromAScript) {
+    EXPECT_LUA(R"(
+        local ground = engine.SceneObject("ground")
+        ground.layer = "2DDungeonGrid"
+        local box = ground:AddComponent(engine.BoxCollider)
+        box:SetSize(10, 1, 10); box:SetCenter(0, -0.5, 0)
+        local x, y, z = box:GetSize(); assert(x == 10 and y == 1 and z == 10)
+        local c, px, py, pz, d = engine.Physics.Raycast(0, 5, 0, 0, -1, 0)
+        assert(c == box and py == 0 and d == 5, tostring(d))
+        assert(engine.Physics.Raycast(0, 5, 0, 0, -1, 0, 100, 1 << 9) == nil)  -- other layers only
+        assert(engine.Physics.Raycast(0, 5, 0, 0, 1, 0) == nil)
+
+        local mover = engine.SceneObject("mover")
+        local body = mover:AddComponent(engine.RigidBody)
+        body.useGravity = false
+        body.constraints = engine.RigidBodyConstraints.FreezeRotation
+        body.collisionDetectionMode = engine.CollisionDetectionMode.Continuous
+        assert(body.constraints == 112 and body.collisionDetectionMode == 1)
+        assert(not pcall(function() body.constraints = 1 end))
+        assert(not pcall(function() body.collisionDetectionMode = 7 end))
+        body:MovePosition(3, 0, 0)
+        MOVER = mover
+    )");
+    RunFrames(1);
+    EXPECT_LUA("local x = MOVER.transform:GetWorldPosition(); assert(x == 3, x)");
+}
+
+TEST_F(PhysicsAndCombatTest, AnAttackBoxRecordsEachTargetOnceAndThePollEmptiesIt) {
+    EXPECT_LUA(R"(
+        AttackBox.AddMaskRule(1 | 2, true)
+        local atk = engine.SceneObject("atk"):AddComponent(AttackBox)
+        atk:Init(1, 100)
+        local hurt = engine.SceneObject("hurt"):AddComponent(HitBox)
+        hurt:Init(2, 200)
+        assert(atk.object.layer == 8 and hurt.object.layer == 9)
+        assert(atk.RoleForce == 1 and hurt.InstantID == 200)
+        atk:SetEnable(true); hurt:SetEnable(true)
+        assert(atk:GetLastHitted() == false)
+        ATK = atk
+    )");
+    RunFrames(2);
+    EXPECT_LUA(R"(
+        local hits = ATK:GetLastHitted()
+        assert(type(hits) == "table" and #hits == 1 and hits[1] == 200, tostring(hits))
+        assert(ATK:GetLastHitted() == false)
+    )");
+    RunFrames(2);
+    EXPECT_LUA("assert(ATK:GetLastHitted() == false)");  // still touching: no new entry
+    log_.clear();
+    // Called on something else: the exception log, and false for the script.
+    EXPECT_LUA("local f = ATK.GetLastHitted; assert(f(engine.SceneObject('x')) == false)");
+    EXPECT_TRUE(log_.contains("AttackBox.GetLastHitted")) ;
+}
+
+}  // namespace
+}  // namespace qor::binding::test
