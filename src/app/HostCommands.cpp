@@ -1,6 +1,8 @@
 #include "app/HostCommands.h"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include <fmt/format.h>
@@ -10,6 +12,7 @@
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/SceneSnapshot.h"
 #include "platform/java/JavaClass.h"
 #include "sdk/SDKCbRecvier.h"
 #include "sdk/SDKShell.h"
@@ -63,11 +66,30 @@ struct RunResult {
     std::int64_t frames = 0;
     bool sdkFailed = false;  // the SDK answered "false"
     bool capped = false;     // the frame cap ended the run
+    int snapshotFailures = 0;
 };
+
+// Writes the picture of the frame just run when it is one of the listed frames.
+void TakeSnapshot(engine::Engine& engine, const RunOptions& options, std::ostream& err, RunResult& r) {
+    const std::int64_t frame = engine.time().frameCount;
+    if (std::find(options.snapshotFrames.begin(), options.snapshotFrames.end(), frame) == options.snapshotFrames.end())
+        return;
+    const std::string path = (std::filesystem::path(options.snapshotDir) / fmt::format("snapshot-{}.svg", frame)).string();
+    try {
+        std::filesystem::create_directories(options.snapshotDir);
+        engine::WriteSceneSnapshot(engine, path);
+        engine::Log::Info("qorhost: snapshot of frame {} written to {}", frame, path);
+    } catch (const std::exception& e) {
+        ++r.snapshotFailures;
+        err << "qorhost: the snapshot of frame " << frame << " could not be written: " << e.what() << '\n';
+    }
+}
 
 // Runs frames until the engine quits. The cap and a failed start end the game through a quit
 // request, so every object gets its destruction calls (the scripts' destroy included).
-RunResult RunFrames(engine::Engine& engine, std::optional<std::int64_t> cap, const ScriptHostWatch& host) {
+RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const ScriptHostWatch& host,
+                    std::ostream& err) {
+    const std::optional<std::int64_t> cap = options.frames;
     RunResult r;
     bool quitRequested = false;
     for (;;) {
@@ -77,6 +99,7 @@ RunResult RunFrames(engine::Engine& engine, std::optional<std::int64_t> cap, con
         }
         const bool alive = engine.Tick();
         ++r.frames;
+        if (alive && !options.snapshotFrames.empty()) TakeSnapshot(engine, options, err, r);
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
         if ((host.failed || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
@@ -104,7 +127,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         engine::Engine engine(std::move(config));
         RegisterHostScenes(engine, {options.entryScript}, &host);
         engine.LoadScene(0);
-        run = RunFrames(engine, options.frames, host);
+        run = RunFrames(engine, options, host, err);
     } catch (const std::exception& e) {
         ReleaseHostState();
         err << "qorhost: " << e.what() << '\n';
@@ -130,6 +153,10 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunEntryFailed;
     }
     if (run.capped) engine::Log::Info("qorhost: stopped at the frame cap");
+    if (run.snapshotFailures > 0) {
+        err << "qorhost: " << run.snapshotFailures << " snapshot(s) could not be written\n";
+        return kRunHostFailed;
+    }
     return kRunOk;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/java/DefaultActivity.h"
 
@@ -31,6 +32,8 @@ struct RunOptions {
     std::string entryScript = "lua_entry";               // the entry script in "Lua/Entry/"
     java::SdkAnswer sdkAnswer = java::SdkAnswer::Ok;     // the stand-in SDK's answer to readiness
     std::string sdkValuesFile{};                         // its getters' answers (JSON); empty: none
+    std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
+    std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
 };
 
 // Exit codes of `qorhost run`.
@@ -42,7 +45,10 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
 // the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
-// the next frame). Prints one line on `err` for every outcome but kRunOk.
+// the next frame). Prints one line on `err` for every outcome but kRunOk. After each frame listed
+// in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
+// picture that cannot be written is an error line, the game runs on, and the run then ends
+// with kRunHostFailed if nothing else failed.
 int RunGame(const RunOptions& options, std::ostream& err);
 
 // What outlives the engine in static state (the catalogue, the pack cache, the code pack pair,

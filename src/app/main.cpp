@@ -55,6 +55,15 @@ int main(int argc, char** argv) {
                        "JSON object of the stand-in SDK's getter answers, e.g. {\"getAppName\": \"Demo\"}")
         ->check(CLI::ExistingFile);
 
+    runCmd->add_option("--snapshot", run.snapshotFrames,
+                       "Write a top-down SVG picture of the scene after each of these frames, e.g. 60,120")
+        ->type_name("FRAMES")
+        ->delimiter(',')
+        ->check(CLI::PositiveNumber);
+    runCmd->add_option("--snapshot-dir", run.snapshotDir,
+                       "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
+        ->type_name("DIR");
+
     auto* api = cli.add_subcommand("api", "Print the script-visible API as Markdown (docs/lua-api.md)");
 
     CLI11_PARSE(cli, argc, argv);

@@ -190,4 +190,31 @@ TEST(QorhostRun, UnwritablePreferencesStillStartTheGame) {
 }
 
 }  // namespace
+
+// Pictures after the listed frames, logged with their paths; a folder that cannot be made is one
+// error line per picture, the game still runs to its end, and the run reports the failure.
+TEST(QorhostRun, SnapshotsAreWrittenAfterTheListedFrames) {
+    TempDir root;
+    WriteTinyPackage(root);
+    LogCapture log;
+    std::ostringstream err;
+    app::RunOptions run{{root / "app", root / "data"}, 100, 1.0 / 30};
+    run.snapshotFrames = {2, 4, 500};
+    run.snapshotDir = root / "pictures";
+    ASSERT_EQ(app::RunGame(run, err), 0) << err.str();
+    EXPECT_TRUE(std::filesystem::exists(root / "pictures/snapshot-2.svg"));
+    EXPECT_TRUE(std::filesystem::exists(root / "pictures/snapshot-4.svg"));
+    EXPECT_FALSE(std::filesystem::exists(root / "pictures/snapshot-500.svg"));  // the game ended before
+    EXPECT_TRUE(log.contains("qorhost: snapshot of frame 4 written to " + (root / "pictures/snapshot-4.svg")));
+
+    WriteFile(root / "blocked", "a file where the folder should be");
+    run.snapshotDir = root / "blocked/pictures";
+    std::ostringstream err2;
+    EXPECT_EQ(app::RunGame(run, err2), app::kRunHostFailed);
+    EXPECT_TRUE(log.contains("tiny destroy after 3"));
+    const std::string e = err2.str();
+    EXPECT_NE(e.find("qorhost: the snapshot of frame 2 could not be written: "), std::string::npos) << e;
+    EXPECT_NE(e.find("qorhost: 2 snapshot(s) could not be written"), std::string::npos) << e;
+}
+
 }  // namespace qor::test

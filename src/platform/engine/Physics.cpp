@@ -173,6 +173,13 @@ PhysicsScene& SceneOf(Engine& engine) {
 
 }  // namespace
 
+std::vector<std::pair<Collider*, Collider*>> TriggerEntriesOfLastStep(Engine& engine) {
+    std::vector<std::pair<Collider*, Collider*>> out;
+    for (const detail::TriggerContact& c : SceneOf(engine).entered)
+        if (c.a && c.b) out.emplace_back(c.a.get(), c.b.get());
+    return out;
+}
+
 bool CollidersOverlap(const Collider& a, const Collider& b) {
     const std::optional<Shape> sa = WorldShape(a), sb = WorldShape(b);
     return sa && sb && detail::Overlap(*sa, *sb);
@@ -295,6 +302,7 @@ void StepPhysics(Engine& engine) {
     std::vector<TriggerContact> ended, began;
     std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(ended), KeyLess);
     std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(began), KeyLess);
+    scene.entered = began;
     for (const TriggerContact& c : ended) Report(c, false);
     for (const TriggerContact& c : began) Report(c, true);
 }

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include <glm/glm.hpp>
@@ -145,6 +147,10 @@ struct RaycastHit {
 std::optional<RaycastHit> Raycast(const glm::vec3& origin, const glm::vec3& direction,
                                   float maxDistance = std::numeric_limits<float>::infinity(),
                                   std::uint32_t layerMask = kAllLayers);
+
+// The pairs of colliders whose trigger entries the last physics step reported, both still
+// alive, in report order.
+std::vector<std::pair<Collider*, Collider*>> TriggerEntriesOfLastStep(Engine& engine);
 
 // Whether the two colliders' world volumes overlap now (touching counts), whatever their
 // layers, triggers and switches; false when either is degenerate.

@@ -18,6 +18,7 @@ struct TriggerContact {
 struct PhysicsScene {
     BroadPhase broadPhase = BroadPhase::SweepAndPrune;
     std::vector<TriggerContact> contacts;  // sorted by (low, high)
+    std::vector<TriggerContact> entered;   // the pairs the last step reported as entries
 };
 
 // Moves the rigid bodies, finds the overlapping pairs involving a trigger and reports those

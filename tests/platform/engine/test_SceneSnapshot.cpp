@@ -1,0 +1,70 @@
+// The scene's top-down picture: colliders in their layer's colour, triggers dashed, the entries
+// of the frame's physics step marked, and the SVG file it becomes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/Physics.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/engine/SceneSnapshot.h"
+#include "support/TestSupport.h"
+
+namespace qor::test {
+namespace {
+
+using engine::Color;
+using engine::DebugShape;
+using Kind = DebugShape::Kind;
+
+class SceneSnapshotTest : public EngineTest {};
+
+TEST_F(SceneSnapshotTest, CollidersByLayerTriggersDashedAndTheFramesHitsMarked) {
+    auto& attacker = engine_->CreateObject("attacker");
+    attacker.SetLayer(engine::kAtkBoxLayer);
+    attacker.Add<engine::BoxCollider>().isTrigger = true;
+    auto& target = engine_->CreateObject("target");
+    target.SetLayer(engine::kHitBoxLayer);
+    target.transform().SetWorldPosition({0.5f, 0, 0});
+    target.Add<engine::CapsuleCollider>();
+    auto& hidden = engine_->CreateObject("hidden");
+    hidden.Add<engine::BoxCollider>();
+    hidden.SetActive(false);
+    RunFrames(1);
+
+    engine::DebugDraw draw;
+    engine::DrawScene(*engine_, draw);
+    const auto& shapes = draw.shapes();
+    const auto count = [&](Kind kind, const Color& color, bool dashed) {
+        return std::count_if(shapes.begin(), shapes.end(), [&](const DebugShape& s) {
+            return s.kind == kind && s.color == color && s.dashed == dashed;
+        });
+    };
+    EXPECT_EQ(count(Kind::WireBox, Color::red, true), 1);      // the attack trigger
+    EXPECT_EQ(count(Kind::Sphere, Color::green, false), 2);    // the capsule's two ends
+    EXPECT_EQ(count(Kind::WireBox, Color::grey, false), 0);    // the inactive object is not drawn
+    EXPECT_EQ(count(Kind::Sphere, Color::magenta, false), 1);  // the entry of this frame
+    const auto hit = std::find_if(shapes.begin(), shapes.end(),
+                                  [](const DebugShape& s) { return s.kind == Kind::Label && s.text == "hit"; });
+    ASSERT_NE(hit, shapes.end());
+    EXPECT_FLOAT_EQ(hit->points[0].x, 0.25f);  // between the two volumes' centres
+
+    RunFrames(1);  // still touching: no new entry
+    engine::DrawScene(*engine_, draw);
+    EXPECT_EQ(std::count_if(draw.shapes().begin(), draw.shapes().end(),
+                            [](const DebugShape& s) { return s.text == "hit"; }),
+              0);
+
+    const std::string path = data("pictures/frame.svg");
+    std::filesystem::create_directories(data("pictures"));
+    engine::WriteSceneSnapshot(*engine_, path);
+    const std::string svg = ReadFile(path);
+    EXPECT_NE(svg.find("<title>frame 2</title>"), std::string::npos);
+    EXPECT_NE(svg.find(">attacker</text>"), std::string::npos);
+    EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qor::test
