@@ -41,7 +41,7 @@ void BaseBehaviour::OnCreated() { Init(); }
 
 void BaseBehaviour::Init() {
     SceneObject& self = object();
-    object_ = self;
+    ownObject_ = self;
 
     HasAnimator = false;
     Animators.reset();

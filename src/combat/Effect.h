@@ -36,7 +36,8 @@ public:
     using ParticleList = std::vector<engine::Ref<engine::ParticleSystem>>;
 
     // Gathers again: the animators and particle systems of the object and its descendants,
-    // inactive ones included, in the engine's search order. Made at creation.
+    // inactive ones included, in the engine's search order. Made at creation. LoopParticleSystems,
+    // once made, is kept (so a RestartAll can still turn looping back on).
     virtual void Init();
     // The entries of ParticleSystems that loop, computed at the first call and kept (so a later
     // change of looping does not show). Throws std::logic_error when there is no particle root
@@ -64,7 +65,7 @@ public:
     std::optional<ParticleList> LoopParticleSystems;  // see GetLoopParticleSystems
 
 protected:
-    engine::Ref<engine::SceneObject> object_;  // own object, cached by Init
+    engine::Ref<engine::SceneObject> ownObject_;  // own object (and with it its transform), cached by Init
 
 private:
     std::optional<std::vector<ParticleSystemModelScale>> PsModelScales;  // absent: none to keep

@@ -28,10 +28,10 @@ const Animator::Layer& Animator::LayerAt(int layer) const {
     return layers_[static_cast<std::size_t>(layer)];
 }
 
-std::int32_t Animator::AddState(std::string name, float length, bool loop, int layer) {
+std::int32_t Animator::AddState(std::string_view name, float length, bool loop, int layer) {
     Layer& l = LayerAt(layer);
     const std::int32_t hash = StringToHash(name);
-    l.states.push_back(State{std::move(name), hash, length > 0 ? length : 0.0f, loop});
+    l.states.push_back(State{hash, length > 0 ? length : 0.0f, loop});
     if (l.states.size() == 1) l.normalizedTime = l.states[0].length > 0 ? 0.0 : 1.0;
     return hash;
 }

@@ -40,7 +40,7 @@ public:
     // Adds a state to `layer` and gives its hash. A length that is not positive (or NaN) makes a
     // state that is always at its end (normalized time at least 1). Throws
     // std::out_of_range for a layer that does not exist.
-    std::int32_t AddState(std::string name, float length, bool loop, int layer = 0);
+    std::int32_t AddState(std::string_view name, float length, bool loop, int layer = 0);
     // Adds an empty layer and gives its index. There is always layer 0.
     int AddLayer();
     int layerCount() const noexcept { return static_cast<int>(layers_.size()); }
@@ -60,8 +60,7 @@ public:
 
 private:
     struct State {
-        std::string name;
-        std::int32_t hash;
+        std::int32_t hash;  // of the name
         float length;  // seconds; not positive: always at its end
         bool loop;
     };
