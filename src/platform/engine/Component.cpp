@@ -50,6 +50,10 @@ void SafeCall(Component& c, void (Component::*call)(Collider&), Collider& arg) {
     Guarded(c, [&] { (c.*call)(arg); });
 }
 
+void SafeCall(Component& c, void (Component::*call)(const Camera&), const Camera& arg) {
+    Guarded(c, [&] { (c.*call)(arg); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Component
 
@@ -145,6 +149,10 @@ void Engine::Core::RunStarts() {
             c->lateSlot_ = static_cast<std::int32_t>(lateList.size());
             lateList.push_back(c);
         }
+        if (c->wantsRender_) {
+            c->renderSlot_ = static_cast<std::int32_t>(renderList.size());
+            renderList.push_back(c);
+        }
         c->runs_ = true;
         SafeCall(*c, &Component::OnStarted);
     }
@@ -173,8 +181,9 @@ void Engine::Core::TearDown(Component& c) {
 void Engine::Core::ClearSlots(Component& c) {
     if (c.frameSlot_ >= 0) frameList[static_cast<std::size_t>(c.frameSlot_)] = nullptr;
     if (c.lateSlot_ >= 0) lateList[static_cast<std::size_t>(c.lateSlot_)] = nullptr;
-    if (c.frameSlot_ >= 0 || c.lateSlot_ >= 0) listsHaveHoles = true;
-    c.frameSlot_ = c.lateSlot_ = -1;
+    if (c.renderSlot_ >= 0) renderList[static_cast<std::size_t>(c.renderSlot_)] = nullptr;
+    if (c.frameSlot_ >= 0 || c.lateSlot_ >= 0 || c.renderSlot_ >= 0) listsHaveHoles = true;
+    c.frameSlot_ = c.lateSlot_ = c.renderSlot_ = -1;
 }
 
 void Engine::Core::CompactLists() {
@@ -182,8 +191,10 @@ void Engine::Core::CompactLists() {
     listsHaveHoles = false;
     std::erase(frameList, nullptr);
     std::erase(lateList, nullptr);
+    std::erase(renderList, nullptr);
     for (std::size_t i = 0; i < frameList.size(); ++i) frameList[i]->frameSlot_ = static_cast<std::int32_t>(i);
     for (std::size_t i = 0; i < lateList.size(); ++i) lateList[i]->lateSlot_ = static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < renderList.size(); ++i) renderList[i]->renderSlot_ = static_cast<std::int32_t>(i);
 }
 
 // ---------------------------------------------------------------------------------------------

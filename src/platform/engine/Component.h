@@ -18,6 +18,9 @@
 //   OnPauseChanged / OnFocusChanged   when the host signals a change (Engine::SetPaused,
 //                   Engine::SetFocused), to every created component that is enabled and active.
 //   OnTriggerEnter / OnTriggerExit   at the physics step; see Physics.h.
+//   OnWillRender    at the render step, once per enabled camera on an active object (Camera.h),
+//                   to components that get OnFrame's conditions (started, enabled, active); a
+//                   class takes part only if it overrides the call, like OnFrame.
 //   OnDestroying    once, when the engine carries out the destruction (end of the frame).
 //
 // Routines started on a component end when the component is destroyed or its object stops
@@ -31,6 +34,7 @@
 
 namespace qor::engine {
 
+class Camera;
 class Collider;
 class SceneObject;
 class Transform;
@@ -75,6 +79,8 @@ public:
     // stopped overlapping (or one of them stopped taking part) after such an entry.
     virtual void OnTriggerEnter(Collider& other) { (void)other; }
     virtual void OnTriggerExit(Collider& other) { (void)other; }
+    // Rendering (Camera.h), at the frame's render step: `camera` is about to draw the scene.
+    virtual void OnWillRender(const Camera& camera) { (void)camera; }
 
 protected:
     Component() = default;
@@ -93,8 +99,10 @@ private:
     bool dying_ = false;             // destruction is being carried out
     bool wantsFrame_ = false;        // the class overrides OnFrame
     bool wantsLate_ = false;         // the class overrides OnLateFrame
+    bool wantsRender_ = false;       // the class overrides OnWillRender
     std::int32_t frameSlot_ = -1;    // index in the engine's per-frame list; -1: not in it
     std::int32_t lateSlot_ = -1;     // index in the engine's late list; -1: not in it
+    std::int32_t renderSlot_ = -1;   // index in the engine's render list; -1: not in it
     std::int32_t routineCount_ = 0;  // routines started on this component that have not ended
 };
 

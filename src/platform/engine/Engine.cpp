@@ -170,6 +170,8 @@ bool Engine::Tick() {
     detail::StepPhysics(*this);
     k.phase = Phase::Late;
     k.RunList(k.lateList, &Component::OnLateFrame);
+    k.phase = Phase::Render;
+    k.RunRender();
     k.phase = Phase::FrameEnd;
     k.RunFrameEndRoutines();
     k.phase = Phase::Destroy;
@@ -322,6 +324,7 @@ void Engine::Core::LoadPendingScene() {
         if (!root->persistent_) DestroyNow(*root);
     RunDestructions();
 
+    skyMaterial.reset();
     currentScene = index;
     building = true;
     try {

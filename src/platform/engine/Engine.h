@@ -8,7 +8,8 @@
 //   2. web requests (WebRequest.h) whose worker has ended by now get their result published, in
 //      order of starting; a request is never done in the frame that started it
 //   3. a pending scene load: every object that is not persistent is destroyed (destruction calls
-//      included), then the scene's builder runs and its components get OnCreated/OnEnabled
+//      included), the sky material is dropped, then the scene's builder runs and its
+//      components get OnCreated/OnEnabled
 //   4. start: OnStarted for every component that is waiting and enabled and active, including
 //      those that other OnStarted calls add (so objects created during frame N start in N+1)
 //   5. OnFrame of every started, enabled, active component, in order of starting
@@ -16,9 +17,12 @@
 //   7. the physics step (Physics.h): rigid bodies move (MovePosition, velocity), then trigger
 //      entries and exits are reported; one step per frame, over the frame's game time
 //   8. OnLateFrame, like step 5
-//   9. routines waiting for the end of the frame (FrameEnd)
-//   10. destructions requested so far, and those requested by the destruction calls
-//   11. a pending quit request: all quit handlers are asked; if all agree, every object is
+//   9. render (Camera.h): for each enabled camera on an active object, in order of creation,
+//      OnWillRender of every component that gets OnFrame's calls and overrides it, in order of
+//      starting; nothing is drawn
+//   10. routines waiting for the end of the frame (FrameEnd)
+//   11. destructions requested so far, and those requested by the destruction calls
+//   12. a pending quit request: all quit handlers are asked; if all agree, every object is
 //      destroyed and the loop ends
 // Destruction of an object: its subtree's calls run children before parent (depth first), each
 // object's components in order of addition, each component OnDisabled (if enabled and active)
@@ -37,8 +41,11 @@
 
 namespace qor::engine {
 
+class Camera;
+class CameraShake;
 class Component;
 class Engine;
+class Material;
 class SceneObject;
 
 // Every field has a default, so callers name only what they set (the first two, usually).
@@ -115,6 +122,14 @@ public:
     int currentScene() const noexcept;  // build index of the loaded scene; -1 before the first
     // The engine has no asset bundles: kept for callers that unload them all; does nothing.
     void ReleaseAllBundles() noexcept {}
+
+    // --- Rendering (Camera.h) ---
+    // The scene's sky material: none by default; a scene load drops it before the new scene's
+    // builder runs, so each scene starts without a sky unless its builder installs one.
+    const std::shared_ptr<Material>& skyMaterial() const noexcept;
+    void SetSkyMaterial(std::shared_ptr<Material> material);
+    // The camera-shake facility, one per engine.
+    CameraShake& cameraShake();
 
     // --- Frame loop ---
     // Runs one frame; false once the engine has quit (then it does nothing more). Not reentrant.

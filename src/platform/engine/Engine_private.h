@@ -25,7 +25,7 @@ struct WebTransfer;  // a web request's worker state (WebRequest.cpp)
 struct PhysicsScene;  // the physics' contacts and settings (Physics_private.h)
 
 // Where Tick is; decides which frame a FrameEnd wait belongs to.
-enum class Phase { Idle, Time, Web, SceneLoad, Start, Frame, Routines, Physics, Late, FrameEnd, Destroy, Quit };
+enum class Phase { Idle, Time, Web, SceneLoad, Start, Frame, Routines, Physics, Late, Render, FrameEnd, Destroy, Quit };
 
 enum class WaitKind { Frame, GameTime, RealTime, FrameEnd, Routine };
 
@@ -69,6 +69,7 @@ struct Engine::Core {
     std::vector<Ref<Component>> startQueue;  // waiting for OnStarted
     std::vector<Component*> frameList;       // started components that override OnFrame; null: gone
     std::vector<Component*> lateList;        // likewise for OnLateFrame
+    std::vector<Component*> renderList;      // likewise for OnWillRender
     bool listsHaveHoles = false;
     std::vector<Ref<EngineObject>> destroyQueue;  // requested, carried out at the end of the frame
 
@@ -81,6 +82,11 @@ struct Engine::Core {
 
     // Physics state, made by its first use (Physics.cpp).
     std::shared_ptr<detail::PhysicsScene> physics;
+
+    // Rendering (Camera.cpp).
+    std::vector<Ref<Camera>> cameras;        // created cameras, in order of creation; gone ones pruned
+    std::shared_ptr<Material> skyMaterial;   // the scene's sky; none by default and after a load
+    std::shared_ptr<CameraShake> cameraShake;  // made by its first use
 
     // Frame loop and quit.
     detail::Phase phase = detail::Phase::Idle;
@@ -106,6 +112,7 @@ struct Engine::Core {
     void TearDown(Component& c);        // the component's destruction calls; it stays attached
     void ClearSlots(Component& c);
     void CompactLists();
+    void RunRender();                   // the render step (Camera.cpp)
 
     // Routines (Component.cpp).
     void Step(const std::shared_ptr<detail::RunningRoutine>& r);
@@ -133,5 +140,6 @@ struct Engine::Core {
 void SafeCall(Component& c, void (Component::*call)());
 void SafeCall(Component& c, void (Component::*call)(bool), bool arg);
 void SafeCall(Component& c, void (Component::*call)(Collider&), Collider& arg);
+void SafeCall(Component& c, void (Component::*call)(const Camera&), const Camera& arg);
 
 }  // namespace qor::engine

@@ -147,12 +147,13 @@ std::vector<Component*> SceneObject::GetComponentsInChildren(std::type_index typ
     return out;
 }
 
-void SceneObject::Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate) {
+void SceneObject::Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender) {
     Component& c = *component;
     Engine::Core::Of(*engine_).Own(component);
     c.object_ = this;
     c.wantsFrame_ = wantsFrame;
     c.wantsLate_ = wantsLate;
+    c.wantsRender_ = wantsRender;
     components_.push_back(std::move(component));
     Engine::Core::Of(*engine_).AfterAttach(c);
 }

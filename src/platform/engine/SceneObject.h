@@ -36,6 +36,13 @@ constexpr bool OverridesLate() {
     else
         return true;
 }
+template <class T>
+constexpr bool OverridesWillRender() {
+    if constexpr (requires { &T::OnWillRender; })
+        return !std::is_same_v<decltype(&T::OnWillRender), void (Component::*)(const Camera&)>;
+    else
+        return true;
+}
 }  // namespace detail
 
 class SceneObject final : public EngineObject {
@@ -77,14 +84,16 @@ public:
     SceneObject* FindChild(std::string_view name) const noexcept;
 
     // Creates a T (any Component subclass) on this object and returns it; the engine then makes
-    // OnCreated (see Component.h). Overriding OnFrame or OnLateFrame is what puts a component in
-    // the engine's per-frame or late lists, so components without them cost nothing per frame.
+    // OnCreated (see Component.h). Overriding OnFrame, OnLateFrame or OnWillRender is what puts a
+    // component in the engine's per-frame, late or render lists, so components without them cost
+    // nothing per frame.
     template <class T, class... Args>
         requires std::derived_from<T, Component>
     T& Add(Args&&... args) {
         auto component = std::make_shared<T>(std::forward<Args>(args)...);
         T& added = *component;
-        Attach(std::move(component), detail::OverridesFrame<T>(), detail::OverridesLate<T>());
+        Attach(std::move(component), detail::OverridesFrame<T>(), detail::OverridesLate<T>(),
+               detail::OverridesWillRender<T>());
         return added;
     }
     // The first component that is a T (or derives from T), in order of addition, or null.
@@ -138,7 +147,7 @@ private:
     friend class Component;
     friend class Transform;
 
-    void Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate);
+    void Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender);
     void UpdateActive(bool parentActive);  // recomputes activeInHierarchy_ down the subtree
 
     Engine* engine_;                                   // the engine that owns the object
