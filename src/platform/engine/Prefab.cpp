@@ -250,7 +250,7 @@ PrefabApply ReadRigidBody(PrefabObject& s) {
     const auto mode = s.Int("collisionDetectionMode", 0, 3);
     const auto constraints = s.Int("constraints", 0, RigidBodyConstraints::FreezeAll);
     if (constraints && (*constraints & ~RigidBodyConstraints::FreezeAll))
-        s.Fail("constraints", fmt::format("bits outside {} (every freeze) are not constraints",
+        s.Fail("constraints", fmt::format("expected a sum of RigidBodyConstraints bits (an even number from 0 to {})",
                                           RigidBodyConstraints::FreezeAll));
     const auto velocity = s.Vec3("velocity");
     return [=](SceneObject& o) {
@@ -320,7 +320,7 @@ struct PrefabParser {
         if (const auto q = o.Vec4("rotation")) {
             const glm::quat rotation(q->w, q->x, q->y, q->z);
             const float length = glm::length(rotation);
-            if (!(length > 1e-6f) || !std::isfinite(length)) o.Fail("rotation", "expected a quaternion of non-zero length");
+            if (!(length > 1e-6f) || !std::isfinite(length)) o.Fail("rotation", "expected a quaternion of non-zero, finite length");
             node.rotation = rotation / length;
         }
         Set(node.scale, o.Vec3("scale"));

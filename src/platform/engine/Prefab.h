@@ -145,6 +145,7 @@ public:
     static constexpr std::size_t kMaxComponents = 100'000;
 
     // Reads and checks the whole description (component readers included); throws PrefabError.
+    // On the engine's thread, as it reads the registries of readers and component types.
     static Prefab Parse(std::string_view assetName, std::string_view json);
     // Parse, then Instantiate.
     static SceneObject& Instantiate(Engine& engine, std::string_view assetName, std::string_view json,
