@@ -62,6 +62,13 @@ bool PrefabObject::Has(std::string_view key) const noexcept {
     return std::any_of(members_.begin(), members_.end(), [&](const Member& m) { return m.key == key; });
 }
 
+std::vector<std::string_view> PrefabObject::keys() const {
+    std::vector<std::string_view> out;
+    out.reserve(members_.size());
+    for (const Member& m : members_) out.push_back(m.key);
+    return out;
+}
+
 std::string PrefabObject::PathOf(std::string_view key) const { return Join(path_, key); }
 
 void PrefabObject::Fail(std::string_view key, std::string_view message) const { Throw(asset_, PathOf(key), message); }

@@ -93,6 +93,11 @@ public:
     bool Objects(std::string_view key, std::size_t maxCount,
                  const std::function<void(std::size_t index, PrefabObject&)>& read);
 
+    // Free-form settings (a script component's fields): every member name in document order,
+    // and a member's JSON value as it is, marked read (null when absent; valid during the call).
+    std::vector<std::string_view> keys() const;
+    const json::Value* Raw(std::string_view key) { return Take(key); }
+
     // Throws PrefabError for member `key` (empty: this object itself).
     [[noreturn]] void Fail(std::string_view key, std::string_view message) const;
 

@@ -326,6 +326,19 @@ TEST_F(PrefabTest, ReadersCanBeRegisteredReplacedAndRemoved) {
     EXPECT_FALSE(PrefabComponents::Unregister("PrefabTest.Marker"));
     EXPECT_EQ(Prefab::Instantiate(e(), "m", json).componentCount(), 1u);  // the factory again
     EXPECT_NE(ErrorOf(three).find("count: unknown member"), std::string::npos);
+
+    // A free-form reader takes every member as it is.
+    std::vector<std::string> seen;
+    PrefabComponents::Register("PrefabTest.Script", [&seen](PrefabObject& s) -> engine::PrefabApply {
+        for (std::string_view key : s.keys())
+            if (const engine::json::Value* v = s.Raw(key))
+                seen.push_back(std::string(key) + "=" + engine::json::Value::KindName(v->kind()));
+        return [](SceneObject& o) { o.Add<Marker>(); };
+    });
+    Prefab::Parse("s", R"({"format": 1, "name": "x",
+        "components": [{"type": "PrefabTest.Script", "speed": 2.5, "tags": ["a"], "owner": {"id": 1}}]})");
+    PrefabComponents::Unregister("PrefabTest.Script");
+    EXPECT_EQ(seen, (std::vector<std::string>{"type=a string", "speed=a number", "tags=an array", "owner=an object"}));
 }
 
 }  // namespace
