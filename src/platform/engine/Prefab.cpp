@@ -152,9 +152,15 @@ std::optional<glm::vec<N, float>> PrefabObject::Vec(std::string_view key, float 
     return out;
 }
 
-std::optional<glm::vec2> PrefabObject::Vec2(std::string_view key, float min, float max) { return Vec<2>(key, min, max); }
-std::optional<glm::vec3> PrefabObject::Vec3(std::string_view key, float min, float max) { return Vec<3>(key, min, max); }
-std::optional<glm::vec4> PrefabObject::Vec4(std::string_view key, float min, float max) { return Vec<4>(key, min, max); }
+std::optional<glm::vec2> PrefabObject::Vec2(std::string_view key, float min, float max) {
+    return Vec<2>(key, min, max);
+}
+std::optional<glm::vec3> PrefabObject::Vec3(std::string_view key, float min, float max) {
+    return Vec<3>(key, min, max);
+}
+std::optional<glm::vec4> PrefabObject::Vec4(std::string_view key, float min, float max) {
+    return Vec<4>(key, min, max);
+}
 
 std::optional<std::vector<float>> PrefabObject::Floats(std::string_view key, std::size_t maxCount, float min,
                                                        float max) {
@@ -301,7 +307,6 @@ bool PrefabComponents::Has(std::string_view name) { return Readers().find(name) 
 // Parsing
 
 struct PrefabParser {
-    std::string_view asset;
     Prefab::Data& data;
     std::size_t components = 0;
 
@@ -327,7 +332,8 @@ struct PrefabParser {
         if (const auto q = o.Vec4("rotation")) {
             const glm::quat rotation(q->w, q->x, q->y, q->z);
             const float length = glm::length(rotation);
-            if (!(length > 1e-6f) || !std::isfinite(length)) o.Fail("rotation", "expected a quaternion of non-zero, finite length");
+            if (!(length > 1e-6f) || !std::isfinite(length))
+                o.Fail("rotation", "expected a quaternion of non-zero, finite length");
             node.rotation = rotation / length;
         }
         Set(node.scale, o.Vec3("scale"));
@@ -382,7 +388,7 @@ struct PrefabParser {
 Prefab Prefab::Parse(std::string_view assetName, std::string_view json) {
     auto data = std::make_shared<Data>();
     data->asset = std::string(assetName);
-    PrefabParser parser{data->asset, *data};
+    PrefabParser parser{*data};
     bool any = false;
     try {
         any = json::WithDocument(json, [&](const json::Value& root) {

@@ -34,7 +34,8 @@ struct NeedsArgument : engine::Component {
 
 // A component whose OnCreated notes what it sees of its object and can fail.
 struct Inspector : engine::Component {
-    Inspector(Calls& calls, std::string tag, std::string fail) : calls(calls), tag(std::move(tag)), fail(std::move(fail)) {}
+    Inspector(Calls& calls, std::string tag, std::string fail)
+        : calls(calls), tag(std::move(tag)), fail(std::move(fail)) {}
     void OnCreated() override {
         const auto* box = object().Get<engine::BoxCollider>();
         calls.push_back(tag + " create children=" + std::to_string(object().childCount()) +
@@ -204,7 +205,8 @@ TEST_F(PrefabTest, RefusesDamagedDescriptionsNamingTheAssetAndTheMember) {
         {head + R"("components": {}})", "components: expected an array, got an object"},
         {head + R"("components": [5]})", "components[0]: expected an object, got an integer"},
         {head + R"("components": [{}]})", "components[0].type: required member missing"},
-        {head + R"("components": [{"type": "Boxcollider"}]})", "components[0].type: unknown component type \"Boxcollider\""},
+        {head + R"("components": [{"type": "Boxcollider"}]})",
+         "components[0].type: unknown component type \"Boxcollider\""},
         {head + R"("components": [{"type": "BoxCollider", "Size": [1, 1, 1]}]})", "components[0].Size: unknown member"},
         {head + R"("components": [{"type": "BoxCollider", "size": [1, -1, 1]}]})",
          "components[0].size[1]: expected a number of at least 0"},
@@ -218,8 +220,10 @@ TEST_F(PrefabTest, RefusesDamagedDescriptionsNamingTheAssetAndTheMember) {
          "components[0].direction: expected an integer from 0 to 2"},
         {head + R"("components": [{"type": "CapsuleCollider", "radius": -0.5}]})",
          "components[0].radius: expected a number of at least 0"},
-        {head + R"("components": [{"type": "RigidBody", "mass": 0}]})", "components[0].mass: expected a positive number"},
-        {head + R"("components": [{"type": "RigidBody", "constraints": 1}]})", "components[0].constraints: expected a sum of RigidBodyConstraints bits"},
+        {head + R"("components": [{"type": "RigidBody", "mass": 0}]})",
+         "components[0].mass: expected a positive number"},
+        {head + R"("components": [{"type": "RigidBody", "constraints": 1}]})",
+         "components[0].constraints: expected a sum of RigidBodyConstraints bits"},
         {head + R"("components": [{"type": "RigidBody", "collisionDetectionMode": 4}]})",
          "components[0].collisionDetectionMode: expected an integer from 0 to 3"},
         {head + R"("components": [{"type": "PrefabTest.Marker", "enabled": true}]})",
@@ -320,7 +324,8 @@ TEST_F(PrefabTest, ReadersCanBeRegisteredReplacedAndRemoved) {
         };
     });
     EXPECT_TRUE(PrefabComponents::Has("PrefabTest.Marker"));
-    const std::string three = R"({"format": 1, "name": "x", "components": [{"type": "PrefabTest.Marker", "count": 3}]})";
+    const std::string three =
+        R"({"format": 1, "name": "x", "components": [{"type": "PrefabTest.Marker", "count": 3}]})";
     EXPECT_EQ(Prefab::Instantiate(e(), "m", three).componentCount(), 3u);
     EXPECT_TRUE(PrefabComponents::Unregister("PrefabTest.Marker"));
     EXPECT_FALSE(PrefabComponents::Unregister("PrefabTest.Marker"));
