@@ -55,6 +55,8 @@ public:
 
     void OnCreated() override;
     void OnDestroying() override;
+    // Before each camera draws the object (only while enabled: with scale records).
+    void OnWillRender(const engine::Camera&) override { ApplyModelScales(); }
 
     bool HasAnimator = false;
     std::optional<AnimatorList> Animators;       // absent when there are none

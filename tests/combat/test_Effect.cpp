@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "combat/Effect.h"
+#include "platform/engine/Camera.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Transform.h"
 #include "support/TestSupport.h"
@@ -299,6 +300,21 @@ TEST_F(EffectTest, HierarchyScaledChildrenFollowTheSquareRootOfTheParentScale) {
         root.Destroy();
         RunFrames(1);
     }
+}
+
+// The compensation runs at the render step, once per camera; without a camera nothing draws.
+TEST_F(EffectTest, TheRenderStepCompensatesForEachCamera) {
+    SceneObject& root = Obj("fx");
+    Ps(root);
+    SceneObject& child = Obj("child", &root);
+    Ps(child).scalingMode = engine::ParticleScalingMode::Hierarchy;
+    root.Add<Effect>();
+    root.transform().SetLocalScale({4, 4, 4});
+    RunFrames(2);
+    EXPECT_EQ(child.transform().localScale(), glm::vec3(1));  // no camera: no render
+    Obj("camera").Add<engine::Camera>();
+    RunFrames(1);
+    EXPECT_EQ(child.transform().localScale(), glm::vec3(0.5f));
 }
 
 }  // namespace
