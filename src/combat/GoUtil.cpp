@@ -6,7 +6,11 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "platform/engine/Camera.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/Physics.h"
+#include "platform/engine/RectNode.h"
+#include "platform/engine/Rendering.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Transform.h"
 
@@ -163,6 +167,29 @@ void GoUtil::CapsuleControllerMove(engine::RigidBody& body, float x, float y, fl
 void GoUtil::CapsuleControllerMoveLocal(engine::RigidBody& body, float x, float y, float z) {
     const glm::vec3 v = body.transform().worldRotation() * glm::vec3(x, y, z);
     CapsuleControllerMove(body, v.x, v.y, v.z);
+}
+
+void GoUtil::ShakeSimple(std::int32_t numberOfShakes, float distance, float speed, bool multiplyByTimeScale) {
+    engine::ShakeRequest request;
+    request.numberOfShakes = numberOfShakes;
+    request.positionAmplitude = {1, 1, 1};
+    request.rotationAmplitude = {0, 0, 0};
+    request.distance = distance;
+    request.speed = speed;
+    request.decay = 0;
+    request.uiShakeFactor = 1;
+    request.multiplyByTimeScale = multiplyByTimeScale;
+    engine::Engine::Get().cameraShake().Shake(request);
+}
+
+std::array<float, 2> GoUtil::WorldToGuiPoint(engine::Camera& main, engine::CanvasScaler& cs, float wx, float wy,
+                                             float wz) {
+    const glm::vec3 p = main.WorldToScreenPoint({wx, wy, wz});
+    const glm::vec2 r = cs.referenceResolution;
+    const engine::Engine& e = main.object().engine();
+    const auto w = static_cast<float>(e.screenWidth());
+    const auto h = static_cast<float>(e.screenHeight());
+    return {p.x * (r.x / w) - 0.5f * r.x, p.y * (r.y / h) - 0.5f * r.y};
 }
 
 }  // namespace qor

@@ -19,6 +19,8 @@
 namespace qor {
 
 namespace engine {
+class Camera;
+class CanvasScaler;
 class CapsuleCollider;
 class RigidBody;
 class SceneObject;
@@ -84,6 +86,15 @@ public:
     // Whether the two face opposite ways: f.x·g.x + f.z·g.z < 0 for their forwards f and g (only
     // the horizontal parts count; perpendicular is not facing).
     static bool IsFaceTo(engine::Transform& self, engine::Transform& other);
+
+    // Starts a shake of the game cameras (the engine's camera-shake facility): position
+    // amplitude (1, 1, 1), no rotation, no decay, the screen UI shaking fully with them.
+    static void ShakeSimple(std::int32_t numberOfShakes, float distance, float speed, bool multiplyByTimeScale);
+    // A world point in the UI's design units: the camera's screen pixel (origin bottom-left,
+    // y up) scaled to the scaler's reference resolution, with the origin moved to the screen
+    // centre; the depth is dropped. Gives sx, sy.
+    static std::array<float, 2> WorldToGuiPoint(engine::Camera& main, engine::CanvasScaler& cs, float wx, float wy,
+                                                float wz);
 
 private:
     // 1 << (number of the layer "2DDungeonGrid", taken modulo 32), computed on first use.

@@ -12,6 +12,10 @@
 #include <glm/glm.hpp>
 
 #include "combat/GoUtil.h"
+#include "platform/engine/Camera.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/RectNode.h"
+#include "platform/engine/Rendering.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Transform.h"
@@ -324,6 +328,48 @@ TEST_F(GoUtilTest, CapsuleControllerMovesAtTheNextPhysicsStepWithoutDrift) {
         ExpectNear(role.transform().worldPosition(), c.expected);  // no drift left
         role.Destroy();
     }
+}
+
+// A 1280 x 720 design on a 1920 x 1080 screen: the centre, the top-right and the bottom-left
+// pixels, through an orthographic camera whose view is 10 units high.
+TEST_F(GoUtilTest, WorldToGuiPointGivesDesignUnitsFromTheScreenCentre) {
+    engine_.reset();
+    engine_ = std::make_unique<engine::Engine>(engine::EngineConfig{
+        .streamingAssetsPath = app(), .persistentDataPath = data(), .fixedDeltaTime = kTestFrameSeconds,
+        .screenWidth = 1920, .screenHeight = 1080});
+    auto& camera = engine_->CreateObject("camera").Add<engine::Camera>();
+    camera.orthographic = true;
+    camera.orthographicSize = 5;
+    auto& scaler = engine_->CreateObject("ui").Add<engine::CanvasScaler>();
+    scaler.referenceResolution = {1280, 720};
+    const float halfWidth = 5.0f * 1920 / 1080;
+    const struct {
+        glm::vec3 world;
+        std::array<float, 2> gui;
+    } cases[] = {
+        {{0, 0, 10}, {0, 0}},
+        {{halfWidth, 5, 10}, {640, 360}},
+        {{-halfWidth, -5, 3}, {-640, -360}},  // the depth plays no part
+    };
+    for (const auto& c : cases) {
+        const auto got = GoUtil::WorldToGuiPoint(camera, scaler, c.world.x, c.world.y, c.world.z);
+        EXPECT_NEAR(got[0], c.gui[0], 1e-3f);
+        EXPECT_NEAR(got[1], c.gui[1], 1e-3f);
+    }
+}
+
+TEST_F(GoUtilTest, ShakeSimpleAsksTheCamerasForAPositionShake) {
+    GoUtil::ShakeSimple(3, 0.25f, 12, true);
+    const auto& requests = engine_->cameraShake().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    engine::ShakeRequest expected;
+    expected.numberOfShakes = 3;
+    expected.positionAmplitude = {1, 1, 1};
+    expected.distance = 0.25f;
+    expected.speed = 12;
+    expected.uiShakeFactor = 1;
+    expected.multiplyByTimeScale = true;
+    EXPECT_EQ(requests.front(), expected);
 }
 
 }  // namespace
