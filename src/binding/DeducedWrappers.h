@@ -16,7 +16,7 @@
 // nil" where nil passes (pointers, shared objects, optionals).
 //
 // Parameters are checked from left to right (the first bad one is reported); a glm::vec3 takes
-// three numbers and a result glm::vec3 gives three; a byte-array parameter also takes a byte
+// three numbers and a result glm::vec3 gives three (a std::array<float, N>: N); a byte-array parameter also takes a byte
 // table (CheckBytes).
 #pragma once
 
@@ -77,6 +77,11 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+// Numbers returned together as several results (GoUtil.GetSpaceCellParam's eight).
+template <class T>
+struct IsNumberArray : std::false_type {};
+template <std::size_t N>
+struct IsNumberArray<std::array<float, N>> : std::true_type {};
 template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
@@ -110,6 +115,8 @@ constexpr TypeDoc DocOf() {
         return {"text array"};
     } else if constexpr (std::is_same_v<V, glm::vec3>) {
         return {"number", nullptr, false, 3};
+    } else if constexpr (IsNumberArray<V>::value) {
+        return {"number", nullptr, false, static_cast<std::uint8_t>(std::tuple_size_v<V>)};
     } else if constexpr (std::is_same_v<V, luart::LuaFunctionRef> || IsFunction<V>::value) {
         return {"function"};
     } else if constexpr (std::is_same_v<V, luart::LuaTableRef> || IsMap<V>::value) {
@@ -205,6 +212,9 @@ int PushResult(lua_State* L, const R& r) {
         lua_pushnumber(L, r.y);
         lua_pushnumber(L, r.z);
         return 3;
+    } else if constexpr (IsNumberArray<V>::value) {
+        for (const float f : r) lua_pushnumber(L, f);
+        return static_cast<int>(r.size());
     } else {
         luart::Push(L, r);
         return 1;

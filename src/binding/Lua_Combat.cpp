@@ -1,10 +1,19 @@
-// Wrappers of the combat volumes: AttackBox (with its hand-written GetLastHitted) and HitBox.
+// Wrappers of the combat classes: AttackBox (with its hand-written GetLastHitted), HitBox,
+// BaseBehaviour and Effect, GoUtil; and the screen-fitting UI node.
 #include <cstdint>
 #include <exception>
 
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Own.h"
 #include "combat/AttackBox.h"
+#include "combat/Effect.h"
+#include "combat/GoUtil.h"
+#include "platform/engine/Camera.h"
+#include "platform/engine/Physics.h"
+#include "platform/engine/RectNode.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/engine/Transform.h"
+#include "ui/UINodeFixScreenSize.h"
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaObject.h"
 
@@ -83,5 +92,122 @@ const ClassDesc Lua_HitBox::desc = {
     "a hurt volume of a role"};
 
 void Lua_HitBox::reg(lua_State* L) { RegisterClass<HitBox, engine::Component>(L, desc); }
+
+// ============================================================================ BaseBehaviour
+
+struct Lua_BaseBehaviour::Fns {
+    // → array table of the looping particle systems (still alive), computed once.
+    static int GetLoopParticleSystems(lua_State* L) {
+        return Call<&Fns::GetLoopParticleSystems>(L, [L] {
+            ExpectArgs(L, 1);
+            const BaseBehaviour::ParticleList& list = luart::Check<BaseBehaviour>(L, 1).GetLoopParticleSystems();
+            lua_createtable(L, static_cast<int>(list.size()), 0);
+            lua_Integer n = 0;
+            for (const auto& ps : list) {
+                if (!ps) continue;
+                luart::Push(L, static_cast<engine::Component&>(*ps.get()));
+                lua_rawseti(L, -2, ++n);
+            }
+            return 1;
+        });
+    }
+};
+
+namespace {
+constexpr MemberDesc kBaseBehaviourMembers[] = {
+    Method<&BaseBehaviour::Init>("Init", ": gathers the animators and particle systems again"),
+    Function<&Lua_BaseBehaviour::Fns::GetLoopParticleSystems>(
+        "GetLoopParticleSystems", kInstance,
+        "() → array table of engine.ParticleSystem: those that looped at the first call (kept); an error without "
+        "a particle root"),
+    Method<&BaseBehaviour::StopAll>("StopAll", ": animators frozen at their end, particles stop emitting"),
+    Method<&BaseBehaviour::RestartAll>("RestartAll", "forceStart: speeds, looping and animators back; the root "
+                                                     "plays again when it plays on awake or forceStart"),
+};
+}  // namespace
+
+const ClassDesc Lua_BaseBehaviour::desc = {
+    "BaseBehaviour", "Lua_BaseBehaviour", &typeid(BaseBehaviour), "engine.Component", nullptr, nullptr, nullptr,
+    kBaseBehaviourMembers, "an effect's animators and particle systems, gathered once, stopped and restarted whole"};
+
+void Lua_BaseBehaviour::reg(lua_State* L) { RegisterClass<BaseBehaviour, engine::Component>(L, desc); }
+
+// ============================================================================ Effect
+
+namespace {
+constexpr MemberDesc kEffectMembers[] = {
+    Method<&Effect::Init>("Init", ": gathers again, then the length (starting from the previous one)"),
+    Method<&Effect::IsStop>("IsStop", "→ finished: a natural stop that ended, or the root animator at its end and "
+                                      "the root particle system stopped"),
+    Method<&Effect::getLength>("getLength", "→ seconds: +inf when it loops, -inf with nothing to time"),
+    Method<&Effect::StopByNature>("StopByNature", ": looping off, the particles die out (at most 5 s)"),
+    Method<&Effect::IsLoop>("IsLoop", "→ looping"),
+    Method<&Effect::SetSpeed>("SetSpeed", "speed: of every animator and particle system"),
+};
+}  // namespace
+
+const ClassDesc Lua_Effect::desc = {"Effect", "Lua_Effect", &typeid(Effect), "BaseBehaviour", nullptr, nullptr,
+                                    nullptr, kEffectMembers, "a visual effect: its length, looping, speed and end"};
+
+void Lua_Effect::reg(lua_State* L) { RegisterClass<Effect, BaseBehaviour>(L, desc); }
+
+// ============================================================================ GoUtil
+
+namespace {
+using G = GoUtil;
+constexpr MemberDesc kGoUtilMembers[] = {
+    Static<&G::SetTransformPosition3>("SetTransformPosition3", "transform, x, y, z: world position"),
+    Static<&G::SetTransformFrowardNotNormalize>("SetTransformFrowardNotNormalize",
+                                                "transform, x, y, z: forward along (x, y, z), normalised here"),
+    Static<&G::SetTransformEulerAngles>("SetTransformEulerAngles", "transform, x, y, z: world Euler angles"),
+    Static<&G::SetTransformLocalEulerAngles>("SetTransformLocalEulerAngles", "transform, x, y, z"),
+    Static<&G::SetTransformLocalPosition3>("SetTransformLocalPosition3", "transform, x, y, z"),
+    Static<&G::SetTransformLocalRotation>("SetTransformLocalRotation", "transform, x, y, z, w: the quaternion"),
+    Static<&G::SetTransformLocalScale>("SetTransformLocalScale", "transform, x, y, z"),
+    Static<&G::SetTransformLocalPosEulerScale>("SetTransformLocalPosEulerScale",
+                                               "transform, px, py, pz, rx, ry, rz, sx, sy, sz"),
+    Static<&G::SetTransformLocalPosScale>("SetTransformLocalPosScale", "transform, px, py, pz, sx, sy, sz"),
+    Static<&G::GetSpaceCellParam>("GetSpaceCellParam",
+                                  "transform → px, py, pz, fx, fz, sx, sy, sz: position as x, z, y; forward x, z; "
+                                  "local scale as z, x, y"),
+    Static<&G::SetNotFollowEffectTransform>(
+        "SetNotFollowEffectTransform",
+        "transform, setting_transform, px, py, pz, rx, ry, rz, sx, sy, sz: placed once in the reference's frame"),
+    Static<&G::ControlVecStep>("ControlVecStep", "transform, x, y, z, step: turns toward (x, 0, z) by at most step radians"),
+    Static<&G::ForwardAttacker>("ForwardAttacker", "atk_transform, self_transform: faces the attacker"),
+    Static<&G::AimAt>("AimAt", "self_transform, aim: faces the target about the vertical axis"),
+    Static<&G::SetFlyTransform>("SetFlyTransform", "owner_transform, obj_transform, is_follow, ox, oy, oz, ex, ey"),
+    Static<&G::ShakeSimple>("ShakeSimple", "numberOfShakes, distance, speed, multiplyByTimeScale"),
+    Static<&G::AddBlockRigid>("AddBlockRigid", "role_root: an immovable blocker (gravity off, all frozen)"),
+    Static<&G::InitBodyConstraints>("InitBodyConstraints", "body, is_2d: rotation frozen; z too when is_2d"),
+    Static<&G::RayCastGridCapsule>("RayCastGridCapsule",
+                                   "go, cap → ground height under the capsule on \"2DDungeonGrid\", or -inf"),
+    Static<&G::CapsuleControllerMove>("CapsuleControllerMove", "body, x, y, z: moved at the next physics step"),
+    Static<&G::CapsuleControllerMoveLocal>("CapsuleControllerMoveLocal", "body, x, y, z: relative to its facing"),
+    Static<&G::IsFaceTo>("IsFaceTo", "self, other → the two face opposite ways (f.x·g.x + f.z·g.z < 0)"),
+    Static<&G::WorldToGuiPoint>("WorldToGuiPoint", "main, cs, wx, wy, wz → sx, sy: design units from the screen centre"),
+};
+}  // namespace
+
+const ClassDesc Lua_GoUtil::desc = {
+    "GoUtil", "Lua_GoUtil", &typeid(GoUtil), nullptr, &Constructor<GoUtil>::fn, &PatchSlotOf<&Constructor<GoUtil>::fn>,
+    "()", kGoUtilMembers, "place, turn and move scene objects; bodies, ground, screen points, camera shake"};
+
+void Lua_GoUtil::reg(lua_State* L) { RegisterClass<GoUtil>(L, desc); }
+
+// ============================================================================ UINodeFixScreenSize
+
+namespace {
+constexpr MemberDesc kUINodeMembers[] = {
+    FieldOf<&UINodeFixScreenSize::paddingX>("paddingX", "added to the root's width"),
+    FieldOf<&UINodeFixScreenSize::paddingY>("paddingY", "added to the root's height"),
+};
+}  // namespace
+
+const ClassDesc Lua_UINodeFixScreenSize::desc = {
+    "UINodeFixScreenSize", "Lua_UINodeFixScreenSize", &typeid(UINodeFixScreenSize), "engine.Component", nullptr,
+    nullptr, nullptr, kUINodeMembers, "a UI node that covers the whole \"UIRoot\" plus a margin"};
+
+void Lua_UINodeFixScreenSize::reg(lua_State* L) { RegisterClass<UINodeFixScreenSize, engine::Component>(L, desc); }
 
 }  // namespace qor::binding

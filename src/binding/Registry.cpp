@@ -61,8 +61,8 @@ std::vector<RegEntry> EngineEntries() {
 // clipboard, voice SDK, UI toolkit, language library) have no counterpart on this platform, and
 // the own classes that are not built yet join at their places when they are:
 //   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
-//   AttackBox, [BaseBehaviour], CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
-//   [Effect], [GoUtil], HitBox, Reloader, [UINodeFixScreenSize], IOEx, SDKShell,
+//   AttackBox, BaseBehaviour, CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
+//   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
 //   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
 //   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
@@ -75,11 +75,15 @@ std::vector<RegEntry> CustomEntries() {
         ClassEntry<Lua_ComplexToLuaTypeTest>(l),
         ClassEntry<Lua_AssetFileManager>(l),
         ClassEntry<Lua_AttackBox>(l),
+        ClassEntry<Lua_BaseBehaviour>(l),
     };
     out.push_back(ClassEntry<Lua_CoCoroutineNative>(l));
     out.push_back(ClassEntry<Lua_DontDestroyOnLoadManager>(l));
+    out.push_back(ClassEntry<Lua_Effect>(l));
+    out.push_back(ClassEntry<Lua_GoUtil>(l));
     out.push_back(ClassEntry<Lua_HitBox>(l));
     out.push_back(ClassEntry<Lua_Reloader>(l));
+    out.push_back(ClassEntry<Lua_UINodeFixScreenSize>(l));
     out.push_back(ClassEntry<Lua_IOEx>(l));
 #if QOR_BINDING_HAS_SDK
     out.push_back(ClassEntry<Lua_SDKShell>(l));

@@ -77,6 +77,10 @@ constexpr std::string_view kSetup = R"lua(
         SAMPLES["engine.RigidBody"] = fighter:AddComponent(engine.RigidBody)
         SAMPLES["AttackBox"] = engine.SceneObject("sample attack"):AddComponent(AttackBox)
         SAMPLES["HitBox"] = engine.SceneObject("sample hurt"):AddComponent(HitBox)
+        SAMPLES["Effect"] = engine.SceneObject("sample effect"):AddComponent(Effect)
+        SAMPLES["BaseBehaviour"] = engine.SceneObject("sample behaviour"):AddComponent(BaseBehaviour)
+        SAMPLES["UINodeFixScreenSize"] = engine.SceneObject("sample node"):AddComponent(UINodeFixScreenSize)
+        SAMPLES["GoUtil"] = GoUtil()
     end
     assert(SAMPLES.QorFilePacker, "the sample pack")
     HUGE = string.rep("\255x", 1 << 19)

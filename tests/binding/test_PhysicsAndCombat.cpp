@@ -86,5 +86,28 @@ TEST_F(PhysicsAndCombatTest, AnAttackBoxRecordsEachTargetOnceAndThePollEmptiesIt
     EXPECT_TRUE(log_.contains("AttackBox.GetLastHitted")) ;
 }
 
+TEST_F(PhysicsAndCombatTest, GoUtilAndEffectsAsTheScriptsSeeThem) {
+    EXPECT_LUA(R"(
+        local o = engine.SceneObject("cell")
+        local t = o.transform
+        GoUtil.SetTransformPosition3(t, 1, 2, 3)
+        GoUtil.SetTransformLocalScale(t, 4, 5, 6)
+        local r = table.pack(GoUtil.GetSpaceCellParam(t))
+        assert(r.n == 8, r.n)
+        local want = {1, 3, 2, 0, 1, 6, 4, 5}
+        for i = 1, 8 do assert(math.abs(r[i] - want[i]) < 1e-5, i .. ": " .. r[i]) end
+        local ok, e = pcall(GoUtil.AimAt, t, nil)
+        assert(not ok, "a nil transform is refused")
+        assert(GoUtil.RayCastGridCapsule(o, o:AddComponent(engine.CapsuleCollider)) == -math.huge)
+        assert(getmetatable(GoUtil()) ~= nil)
+
+        local fx = engine.SceneObject("fx"):AddComponent(Effect)
+        assert(fx:getLength() == -math.huge and not fx:IsLoop() and fx:IsStop())
+        local ok2, e2 = pcall(fx.GetLoopParticleSystems, fx)
+        assert(not ok2 and e2:find("particle"), e2)
+        fx:SetSpeed(2); fx:StopAll(); fx:RestartAll(true)
+    )");
+}
+
 }  // namespace
 }  // namespace qor::binding::test

@@ -43,8 +43,9 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
     for (const RegEntry& e : RegistryEntries())
         if (e.list == "BindCustom") custom.emplace_back(e.cls ? e.cls->path : e.en->path);
     std::vector<std::string> expected{"AssetDataBaseWrap", "QorDownloadHttp", "QorFilePacker", "ComplexToLuaTypeTest",
-                                      "AssetFileManager", "AttackBox", "CoCoroutineNative",
-                                      "DontDestroyOnLoadManager", "HitBox", "Reloader", "IOEx"};
+                                      "AssetFileManager", "AttackBox", "BaseBehaviour", "CoCoroutineNative",
+                                      "DontDestroyOnLoadManager", "Effect", "GoUtil", "HitBox", "Reloader",
+                                      "UINodeFixScreenSize", "IOEx"};
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif
