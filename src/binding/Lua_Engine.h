@@ -33,6 +33,7 @@ QOR_BINDING_WRAPPER(Lua_engine_RigidBody);
 QOR_BINDING_ENUM_WRAPPER(Lua_engine_RigidBodyConstraints);
 QOR_BINDING_ENUM_WRAPPER(Lua_engine_CollisionDetectionMode);
 QOR_BINDING_WRAPPER(Lua_engine_Physics);
+QOR_BINDING_WRAPPER(Lua_engine_Prefab);
 
 // A physics layer argument: a number 0..31 or the name of a defined layer; anything else raises
 // an argument error naming the value.

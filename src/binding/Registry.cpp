@@ -47,6 +47,7 @@ std::vector<RegEntry> EngineEntries() {
         ClassEntry<Lua_engine_Time>(l),
         ClassEntry<Lua_engine_Engine>(l),
         ClassEntry<Lua_engine_Log>(l),
+        ClassEntry<Lua_engine_Prefab>(l),
         ClassEntry<Lua_engine_Collider>(l),
         ClassEntry<Lua_engine_BoxCollider>(l),
         ClassEntry<Lua_engine_CapsuleCollider>(l),

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "BindingFixture.h"
+#include "assets/AssetFileManager.h"
+#include "pack/QorFilePacker.h"
 #include "platform/engine/Physics.h"
+#include "support/TestSupport.h"
 
 namespace qor::binding::test {
 namespace {
@@ -107,6 +110,33 @@ TEST_F(PhysicsAndCombatTest, GoUtilAndEffectsAsTheScriptsSeeThem) {
         assert(not ok2 and e2:find("particle"), e2)
         fx:SetSpeed(2); fx:StopAll(); fx:RestartAll(true)
     )");
+}
+
+// Prefabs come through the catalogue; a missing or damaged one is an error naming the asset (and
+// the member), and nothing of it stays in the scene.
+TEST_F(PhysicsAndCombatTest, PrefabsFromTheCatalogue) {
+    qor::test::WriteFile(app("Version.json"), R"({"appGit":"g"})");
+    qor::test::WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["roles"], "packs": [{"name": "roles",
+        "type": 1, "details": [{"name": "Role/Good.json", "md5": ""}, {"name": "Role/Broken.json", "md5": ""}]}]})");
+    qor::test::WriteFile(app("roles/Role/Good.json"), R"({"format": 1, "name": "Good", "layer": "HitBox",
+        "components": [{"type": "BoxCollider", "isTrigger": true}, {"type": "HitBox"}],
+        "children": [{"name": "Arm", "position": [0, 1, 0]}]})");
+    qor::test::WriteFile(app("roles/Role/Broken.json"), R"({"format": 1, "name": "Broken",
+        "children": [{"name": "Arm", "components": [{"type": "BoxCollider", "size": [1, 2]}]}]})");
+    AssetFileManager::Init();
+    EXPECT_LUA(R"(
+        local parent = engine.SceneObject("parent")
+        local good = engine.Prefab.Instantiate("Role/Good.json", parent)
+        assert(good.name == "Good" and good.parent == parent and good.layer == 9)
+        assert(good:GetComponent(engine.BoxCollider).isTrigger and good:GetComponent(HitBox))
+        local x, y = good:FindChild("Arm").transform:GetLocalPosition(); assert(y == 1)
+        local ok, e = pcall(engine.Prefab.Instantiate, "Role/Broken.json")
+        assert(not ok and e:find('prefab "Role/Broken.json": children%[0%]%.components%[0%]%.size'), e)
+        assert(engine.SceneObject.Find("Broken") == nil)
+        ok, e = pcall(engine.Prefab.Instantiate, "Role/Nope.json")
+        assert(not ok and e:find('no asset "Role/Nope.json" in the catalogue'), e)
+    )");
+    AssetFileManager::Destroy();
 }
 
 }  // namespace

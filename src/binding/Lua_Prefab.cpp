@@ -1,0 +1,69 @@
+// engine.Prefab: scene-object descriptions loaded through the asset catalogue, so that roles and
+// effects ship in the game's packs and hot-update like any other asset.
+#include <stdexcept>
+#include <string>
+
+#include "assets/AssetFileManager.h"
+#include "binding/DeducedWrappers.h"
+#include "binding/Lua_Engine.h"
+#include "pack/QorFilePacker.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Prefab.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/luart/LuaObject.h"
+#include "util/IOEx.h"
+
+namespace qor::binding {
+
+namespace {
+
+// The bytes of catalogue asset `name`: a file of its own, or a member of its pack file.
+std::string ReadAsset(const std::string& name) {
+    const auto file = AssetFileManager::GetAssetFile(name);
+    if (!file) throw std::invalid_argument("no asset \"" + name + "\" in the catalogue");
+    if (file->type != AssetFileManager::FileType::Pack) {
+        const Bytes bytes = IOEx::ReadAllBytes(file->path);
+        return {bytes.begin(), bytes.end()};
+    }
+    const auto pack = QorFilePacker::FromFile(file->path);
+    if (!pack) throw std::runtime_error("the pack " + file->path + " of \"" + name + "\" does not open");
+    const auto bytes = pack->GetFile(file->name);
+    if (!bytes) throw std::runtime_error("\"" + name + "\" is missing from " + file->path);
+    return {bytes->begin(), bytes->end()};
+}
+
+}  // namespace
+
+struct PrefabStatics {};
+
+struct Lua_engine_Prefab::Fns {
+    static int Instantiate_s(lua_State* L) {
+        return Call<&Fns::Instantiate_s>(L, [L] {
+            const int n = lua_gettop(L);
+            if (n < 1 || n > 2) ThrowArgCount(L, n < 1 ? 1 : 2);
+            const std::string name = luart::Check<std::string>(L, 1);
+            engine::SceneObject* parent = n == 2 ? luart::Check<engine::SceneObject*>(L, 2) : nullptr;
+            const std::string json = ReadAsset(name);
+            luart::Push(L, engine::Prefab::Instantiate(engine::Engine::Get(), name, json, parent));
+            return 1;
+        });
+    }
+};
+
+namespace {
+constexpr MemberDesc kPrefabMembers[] = {
+    Function<&Lua_engine_Prefab::Fns::Instantiate_s>(
+        "Instantiate", kStatic,
+        "(assetName: text) | (assetName, parent: scene object or nil) → scene object: the description's tree, "
+        "read through the catalogue; a missing or damaged asset is an error naming it and the member, and "
+        "leaves nothing in the scene"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_Prefab::desc = {
+    "engine.Prefab", "Lua_engine_Prefab", &typeid(PrefabStatics), nullptr, nullptr, nullptr, nullptr, kPrefabMembers,
+    "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)"};
+
+void Lua_engine_Prefab::reg(lua_State* L) { RegisterClass<PrefabStatics>(L, desc); }
+
+}  // namespace qor::binding
