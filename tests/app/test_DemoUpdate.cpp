@@ -35,10 +35,12 @@ constexpr std::int64_t kFrameCap = 2'000'000;
 constexpr const char* kShippedGreeting = "[demo] hello from the demo (Lua 5.3)";
 constexpr const char* kGreeting = "[demo] hello from the demo";
 
-// The patch set of demo/patch for the built demo package, served from a background thread.
+// The patch set of demo/patch for the built demo package, served from a background thread. The
+// demo's fight is left out here (its own test is below): these tests follow the update's road.
 class DemoUpdate : public ::testing::Test {
 protected:
     void SetUp() override {
+        setenv("QOR_DEMO_FIGHT", "0", 1);
         std::ostringstream out, err;
         ASSERT_EQ(qorpack::Run({"patch", "--app", QOR_DEMO_APP, "--changed", QOR_DEMO_PATCH, "--out", served()}, out, err),
                   qorpack::kOk)
@@ -50,7 +52,10 @@ protected:
         ASSERT_EQ(manifest_.assetVersion, 2);
         ASSERT_EQ(manifest_.details.size(), 2u);  // the patch code pack and the main screen
     }
-    void TearDown() override { StopServing(); }
+    void TearDown() override {
+        StopServing();
+        unsetenv("QOR_DEMO_FIGHT");
+    }
 
     std::string served() const { return tmp_ / "served"; }
     std::string data(std::string_view rel = {}) const { return tmp_ / ("data/" + std::string(rel)); }

@@ -2,12 +2,15 @@
 -- returns: update every frame, on_pause on pause and focus changes, destroy at the end. The
 -- game reads its main screen from the "ui" pack, runs its flow as a coroutine for a few seconds
 -- of game time and then quits by itself. First it asks the update server, when one is
--- configured, for a patch; a patch is downloaded and applied by reloading the game.
+-- configured, for a patch; a patch is downloaded and applied by reloading the game. Then two
+-- fighters fight (game/fight.lua) and the game reloads once more; after that reload the scripts
+-- set the faction rule again and the flow runs to the quit. QOR_DEMO_FIGHT=0 leaves the fight out.
 local log = require("game.log")
 local hello = require("game.hello")
 local assets = require("game.assets")
 local flow = require("game.flow")
 local update = require("game.update")
+local fight = require("game.fight")
 
 local GAME_SECONDS = 3  -- how long the flow runs before the game quits
 
@@ -40,10 +43,25 @@ end
 -- not roll it back.
 PatchUpdater.MarkBootGood()
 
+-- The update check, then the fight and its reload (once per run), inside the flow's routine;
+-- true when the game reloads instead of running the flow.
+local function before_flow()
+    if update.run() then return true end
+    if os.getenv("QOR_DEMO_FIGHT") == "0" then return false end
+    if fight.done_before() then
+        fight.check_after_reload()
+        return false
+    end
+    fight.run()
+    log.info("fight: over, the game reloads once")
+    Reloader.DoReload()
+    return true
+end
+
 -- The entry's own component runs the update check and then the flow, so both end with the
 -- script host. An update that was applied reloads the game instead of running the flow.
 local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
-flow.start(host, GAME_SECONDS, update.run, function()
+flow.start(host, GAME_SECONDS, before_flow, function()
     log.info("flow: done after %d frames; quitting", frames)
     engine.Engine.RequestQuit()
 end)

@@ -130,6 +130,10 @@ end
 function fight.run()
     local dt = engine.Time.gameDelta > 0 and engine.Time.gameDelta or 1 / 30
     AttackBox.AddMaskRule(RULE, true)
+    -- Weapons touch hurt volumes only (not bodies, the ground or other weapons).
+    for layer = 0, 31 do
+        engine.Physics.SetLayerCollision("AtkBox", layer, layer == engine.Physics.NameToLayer("HitBox"))
+    end
     local ground = make_ground()
     local fighters, by_id, effects = {}, {}, {}
     for i, spec in ipairs(ROSTER) do
