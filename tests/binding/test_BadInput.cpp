@@ -77,6 +77,13 @@ constexpr std::string_view kSetup = R"lua(
         SAMPLES["engine.RigidBody"] = fighter:AddComponent(engine.RigidBody)
         SAMPLES["AttackBox"] = engine.SceneObject("sample attack"):AddComponent(AttackBox)
         SAMPLES["HitBox"] = engine.SceneObject("sample hurt"):AddComponent(HitBox)
+        local scene = engine.SceneObject("sample scene parts")
+        SAMPLES["engine.ParticleSystem"] = scene:AddComponent(engine.ParticleSystem)
+        SAMPLES["engine.Animator"] = scene:AddComponent(engine.Animator)
+        SAMPLES["engine.Camera"] = scene:AddComponent(engine.Camera)
+        SAMPLES["engine.CanvasScaler"] = scene:AddComponent(engine.CanvasScaler)
+        SAMPLES["engine.RectNode"] = engine.SceneObject("sample node", scene):AddComponent(engine.RectNode)
+        SAMPLES["engine.Material"] = engine.Material("sample material")
     end
     assert(SAMPLES.QorFilePacker, "the sample pack")
     HUGE = string.rep("\255x", 1 << 19)
