@@ -1,7 +1,9 @@
 // Wrappers of the engine stand-in, as far as the scripts need it: engine objects, scene objects
 // (with the persistent-object member forms), transforms, components and their routines, wait
-// instructions, time, the engine's quit and scene requests, and the log. Registered by
-// BindEngine, before every other list, so the program's classes find their engine ancestors.
+// instructions, time, the engine's quit and scene requests, the log, physics, and the scene
+// classes (particle systems, animators, cameras, the rectangle layout, materials and the sky,
+// camera shakes, the screen). Registered by BindEngine, before every other list, so the
+// program's classes find their engine ancestors.
 //
 // Lua paths are the stand-in's own names under `engine.` (engine.SceneObject, ...). Indices of
 // children and components count from 0, as the engine's do. Vectors pass as separate numbers.
@@ -34,6 +36,17 @@ QOR_BINDING_ENUM_WRAPPER(Lua_engine_RigidBodyConstraints);
 QOR_BINDING_ENUM_WRAPPER(Lua_engine_CollisionDetectionMode);
 QOR_BINDING_WRAPPER(Lua_engine_Physics);
 QOR_BINDING_WRAPPER(Lua_engine_Prefab);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_ParticleScalingMode);
+QOR_BINDING_WRAPPER(Lua_engine_ParticleSystem);
+QOR_BINDING_WRAPPER(Lua_engine_Animator);
+QOR_BINDING_WRAPPER(Lua_engine_Camera);
+QOR_BINDING_WRAPPER(Lua_engine_CanvasScaler);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_RectAxis);
+QOR_BINDING_WRAPPER(Lua_engine_RectNode);
+QOR_BINDING_WRAPPER(Lua_engine_Material);
+QOR_BINDING_WRAPPER(Lua_engine_RenderSettings);
+QOR_BINDING_WRAPPER(Lua_engine_CameraShake);
+QOR_BINDING_WRAPPER(Lua_engine_Screen);
 
 // A physics layer argument: a number 0..31 or the name of a defined layer; anything else raises
 // an argument error naming the value.

@@ -55,6 +55,17 @@ std::vector<RegEntry> EngineEntries() {
         EnumEntry<Lua_engine_RigidBodyConstraints>(l),
         EnumEntry<Lua_engine_CollisionDetectionMode>(l),
         ClassEntry<Lua_engine_Physics>(l),
+        EnumEntry<Lua_engine_ParticleScalingMode>(l),
+        ClassEntry<Lua_engine_ParticleSystem>(l),
+        ClassEntry<Lua_engine_Animator>(l),
+        ClassEntry<Lua_engine_Camera>(l),
+        ClassEntry<Lua_engine_CanvasScaler>(l),
+        EnumEntry<Lua_engine_RectAxis>(l),
+        ClassEntry<Lua_engine_RectNode>(l),
+        ClassEntry<Lua_engine_Material>(l),
+        ClassEntry<Lua_engine_RenderSettings>(l),
+        ClassEntry<Lua_engine_CameraShake>(l),
+        ClassEntry<Lua_engine_Screen>(l),
     };
 }
 

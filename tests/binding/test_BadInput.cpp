@@ -81,6 +81,13 @@ constexpr std::string_view kSetup = R"lua(
         SAMPLES["BaseBehaviour"] = engine.SceneObject("sample behaviour"):AddComponent(BaseBehaviour)
         SAMPLES["UINodeFixScreenSize"] = engine.SceneObject("sample node"):AddComponent(UINodeFixScreenSize)
         SAMPLES["GoUtil"] = GoUtil()
+        local scene = engine.SceneObject("sample scene parts")
+        SAMPLES["engine.ParticleSystem"] = scene:AddComponent(engine.ParticleSystem)
+        SAMPLES["engine.Animator"] = scene:AddComponent(engine.Animator)
+        SAMPLES["engine.Camera"] = scene:AddComponent(engine.Camera)
+        SAMPLES["engine.CanvasScaler"] = scene:AddComponent(engine.CanvasScaler)
+        SAMPLES["engine.RectNode"] = engine.SceneObject("sample node", scene):AddComponent(engine.RectNode)
+        SAMPLES["engine.Material"] = engine.Material("sample material")
     end
     assert(SAMPLES.QorFilePacker, "the sample pack")
     HUGE = string.rep("\255x", 1 << 19)

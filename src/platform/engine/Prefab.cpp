@@ -9,9 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/engine/Animator.h"
+#include "platform/engine/Camera.h"
 #include "platform/engine/ComponentTypes.h"
 #include "platform/engine/Engine_private.h"
+#include "platform/engine/ParticleSystem.h"
 #include "platform/engine/Physics.h"
+#include "platform/engine/RectNode.h"
 #include "platform/engine/Transform.h"
 
 namespace qor::engine {
@@ -278,11 +282,117 @@ PrefabApply ReadRigidBody(PrefabObject& s) {
     };
 }
 
+PrefabApply ReadParticleSystem(PrefabObject& s) {
+    const auto loop = s.Bool("loop");
+    const auto duration = s.Float("duration", ParticleSystem::kMinDuration);
+    const auto startDelay = s.Float("startDelayMultiplier", 0.0f);
+    const auto scalingMode = s.Int("scalingMode", 0, 2);
+    const auto simulationSpeed = s.Float("simulationSpeed", 0.0f);
+    const auto playOnAwake = s.Bool("playOnAwake");
+    const auto rate = s.Float("emissionRateOverTime", 0.0f);
+    const auto lifetime = s.Float("startLifetime", 0.0f);
+    const auto maxParticles = s.Int("maxParticles", 0);
+    return [=](SceneObject& o) {
+        auto& ps = o.Add<ParticleSystem>();
+        Set(ps.loop, loop);
+        Set(ps.duration, duration);
+        Set(ps.startDelayMultiplier, startDelay);
+        if (scalingMode) ps.scalingMode = static_cast<ParticleScalingMode>(*scalingMode);
+        Set(ps.simulationSpeed, simulationSpeed);
+        Set(ps.playOnAwake, playOnAwake);
+        Set(ps.emissionRateOverTime, rate);
+        Set(ps.startLifetime, lifetime);
+        Set(ps.maxParticles, maxParticles);
+    };
+}
+
+constexpr int kMaxAnimatorLayers = 32;
+constexpr std::size_t kMaxAnimatorStates = 1024;
+
+PrefabApply ReadAnimator(PrefabObject& s) {
+    struct StateSpec {
+        std::string name;
+        float length;
+        bool loop;
+        int layer;
+    };
+    const auto speed = s.Float("speed");
+    std::vector<StateSpec> states;
+    s.Objects("states", kMaxAnimatorStates, [&](std::size_t, PrefabObject& st) {
+        auto name = st.String("name");
+        if (!name) st.Fail("name", "required member missing");
+        const auto length = st.Float("length", 0.0f);
+        if (!length) st.Fail("length", "required member missing");
+        const int layer = st.Int("layer", 0, kMaxAnimatorLayers - 1).value_or(0);
+        for (const StateSpec& other : states)
+            if (other.layer == layer && other.name == *name)
+                st.Fail("name", fmt::format("layer {} has a state \"{}\" already", layer, *name));
+        states.push_back({std::move(*name), *length, st.Bool("loop").value_or(false), layer});
+    });
+    return [=](SceneObject& o) {
+        auto& a = o.Add<Animator>();
+        Set(a.speed, speed);
+        for (const StateSpec& st : states) {
+            while (a.layerCount() <= st.layer) a.AddLayer();
+            a.AddState(st.name, st.length, st.loop, st.layer);
+        }
+    };
+}
+
+PrefabApply ReadCamera(PrefabObject& s) {
+    const auto fieldOfView = s.Float("fieldOfView", 0.01f, 179.0f);
+    const auto nearClip = s.Float("nearClip", 0.0f);
+    const auto farClip = s.Float("farClip", 0.0f);
+    const auto orthographic = s.Bool("orthographic");
+    const auto orthographicSize = s.Float("orthographicSize", 0.0f);
+    const auto isMain = s.Bool("isMain");
+    return [=](SceneObject& o) {
+        auto& c = o.Add<Camera>();
+        Set(c.fieldOfView, fieldOfView);
+        Set(c.nearClip, nearClip);
+        Set(c.farClip, farClip);
+        Set(c.orthographic, orthographic);
+        Set(c.orthographicSize, orthographicSize);
+        Set(c.isMain, isMain);
+    };
+}
+
+PrefabApply ReadCanvasScaler(PrefabObject& s) {
+    const auto resolution = s.Vec2("referenceResolution", 1.0f);
+    const auto match = s.Float("matchWidthOrHeight", 0.0f, 1.0f);
+    return [=](SceneObject& o) {
+        auto& c = o.Add<CanvasScaler>();
+        Set(c.referenceResolution, resolution);
+        Set(c.matchWidthOrHeight, match);
+    };
+}
+
+PrefabApply ReadRectNode(PrefabObject& s) {
+    const auto anchorMin = s.Vec2("anchorMin", 0.0f, 1.0f);
+    const auto anchorMax = s.Vec2("anchorMax", 0.0f, 1.0f);
+    const auto anchoredPosition = s.Vec2("anchoredPosition");
+    const auto sizeDelta = s.Vec2("sizeDelta");
+    const auto pivot = s.Vec2("pivot");
+    return [=](SceneObject& o) {
+        auto& n = o.Add<RectNode>();
+        Set(n.anchorMin, anchorMin);
+        Set(n.anchorMax, anchorMax);
+        Set(n.anchoredPosition, anchoredPosition);
+        Set(n.sizeDelta, sizeDelta);
+        Set(n.pivot, pivot);
+    };
+}
+
 std::map<std::string, PrefabReader, std::less<>>& Readers() {
     static std::map<std::string, PrefabReader, std::less<>> readers{
         {"BoxCollider", ReadBoxCollider},
         {"CapsuleCollider", ReadCapsuleCollider},
         {"RigidBody", ReadRigidBody},
+        {"ParticleSystem", ReadParticleSystem},
+        {"Animator", ReadAnimator},
+        {"Camera", ReadCamera},
+        {"CanvasScaler", ReadCanvasScaler},
+        {"RectNode", ReadRectNode},
     };
     return readers;
 }

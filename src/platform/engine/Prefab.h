@@ -29,6 +29,20 @@
 //     "RigidBody"        mass > 0; isKinematic, useGravity booleans; angularDrag ≥ 0;
 //                        collisionDetectionMode 0..3; constraints: an integer of
 //                        RigidBodyConstraints bits (0..126, even); velocity [x, y, z]
+//     "ParticleSystem"   loop, playOnAwake booleans; duration ≥ 0.05 (kMinDuration);
+//                        startDelayMultiplier, simulationSpeed, emissionRateOverTime,
+//                        startLifetime, each ≥ 0; scalingMode 0..2 (ParticleScalingMode);
+//                        maxParticles an integer ≥ 0
+//     "Animator"         speed (any finite number); states: an array of at most 1024
+//                        {"name" string, required; "length" seconds ≥ 0, required; "loop"
+//                        boolean, default false; "layer" 0..31, default 0}, added in this order,
+//                        with the layers up to the highest one named; a name repeated on one
+//                        layer is an error
+//     "Camera"           fieldOfView 0.01..179 degrees; nearClip, farClip, orthographicSize,
+//                        each ≥ 0; orthographic, isMain booleans
+//     "CanvasScaler"     referenceResolution [width, height], each ≥ 1; matchWidthOrHeight 0..1
+//     "RectNode"         anchorMin, anchorMax [x, y], each 0..1; anchoredPosition, sizeDelta,
+//                        pivot [x, y]
 //   Limits: objects nest at most kMaxDepth levels (the root is level 1); at most kMaxObjects
 //   objects and kMaxComponents components in one description.
 //
@@ -132,7 +146,8 @@ using PrefabApply = std::function<void(SceneObject&)>;
 using PrefabReader = std::function<PrefabApply(PrefabObject& settings)>;
 
 // Component readers by type name, process-wide, on the engine's thread. "BoxCollider",
-// "CapsuleCollider" and "RigidBody" are there from the start.
+// "CapsuleCollider", "RigidBody", "ParticleSystem", "Animator", "Camera", "CanvasScaler" and
+// "RectNode" are there from the start.
 class PrefabComponents {
 public:
     // Adds or replaces the reader of `name`.

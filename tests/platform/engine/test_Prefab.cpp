@@ -7,9 +7,13 @@
 #include <glm/gtc/epsilon.hpp>
 
 #include "EngineProbe.h"
+#include "platform/engine/Animator.h"
+#include "platform/engine/Camera.h"
 #include "platform/engine/ComponentTypes.h"
+#include "platform/engine/ParticleSystem.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/Prefab.h"
+#include "platform/engine/RectNode.h"
 
 namespace qor::test {
 namespace {
@@ -167,6 +171,74 @@ TEST_F(PrefabTest, BuildsTheDescribedTreeWithPosesLayersSwitchesAndComponents) {
     EXPECT_EQ(holder.childCount(), 1u);
 }
 
+TEST_F(PrefabTest, BuildsTheSceneComponentsFromTheirSettings) {
+    SceneObject& root = Prefab::Instantiate(e(), "ui/hud.json", R"({
+        "format": 1, "name": "Hud",
+        "components": [
+            {"type": "CanvasScaler", "referenceResolution": [540, 960], "matchWidthOrHeight": 1},
+            {"type": "RectNode"},
+            {"type": "Camera", "fieldOfView": 40, "nearClip": 0.1, "farClip": 50, "orthographic": true,
+             "orthographicSize": 3, "isMain": true}
+        ],
+        "children": [{"name": "Panel", "components": [
+            {"type": "RectNode", "anchorMin": [0, 0], "anchorMax": [1, 0.5], "anchoredPosition": [4, 5],
+             "sizeDelta": [-20, 10], "pivot": [0, 1]},
+            {"type": "ParticleSystem", "loop": false, "duration": 2, "startDelayMultiplier": 0.5,
+             "scalingMode": 0, "simulationSpeed": 1.5, "playOnAwake": false, "emissionRateOverTime": 4,
+             "startLifetime": 0.75, "maxParticles": 16},
+            {"type": "Animator", "speed": 0.5, "states": [
+                {"name": "idle", "length": 1, "loop": true}, {"name": "wave", "length": 2, "layer": 2},
+                {"name": "walk", "length": 0.5}]}
+        ]}]})");
+    const auto* scaler = root.Get<engine::CanvasScaler>();
+    ASSERT_NE(scaler, nullptr);
+    EXPECT_EQ(scaler->referenceResolution, glm::vec2(540, 960));
+    EXPECT_EQ(scaler->matchWidthOrHeight, 1.0f);
+    const auto* camera = root.Get<engine::Camera>();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->fieldOfView, 40.0f);
+    EXPECT_EQ(camera->nearClip, 0.1f);
+    EXPECT_EQ(camera->farClip, 50.0f);
+    EXPECT_TRUE(camera->orthographic);
+    EXPECT_EQ(camera->orthographicSize, 3.0f);
+    EXPECT_EQ(engine::Camera::Main(e()), camera);
+
+    SceneObject& panel = root.child(0);
+    const auto* node = panel.Get<engine::RectNode>();
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->parentNode(), root.Get<engine::RectNode>());
+    EXPECT_EQ(node->anchorMin, glm::vec2(0, 0));
+    EXPECT_EQ(node->anchorMax, glm::vec2(1, 0.5f));
+    EXPECT_EQ(node->anchoredPosition, glm::vec2(4, 5));
+    EXPECT_EQ(node->sizeDelta, glm::vec2(-20, 10));
+    EXPECT_EQ(node->pivot, glm::vec2(0, 1));
+    EXPECT_EQ(node->rect().width, 1080.0f / 2 - 20);  // the screen's height fills 960 units: ×2
+
+    const auto* ps = panel.Get<engine::ParticleSystem>();
+    ASSERT_NE(ps, nullptr);
+    EXPECT_FALSE(ps->loop);
+    EXPECT_EQ(ps->duration, 2.0f);
+    EXPECT_EQ(ps->startDelayMultiplier, 0.5f);
+    EXPECT_EQ(ps->scalingMode, engine::ParticleScalingMode::Hierarchy);
+    EXPECT_EQ(ps->simulationSpeed, 1.5f);
+    EXPECT_FALSE(ps->playOnAwake);
+    EXPECT_EQ(ps->emissionRateOverTime, 4.0f);
+    EXPECT_EQ(ps->startLifetime, 0.75f);
+    EXPECT_EQ(ps->maxParticles, 16);
+
+    auto* animator = panel.Get<engine::Animator>();
+    ASSERT_NE(animator, nullptr);
+    EXPECT_EQ(animator->speed, 0.5f);
+    ASSERT_EQ(animator->layerCount(), 3);  // up to the highest layer named
+    const engine::AnimatorStateInfo idle = animator->GetCurrentStateInfo(0);
+    EXPECT_EQ(idle.shortNameHash, engine::Animator::StringToHash("idle"));
+    EXPECT_TRUE(idle.loop);
+    EXPECT_EQ(idle.length, 1.0f);
+    EXPECT_TRUE(animator->Play(engine::Animator::StringToHash("walk"), 0));  // added after idle on layer 0
+    EXPECT_EQ(animator->GetCurrentStateInfo(1).shortNameHash, 0);           // a layer without states
+    EXPECT_EQ(animator->GetCurrentStateInfo(2).shortNameHash, engine::Animator::StringToHash("wave"));
+}
+
 TEST_F(PrefabTest, RefusesDamagedDescriptionsNamingTheAssetAndTheMember) {
     const std::string head = R"({"format": 1, "name": "x", )";
     struct Case {
@@ -226,6 +298,33 @@ TEST_F(PrefabTest, RefusesDamagedDescriptionsNamingTheAssetAndTheMember) {
          "components[0].constraints: expected a sum of RigidBodyConstraints bits"},
         {head + R"("components": [{"type": "RigidBody", "collisionDetectionMode": 4}]})",
          "components[0].collisionDetectionMode: expected an integer from 0 to 3"},
+        {head + R"("components": [{"type": "ParticleSystem", "scalingMode": 3}]})",
+         "components[0].scalingMode: expected an integer from 0 to 2"},
+        {head + R"("components": [{"type": "ParticleSystem", "duration": 0}]})",
+         "components[0].duration: expected a number of at least 0.05"},
+        {head + R"("components": [{"type": "ParticleSystem", "maxParticles": -1}]})",
+         "components[0].maxParticles: expected an integer from 0 to"},
+        {head + R"("components": [{"type": "Animator", "states": [{"name": "idle"}]}]})",
+         "components[0].states[0].length: required member missing"},
+        {head + R"("components": [{"type": "Animator", "states": [{"name": "a", "length": 1, "layer": 32}]}]})",
+         "components[0].states[0].layer: expected an integer from 0 to 31"},
+        {head + R"("components": [{"type": "Animator", "states": [{"name": "a", "length": 1},
+            {"name": "a", "length": 2, "layer": 0}]}]})",
+         "components[0].states[1].name: layer 0 has a state \"a\" already"},
+        {head + R"("components": [{"type": "Animator", "states": [{"name": "a", "length": 1, "speed": 2}]}]})",
+         "components[0].states[0].speed: unknown member"},
+        {head + R"("components": [{"type": "Camera", "fieldOfView": 180}]})",
+         "components[0].fieldOfView: expected a number from 0.01 to 179"},
+        {head + R"("components": [{"type": "Camera", "farClip": -1}]})",
+         "components[0].farClip: expected a number of at least 0"},
+        {head + R"("components": [{"type": "CanvasScaler", "referenceResolution": [1080, 0]}]})",
+         "components[0].referenceResolution[1]: expected a number of at least 1"},
+        {head + R"("components": [{"type": "CanvasScaler", "matchWidthOrHeight": 1.5}]})",
+         "components[0].matchWidthOrHeight: expected a number from 0 to 1"},
+        {head + R"("components": [{"type": "RectNode", "anchorMax": [1, 2]}]})",
+         "components[0].anchorMax[1]: expected a number from 0 to 1"},
+        {head + R"("components": [{"type": "RectNode", "pivot": [0.5, 0.5, 0]}]})",
+         "components[0].pivot: expected an array of 2 numbers"},
         {head + R"("components": [{"type": "PrefabTest.Marker", "enabled": true}]})",
          "components[0].enabled: unknown member (\"PrefabTest.Marker\" takes no settings)"},
         {head + R"("components": [{"type": "PrefabTest.NeedsArgument"}]})",
