@@ -16,6 +16,7 @@
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Transform.h"
 #include "platform/luart/LuaObject.h"
+#include "platform/luart/LuaStack.h"
 
 namespace qor::binding {
 
@@ -69,15 +70,55 @@ bool NamesRecord(lua_State* L, const luart::TypeRecord& rec, int idx) {
     return same;
 }
 
+// The registry key of the table that remembers, per class value (a class table or a name), its
+// component-type entry; weak keys, so a class table can still go.
+const char kComponentClassCache = 0;
+
+// The component-type entry of the class at idx (a class table or a class name), or null. Found
+// once per class value, then remembered: the searches run every frame.
+const engine::ComponentTypes::Entry* LookUpComponentClass(lua_State* L, int idx) {
+    idx = lua_absindex(L, idx);
+    QOR_LUA_STACK_CHECK(L, 0);
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kComponentClassCache) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "k");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &kComponentClassCache);
+    }
+    lua_pushvalue(L, idx);
+    if (lua_rawget(L, -2) == LUA_TLIGHTUSERDATA) {
+        const auto* known = static_cast<const engine::ComponentTypes::Entry*>(lua_touserdata(L, -1));
+        lua_pop(L, 2);
+        return known;
+    }
+    lua_pop(L, 1);
+    const engine::ComponentTypes::Entry* found = nullptr;
+    for (const engine::ComponentTypes::Entry* e : engine::ComponentTypes::All()) {
+        const luart::TypeRecord* rec = luart::detail::FindType(L, e->type);
+        if (rec && NamesRecord(L, *rec, idx)) {
+            found = e;
+            break;
+        }
+    }
+    if (found) {  // entries stay where they are
+        lua_pushvalue(L, idx);
+        lua_pushlightuserdata(L, const_cast<engine::ComponentTypes::Entry*>(found));
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    return found;
+}
+
 // The component class given at idx (a class table or a class name) of a call named `call`.
 // Anything else raises "<call>: <name> is not a component class" (the class's name, or the
 // value's type for a table that is no registered class).
 const engine::ComponentTypes::Entry& CheckComponentClass(lua_State* L, int idx, const char* call) {
     CheckTypeArg(L, idx);
-    for (const engine::ComponentTypes::Entry* e : engine::ComponentTypes::All()) {
-        const luart::TypeRecord* rec = luart::detail::FindType(L, e->type);
-        if (rec && NamesRecord(L, *rec, idx)) return *e;
-    }
+    if (const engine::ComponentTypes::Entry* e = LookUpComponentClass(L, idx)) return *e;
     std::string name = lua_type(L, idx) == LUA_TSTRING ? lua_tostring(L, idx) : "a table";
     if (lua_type(L, idx) == LUA_TTABLE) {
         for (const RegEntry& r : RegistryEntries()) {
@@ -201,6 +242,18 @@ struct Lua_engine_SceneObject::Fns {
             ExpectArgs(L, 2);
             SceneObject& go = Check<SceneObject>(L, 1);
             CheckTypeArg(L, 2);
+            if (const engine::ComponentTypes::Entry* cls = LookUpComponentClass(L, 2)) {
+                for (std::size_t i = 0; i < go.componentCount(); ++i) {
+                    Component& c = go.component(i);
+                    if (cls->is(c)) {
+                        Push(L, c);
+                        return 1;
+                    }
+                }
+                lua_pushnil(L);
+                return 1;
+            }
+            // A class that is no component class (or its name): matched along the type records.
             const luart::TypeRecord& fallback = luart::detail::TypeOf(L, luart::KeyOf<Component>(), true);
             for (std::size_t i = 0; i < go.componentCount(); ++i) {
                 Component& c = go.component(i);

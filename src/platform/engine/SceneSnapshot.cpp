@@ -62,7 +62,7 @@ void DrawObject(DebugDraw& draw, SceneObject& o) {
     if (hasCollider) {
         draw.SetTransform(glm::mat4(1.0f));
         draw.SetDashed(false);
-        draw.SetColor(Color::white);
+        draw.SetColor(Color::black);  // readable on a viewer's white page
         draw.Label(p, o.name());
     }
     for (std::size_t i = 0; i < o.childCount(); ++i) DrawObject(draw, o.child(i));

@@ -5,7 +5,7 @@
 // first): a small grey cross at its world position; each enabled collider in its layer's colour
 // (Default grey, "AtkBox" red, "HitBox" green, "2DDungeonGrid" blue, other layers a colour of
 // their own), dashed when it is a trigger, boxes as wire boxes, capsules as their two end spheres
-// joined by their sides; the name of every object that has a collider. Then every trigger entry
+// joined by their sides; the name of every object that has a collider, in black. Then every trigger entry
 // reported by the frame's physics step: a magenta circle of radius 0.3 between the two volumes'
 // centres, labelled "hit".
 #pragma once

@@ -1,0 +1,249 @@
+// The combat calls the scripts make every frame, from Lua, against a plain lua_CFunction doing
+// the same work in the same run:
+//   - AttackBox:GetLastHitted() on each of 1,000 attack boxes (a frame's poll; no new hits, the
+//     usual case, so neither side makes a table);
+//   - GoUtil.SetTransformPosition3(transform, x, y, z);
+//   - go:GetComponent(engine.RigidBody) on an object with three components.
+// The raw side checks its userdata with luaL_checkudata and the object's liveness through its
+// Ref, and pushes a component as a fresh userdata (no object cache). Times are per call; the
+// closing table gives medians of alternated rounds.
+#include <benchmark/benchmark.h>
+
+#include "BenchSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "binding/Registry.h"
+#include "combat/AttackBox.h"
+#include "combat/GoUtil.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Physics.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/luart/LuaRuntime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qor;
+
+constexpr int kBoxes = 1000;  // attack boxes polled per frame
+constexpr int kCalls = 1000;  // calls per loop of the other shapes
+
+// --- The raw side ---
+
+template <class T>
+struct RawRef {
+    engine::Ref<T> ref;
+};
+constexpr const char* kRawBoxMeta = "bench.RawAttackBox";
+constexpr const char* kRawTransformMeta = "bench.RawTransform";
+constexpr const char* kRawObjectMeta = "bench.RawObject";
+constexpr const char* kRawBodyMeta = "bench.RawBody";
+
+template <class T>
+T& RawCheck(lua_State* L, int idx, const char* meta) {
+    auto* raw = static_cast<RawRef<T>*>(luaL_checkudata(L, idx, meta));
+    T* t = raw->ref.get();
+    if (!t) luaL_argerror(L, idx, "the object has been released");
+    return *t;
+}
+
+template <class T>
+int RawGc(lua_State* L) {
+    static_cast<RawRef<T>*>(lua_touserdata(L, 1))->~RawRef<T>();
+    return 0;
+}
+
+template <class T>
+void PushRaw(lua_State* L, T& object, const char* meta, const luaL_Reg* methods) {
+    new (lua_newuserdata(L, sizeof(RawRef<T>))) RawRef<T>{engine::Ref<T>(object)};
+    if (luaL_newmetatable(L, meta)) {
+        lua_pushcfunction(L, &RawGc<T>);
+        lua_setfield(L, -2, "__gc");
+        if (methods) {
+            lua_newtable(L);
+            luaL_setfuncs(L, methods, 0);
+            lua_setfield(L, -2, "__index");
+        }
+    }
+    lua_setmetatable(L, -2);
+}
+
+int RawGetLastHitted(lua_State* L) {
+    AttackBox& box = RawCheck<AttackBox>(L, 1, kRawBoxMeta);
+    const auto& hits = box.NewHits();
+    if (hits.empty()) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_createtable(L, static_cast<int>(hits.size()), 0);
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        lua_pushinteger(L, hits[i]);
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    box.ClearNewHits();
+    return 1;
+}
+
+int RawSetTransformPosition3(lua_State* L) {
+    auto& go = RawCheck<engine::SceneObject>(L, 1, kRawTransformMeta);
+    GoUtil::SetTransformPosition3(go.transform(), static_cast<float>(luaL_checknumber(L, 2)),
+                                  static_cast<float>(luaL_checknumber(L, 3)), static_cast<float>(luaL_checknumber(L, 4)));
+    return 0;
+}
+
+// (object, class): the class is the raw side's marker table for rigid bodies.
+int RawGetComponent(lua_State* L) {
+    auto& go = RawCheck<engine::SceneObject>(L, 1, kRawObjectMeta);
+    luaL_checktype(L, 2, LUA_TTABLE);
+    lua_getfield(L, LUA_REGISTRYINDEX, "bench.RawBodyClass");
+    const bool isBody = lua_rawequal(L, -1, 2) != 0;
+    lua_pop(L, 1);
+    if (!isBody) return luaL_argerror(L, 2, "not a component class");
+    for (std::size_t i = 0; i < go.componentCount(); ++i)
+        if (auto* body = dynamic_cast<engine::RigidBody*>(&go.component(i))) {
+            PushRaw(L, *body, kRawBodyMeta, nullptr);
+            return 1;
+        }
+    lua_pushnil(L);
+    return 1;
+}
+
+struct World {
+    World() : dir(qor::bench::MakeTempDir()), engine(engine::EngineConfig{dir, dir + "/data", 1.0 / 30}) {
+        engine::Log::SetTerminalOutput(false);
+        rt = std::make_unique<luart::LuaRuntime>();
+        L = rt->state();
+        binding::AddBindLists(*rt);
+        rt->Initialise(nullptr, nullptr, 0);
+
+        const luaL_Reg boxMethods[] = {{"GetLastHitted", &RawGetLastHitted}, {nullptr, nullptr}};
+        lua_createtable(L, kBoxes, 0);  // RAW_BOXES
+        lua_createtable(L, kBoxes, 0);  // BOXES
+        for (int i = 0; i < kBoxes; ++i) {
+            auto& go = engine.CreateObject("box " + std::to_string(i));
+            AttackBox& box = go.Add<AttackBox>();
+            box.Init(1, i);
+            luart::Push(L, static_cast<engine::Component&>(box));
+            lua_rawseti(L, -2, i + 1);
+            PushRaw(L, box, kRawBoxMeta, boxMethods);
+            lua_rawseti(L, -3, i + 1);
+        }
+        lua_setglobal(L, "BOXES");
+        lua_setglobal(L, "RAW_BOXES");
+
+        auto& mover = engine.CreateObject("mover");
+        PushRaw(L, mover, kRawTransformMeta, nullptr);
+        lua_setglobal(L, "RAW_TRANSFORM");
+        lua_register(L, "RawSetTransformPosition3", &RawSetTransformPosition3);
+
+        auto& fighter = engine.CreateObject("fighter");
+        fighter.Add<engine::CapsuleCollider>();
+        fighter.Add<engine::BoxCollider>();
+        fighter.Add<engine::RigidBody>();
+        const luaL_Reg objectMethods[] = {{"GetComponent", &RawGetComponent}, {nullptr, nullptr}};
+        PushRaw(L, fighter, kRawObjectMeta, objectMethods);
+        lua_setglobal(L, "RAW_FIGHTER");
+        lua_newtable(L);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_REGISTRYINDEX, "bench.RawBodyClass");
+        lua_setglobal(L, "RAW_BODY_CLASS");
+
+        Do(R"lua(
+            local N, B = ...
+            local boxes, rawBoxes = BOXES, RAW_BOXES
+            local tr, rawTr = engine.SceneObject.Find("mover").transform, RAW_TRANSFORM
+            local set, rawSet = GoUtil.SetTransformPosition3, RawSetTransformPosition3
+            local fighter, rawFighter = engine.SceneObject.Find("fighter"), RAW_FIGHTER
+            local body, rawBody = engine.RigidBody, RAW_BODY_CLASS
+            RUNS = {
+                BM_GetLastHitted = function() for i = 1, B do local h = boxes[i]:GetLastHitted() end end,
+                BM_GetLastHittedRaw = function() for i = 1, B do local h = rawBoxes[i]:GetLastHitted() end end,
+                BM_SetTransformPosition3 = function() for i = 1, N do set(tr, i, 2.5, 3.5) end end,
+                BM_SetTransformPosition3Raw = function() for i = 1, N do rawSet(rawTr, i, 2.5, 3.5) end end,
+                BM_GetComponent = function() for i = 1, N do local c = fighter:GetComponent(body) end end,
+                BM_GetComponentRaw = function() for i = 1, N do local c = rawFighter:GetComponent(rawBody) end end,
+            }
+        )lua");
+    }
+    ~World() {
+        rt->Dispose();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void Do(const char* chunk) {
+        if (luaL_loadstring(L, chunk) != LUA_OK) std::abort();
+        lua_pushinteger(L, kCalls);
+        lua_pushinteger(L, kBoxes);
+        if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+            std::abort();
+        }
+    }
+    void Loop(const char* name) {
+        lua_getglobal(L, "RUNS");
+        lua_getfield(L, -1, name);
+        lua_remove(L, -2);
+        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+            std::abort();
+        }
+    }
+
+    std::string dir;
+    engine::Engine engine;
+    std::unique_ptr<luart::LuaRuntime> rt;
+    lua_State* L = nullptr;
+};
+
+World* g = nullptr;
+
+#define QOR_COMBAT_BENCH(Name, Calls)                                                                    \
+    void Name(benchmark::State& state) {                                                                 \
+        for (auto _ : state) g->Loop(#Name);                                                             \
+        state.counters["per_call"] = benchmark::Counter(static_cast<double>(state.iterations()) * Calls, \
+                                                        benchmark::Counter::kIsRate |                    \
+                                                            benchmark::Counter::kInvert);               \
+    }                                                                                                    \
+    BENCHMARK(Name)->Unit(benchmark::kMicrosecond)
+
+QOR_COMBAT_BENCH(BM_GetLastHitted, kBoxes);
+QOR_COMBAT_BENCH(BM_GetLastHittedRaw, kBoxes);
+QOR_COMBAT_BENCH(BM_SetTransformPosition3, kCalls);
+QOR_COMBAT_BENCH(BM_SetTransformPosition3Raw, kCalls);
+QOR_COMBAT_BENCH(BM_GetComponent, kCalls);
+QOR_COMBAT_BENCH(BM_GetComponentRaw, kCalls);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    World world;
+    g = &world;
+    benchmark::RunSpecifiedBenchmarks();
+
+    const qor::bench::RatioLimit limits[] = {
+        {"GetLastHitted (1,000 boxes, per box)", "BM_GetLastHitted", "BM_GetLastHittedRaw", 1.2},
+        {"GoUtil.SetTransformPosition3", "BM_SetTransformPosition3", "BM_SetTransformPosition3Raw", 1.2},
+        {"go:GetComponent(cls)", "BM_GetComponent", "BM_GetComponentRaw", 1.2},
+    };
+    std::vector<qor::bench::RatioRow> rows;
+    for (const auto& l : limits)
+        rows.push_back(qor::bench::AlternatedMedians(l.label, l.limit, 1, [&] { g->Loop(l.measured); },
+                                                     [&] { g->Loop(l.baseline); }));
+    for (auto& r : rows) r.measured /= kCalls, r.baseline /= kCalls;  // kBoxes == kCalls
+    qor::bench::PrintRatios("per call vs raw (median)", "ns", rows);
+    g = nullptr;
+    benchmark::Shutdown();
+    return 0;
+}

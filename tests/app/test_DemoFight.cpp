@@ -1,0 +1,82 @@
+// The demo's fight from boot to quit: two fighters from the combat pack's prefab, hits decided by
+// the physics, a winner, one reload after which the rule table is empty until the scripts set it
+// again. Under a fixed step the whole log is the same every run, and so are the pictures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/HostCommands.h"
+#include "platform/engine/Log.h"
+#include "support/TestSupport.h"
+
+namespace qor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Played {
+    int rc = -1;
+    std::vector<std::string> texts;  // every log line, in order
+    std::string picture;             // the snapshot of the first hit
+};
+
+Played Play(const TempDir& tmp, const std::string& name) {
+    unsetenv("QOR_UPDATE_SERVER");
+    unsetenv("QOR_DEMO_FIGHT");
+    LogCapture log;
+    std::ostringstream err;
+    app::RunOptions run{{QOR_DEMO_APP, tmp / (name + "/data")}, 5000, 1.0 / 30};
+    run.snapshotFrames = {40, 68};
+    run.snapshotDir = tmp / (name + "/pictures");
+    Played p;
+    p.rc = app::RunGame(run, err);
+    EXPECT_EQ(err.str(), "");
+    const std::string folder = tmp / name;  // the only difference between two runs: named alike
+    for (const LogLine& line : log.lines()) {
+        std::string text = line.text;
+        for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "RUN");
+        p.texts.push_back(std::move(text));
+    }
+    p.picture = ReadFile(tmp / (name + "/pictures/snapshot-68.svg"));
+    return p;
+}
+
+std::size_t Find(const std::vector<std::string>& texts, std::string_view fragment, std::size_t from = 0) {
+    for (std::size_t i = from; i < texts.size(); ++i)
+        if (texts[i].find(fragment) != std::string::npos) return i;
+    return std::string::npos;
+}
+
+TEST(DemoFight, AWinnerThenOneReloadAfterWhichTheRuleIsSetAgainTheSameEveryRun) {
+    TempDir tmp;
+    const Played first = Play(tmp, "first");
+    ASSERT_EQ(first.rc, app::kRunOk);
+    const std::vector<std::string> road = {
+        "fight: Kael (100 hp) against Mira (90 hp)", "fight: the hit effect lasts 0.50 s", "Kael hits Mira for 12",
+        "Mira hits Kael for 15", "fight: Kael wins with", "fight: over, the game reloads once",
+        "fight: after the reload (the winner was Kael)", "fight: without rules the probe hits nothing",
+        "fight: with the rule set again the probe hits 1 target", "flow: done after", "activity call MyStopApp"};
+    std::size_t at = 0;
+    for (const std::string& fragment : road) {
+        at = Find(first.texts, fragment, at);
+        ASSERT_NE(at, std::string::npos) << "no \"" << fragment << "\" in order in "
+                                         << ::testing::PrintToString(first.texts);
+    }
+    EXPECT_EQ(Find(first.texts, "stopped at the frame cap"), std::string::npos);
+    EXPECT_EQ(Find(first.texts, "script error"), std::string::npos);
+    EXPECT_NE(first.picture.find(">hit</text>"), std::string::npos);  // the first blow is marked
+    EXPECT_NE(first.picture.find(">Kael</text>"), std::string::npos);
+
+    const Played second = Play(tmp, "second");
+    ASSERT_EQ(second.rc, app::kRunOk);
+    EXPECT_EQ(second.texts, first.texts);
+    EXPECT_EQ(second.picture, first.picture);
+    EXPECT_FALSE(fs::exists(tmp / "second/data/fight_result.txt"));  // the marker went with its reload
+}
+
+}  // namespace
+}  // namespace qor::test
