@@ -61,7 +61,13 @@ void ParticleSystem::OnFrame() {
 }
 
 double ParticleSystem::Rate() const noexcept {
-    return std::isfinite(emissionRateOverTime) && emissionRateOverTime > 0 ? emissionRateOverTime : 0;
+    return std::isfinite(emissionRateOverTime) && emissionRateOverTime > 0
+               ? std::min(static_cast<double>(emissionRateOverTime), kMaxEmissionRate)
+               : 0;
+}
+
+double ParticleSystem::Lifetime() const noexcept {
+    return startLifetime > 0 ? std::min(static_cast<double>(startLifetime), kMaxLifetime) : 0;  // NaN: 0
 }
 
 void ParticleSystem::Expire(double clock) {
@@ -77,15 +83,18 @@ void ParticleSystem::Emit(double span, double clockFrom, double clockEnd) {
     const double births = std::floor(total);
     const double carry = emitCarry_;
     emitCarry_ = total - births;
-    const double lifetime = startLifetime;
+    const double lifetime = Lifetime();
     if (!(lifetime > 0) || maxParticles <= 0) return;
 
     // Particle j (1..births) is born when the emitted amount reaches j. Those born more than a
     // lifetime before the step's end die within it: start just before the first that survives.
     double first = std::floor((clockEnd - lifetime - clockFrom) * rate + carry);
     if (!(first > 1)) first = 1;
-    const auto cap = static_cast<std::size_t>(maxParticles);
-    for (double j = first; j <= births; j += 1) {
+    const auto cap = static_cast<std::size_t>(std::min(maxParticles, kParticleLimit));
+    // Every turn either adds a particle or skips one that cannot live; the count bounds the turns
+    // also where j is too large for j += 1 to move it.
+    std::size_t turns = 2 * cap + 4;
+    for (double j = first; j <= births && turns > 0; j += 1, --turns) {
         const double birth = clockFrom + (j - carry) / rate;
         const double death = birth + lifetime;
         if (death <= clockEnd) continue;
@@ -115,7 +124,7 @@ void ParticleSystem::Advance(double seconds) {
         }
         const double dur = duration >= kMinDuration ? static_cast<double>(duration) : kMinDuration;
         // Whole cycles whose particles all die within this step need no emission.
-        const double keep = startLifetime > 0 ? static_cast<double>(startLifetime) : 0.0;
+        const double keep = Lifetime();
         if (loop && left > keep + 2 * dur) {
             const double skip = left - keep - dur;
             cycleTime_ = std::fmod(cycleTime_ + skip, dur);

@@ -42,11 +42,18 @@ public:
     ParticleScalingMode scalingMode = ParticleScalingMode::Local;
     float simulationSpeed = 1.0f;        // simulation time per game time; < 0 or NaN counts as 0
     bool playOnAwake = true;
-    float emissionRateOverTime = 10.0f;  // particles per second of simulation; < 0 or NaN: none
-    float startLifetime = 5.0f;          // seconds a particle lives; ≤ 0 or NaN: it is never alive
-    std::int32_t maxParticles = 1000;    // most live particles at once
+    float emissionRateOverTime = 10.0f;  // particles per second of simulation (at most kMaxEmissionRate);
+                                         // < 0 or NaN: none
+    float startLifetime = 5.0f;          // seconds a particle lives (at most kMaxLifetime); ≤ 0 or NaN:
+                                         // it is never alive
+    std::int32_t maxParticles = 1000;    // most live particles at once (at most kParticleLimit)
 
     static constexpr float kMinDuration = 0.05f;
+    // The engine's own bounds, whatever the settings say: live particles at most, and emission at
+    // most this many particles per second (a script may write any number).
+    static constexpr std::int32_t kParticleLimit = 100'000;
+    static constexpr double kMaxEmissionRate = 1e6;
+    static constexpr double kMaxLifetime = 1e4;  // seconds a particle lives at most
 
     bool isPlaying() const noexcept { return playing_ || (awakePending_ && playOnAwake); }
     bool isEmitting() const noexcept { return playing_ && !cycleOver_; }
@@ -77,7 +84,9 @@ private:
     void StopSelf();
     void Emit(double span, double clockFrom, double clockEnd);
     void Expire(double clock);
-    double Rate() const noexcept;  // the emission rate in force: not finite or not positive gives 0
+    double Rate() const noexcept;  // the emission rate in force, at most kMaxEmissionRate; not finite or
+                                   // not positive gives 0
+    double Lifetime() const noexcept;  // the particle lifetime in force, at most kMaxLifetime; 0: none
 
     std::deque<double> particles_;  // death times on the simulation clock, ascending
     double clock_ = 0;              // simulation time since the component was made

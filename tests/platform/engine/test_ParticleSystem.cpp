@@ -2,6 +2,8 @@
 // without the children, and play-on-awake.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -181,6 +183,31 @@ TEST_F(ParticleSystemTest, PlaysOnAwakeUnlessPlayOrStopCameFirst) {
         EXPECT_EQ(ps.particleCount() > 0, c.playingAfter);
         ps.object().Destroy();
         RunFrames(1);
+    }
+}
+
+// Settings a hostile script may write: every step ends, and the live particles stay within the
+// engine's limit whatever maxParticles says.
+TEST_F(ParticleSystemTest, HostileSettingsNeverHangOrGrowWithoutBound) {
+    const struct {
+        const char* name;
+        float rate, lifetime, speedSeconds;
+    } cases[] = {
+        {"huge rate and lifetime", 1e30f, 1e30f, 1},
+        {"huge rate, short lives", 1e25f, 1e-20f, 1},
+        {"huge step", 10, 5, 1e30f},
+        {"rate past float precision of the count", 3e16f, 1, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParticleSystem& ps = Make(c.name);
+        ps.maxParticles = std::numeric_limits<std::int32_t>::max();
+        ps.emissionRateOverTime = c.rate;
+        ps.startLifetime = c.lifetime;
+        ps.Play(false);
+        ps.Advance(c.speedSeconds);
+        ps.Advance(c.speedSeconds);
+        EXPECT_LE(ps.particleCount(), ParticleSystem::kParticleLimit);
     }
 }
 
