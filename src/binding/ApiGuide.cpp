@@ -269,6 +269,52 @@ game killed at any moment starts with one whole version.
 
 )md";
 
+// ------------------------------------------------------------------------------- combat
+
+constexpr std::string_view kCombat = R"md(## Physics, combat and prefabs
+
+**Frame order.** A frame runs, in this order: the components' `OnFrame` (the entry's `update`
+among them), routines whose wait is over, the physics step (pending `MovePosition`s, then bodies
+moved by their velocity and gravity, then trigger entries and exits), `OnLateFrame`, the render
+step (cameras), routines waiting for the frame's end. So a weapon enabled in frame N touches in
+N's physics step, and its hit is polled with `GetLastHitted` in frame N+1.
+
+**Layers.** 32 layers; "Default" 0, "AtkBox" 8, "HitBox" 9, "2DDungeonGrid" 10.
+`obj.layer = "HitBox"` or `obj.layer = 9`; an unknown name or a number outside 0..31 is an error
+and the layer stays. `engine.Physics.SetLayerCollision(a, b, on)` edits the (symmetric) matrix;
+every pair interacts at start. Only pairs with a trigger are reported; solid volumes do not push
+each other. A volume with a zero, negative, NaN or huge size takes part in nothing.
+
+**A fighter.** `AttackBox:Init(force, id)` / `HitBox:Init(force, id)` put the object on its layer
+with a box collider (size it with `obj:GetComponent(engine.BoxCollider):SetSize(x, y, z)`) and a
+frozen kinematic body, and leave it switched off: `SetEnable(true)` for the attack's active
+frames. Fill the rule table before fighting: `AttackBox.AddMaskRule(1 | 2, true)` lets forces 1
+and 2 hurt each other; a key given twice clears the whole table first, and every reload empties
+it (set it again after a reload). `box:GetLastHitted()` gives `false` or the array of target ids
+hit since the last call, each target once per enabled period. An attack trigger that touches a
+collider without a `HitBox` logs an error line: keep "AtkBox" away from other layers with
+`SetLayerCollision` when the roles have bodies of their own.
+
+**Moving.** `GoUtil.CapsuleControllerMoveLocal(body, 0, 0, d)` moves a body d along its facing at
+the next physics step; `GoUtil.AimAt(self, target)` turns about the vertical only;
+`GoUtil.RayCastGridCapsule(go, capsule)` gives the ground height under a capsule on
+"2DDungeonGrid" (or `-math.huge`). Euler angles are degrees, yaw · pitch · roll, yaw +90 turning
+forward (+Z) to right (+X).
+
+**Prefabs.** `engine.Prefab.Instantiate("Role/Fighter.json"[, parent])` builds a JSON object tree
+read through the asset catalogue (format in `src/platform/engine/Prefab.h`: `"format": 1`,
+`"name"`, `"layer"`, `"position"`, `"euler"`/`"rotation"`, `"scale"`, `"active"`, `"components"`
+with `"type"` and settings, `"children"`). Components get their creation call once the whole
+tree exists, so an `Effect` sees its particle systems. A missing or damaged description is an
+error naming the asset and the member ("prefab \"Role/Fighter.json\": children[0].components[1]
+.size: ..."), and nothing of it stays in the scene.
+
+**Effects.** An `Effect` gathers its object's animators and particle systems once, when it is
+made; `getLength()` is +inf when it loops and -inf with nothing to time; poll `IsStop()` and
+destroy the object when it is true. `StopByNature()` lets looping particles die out (at most 5 s).
+
+)md";
+
 // --------------------------------------------------------------------------------- clamps
 
 constexpr std::string_view kClamps = R"md(## Values the host clamps
@@ -281,6 +327,9 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 | `LuaTimer.Add` delay | below 0 | 0: at the next timer step (NaN or infinite: an error) |
 | `QorDownloadHttp:Start` limit_speed | 0 or less | no cap; a cap holds the average rate over the whole transfer |
 | `QorDownloadHttp:Start` range | below 0 | the request asks for bytes 0 to -range ("bytes=0-5" for -5) |
+| `engine.ParticleSystem` maxParticles | above 100,000 | 100,000 live particles at most |
+| `engine.ParticleSystem` emissionRateOverTime | above 1e6 | 1e6 particles per second |
+| `engine.ParticleSystem` startLifetime | above 1e4 | 1e4 seconds |
 
 )md";
 
@@ -288,7 +337,7 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 
 std::string ApiGuideMarkdown() {
     std::string out;
-    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kDownloads, kUpdates, kClamps})
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kCombat, kDownloads, kUpdates, kClamps})
         out += section;
     return out;
 }
