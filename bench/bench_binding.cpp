@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "LuaBench.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -220,25 +221,8 @@ struct World {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void Do(const char* chunk) {
-        lua_pushinteger(L, kCalls);
-        if (luaL_loadstring(L, chunk) != LUA_OK) std::abort();
-        lua_insert(L, -2);
-        if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            std::abort();
-        }
-    }
-    // Runs RUNS[name]: one loop of kCalls calls.
-    void Loop(const char* name) {
-        lua_getglobal(L, "RUNS");
-        lua_getfield(L, -1, name);
-        lua_remove(L, -2);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            std::abort();
-        }
-    }
+    void Do(const char* chunk) { qor::bench::RunLuaChunk(L, chunk, {kCalls}); }
+    void Loop(const char* name) { qor::bench::RunLuaLoop(L, name); }
 
     std::string dir;
     engine::Engine engine;

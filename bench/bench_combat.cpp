@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
+#include "LuaBench.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -180,24 +181,8 @@ struct World {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void Do(const char* chunk) {
-        if (luaL_loadstring(L, chunk) != LUA_OK) std::abort();
-        lua_pushinteger(L, kCalls);
-        lua_pushinteger(L, kBoxes);
-        if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
-            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            std::abort();
-        }
-    }
-    void Loop(const char* name) {
-        lua_getglobal(L, "RUNS");
-        lua_getfield(L, -1, name);
-        lua_remove(L, -2);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-            std::abort();
-        }
-    }
+    void Do(const char* chunk) { qor::bench::RunLuaChunk(L, chunk, {kCalls, kBoxes}); }
+    void Loop(const char* name) { qor::bench::RunLuaLoop(L, name); }
 
     std::string dir;
     engine::Engine engine;

@@ -79,16 +79,7 @@ const char kComponentClassCache = 0;
 const engine::ComponentTypes::Entry* LookUpComponentClass(lua_State* L, int idx) {
     idx = lua_absindex(L, idx);
     QOR_LUA_STACK_CHECK(L, 0);
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kComponentClassCache) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_createtable(L, 0, 1);
-        lua_pushliteral(L, "k");
-        lua_setfield(L, -2, "__mode");
-        lua_setmetatable(L, -2);
-        lua_pushvalue(L, -1);
-        lua_rawsetp(L, LUA_REGISTRYINDEX, &kComponentClassCache);
-    }
+    luart::PushWeakKeyedTable(L, &kComponentClassCache);
     lua_pushvalue(L, idx);
     if (lua_rawget(L, -2) == LUA_TLIGHTUSERDATA) {
         const auto* known = static_cast<const engine::ComponentTypes::Entry*>(lua_touserdata(L, -1));

@@ -10,6 +10,7 @@
 
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Engine.h"
+#include "binding/VectorMembers.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaObject.h"
@@ -24,29 +25,6 @@ using luart::Check;
 using luart::Push;
 
 namespace {
-
-// Get/Set of a vector data member as three numbers.
-template <class C, glm::vec3 C::*F>
-struct VecMember {
-    static int Get(lua_State* L) {
-        return Call<&VecMember::Get>(L, [L] {
-            ExpectArgs(L, 1);
-            const glm::vec3& v = Check<C>(L, 1).*F;
-            Push(L, v.x);
-            Push(L, v.y);
-            Push(L, v.z);
-            return 3;
-        });
-    }
-    static int Set(lua_State* L) {
-        return Call<&VecMember::Set>(L, [L] {
-            ExpectArgs(L, 4);
-            C& c = Check<C>(L, 1);
-            c.*F = {Check<float>(L, 2), Check<float>(L, 3), Check<float>(L, 4)};
-            return 0;
-        });
-    }
-};
 
 // A layer given as a number 0..31 or as a name defined in the project settings.
 int CheckLayer(lua_State* L, int idx) {
@@ -81,8 +59,8 @@ void Lua_engine_Collider::reg(lua_State* L) { RegisterClass<Collider, engine::Co
 // ============================================================================ engine.BoxCollider
 
 namespace {
-using BoxCenter = VecMember<BoxCollider, &BoxCollider::center>;
-using BoxSize = VecMember<BoxCollider, &BoxCollider::size>;
+using BoxCenter = VectorMember<&BoxCollider::center>;
+using BoxSize = VectorMember<&BoxCollider::size>;
 constexpr MemberDesc kBoxColliderMembers[] = {
     Function<&BoxCenter::Get>("GetCenter", kInstance, "() → x, y, z: local to the object"),
     Function<&BoxCenter::Set>("SetCenter", kInstance, "(x, y, z)"),
@@ -100,7 +78,7 @@ void Lua_engine_BoxCollider::reg(lua_State* L) { RegisterClass<BoxCollider, Coll
 // ============================================================================ engine.CapsuleCollider
 
 namespace {
-using CapsuleCenter = VecMember<CapsuleCollider, &CapsuleCollider::center>;
+using CapsuleCenter = VectorMember<&CapsuleCollider::center>;
 constexpr MemberDesc kCapsuleColliderMembers[] = {
     Function<&CapsuleCenter::Get>("GetCenter", kInstance, "() → x, y, z: local to the object"),
     Function<&CapsuleCenter::Set>("SetCenter", kInstance, "(x, y, z)"),
@@ -157,7 +135,7 @@ struct Lua_engine_RigidBody::Fns {
 
 namespace {
 using RB = Lua_engine_RigidBody::Fns;
-using BodyVelocity = VecMember<RigidBody, &RigidBody::velocity>;
+using BodyVelocity = VectorMember<&RigidBody::velocity>;
 constexpr MemberDesc kRigidBodyMembers[] = {
     FieldOf<&RigidBody::mass>("mass", ""),
     FieldOf<&RigidBody::isKinematic>("isKinematic", "moved only by MovePosition"),

@@ -9,6 +9,7 @@
 
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Engine.h"
+#include "binding/VectorMembers.h"
 #include "platform/engine/Animator.h"
 #include "platform/engine/Camera.h"
 #include "platform/engine/Engine.h"
@@ -29,28 +30,6 @@ using luart::Check;
 using luart::Push;
 
 namespace {
-
-// Get/Set of a two-number vector data member.
-template <class C, glm::vec2 C::*F>
-struct Vec2Member {
-    static int Get(lua_State* L) {
-        return Call<&Vec2Member::Get>(L, [L] {
-            ExpectArgs(L, 1);
-            const glm::vec2& v = Check<C>(L, 1).*F;
-            Push(L, v.x);
-            Push(L, v.y);
-            return 2;
-        });
-    }
-    static int Set(lua_State* L) {
-        return Call<&Vec2Member::Set>(L, [L] {
-            ExpectArgs(L, 3);
-            C& c = Check<C>(L, 1);
-            c.*F = {Check<float>(L, 2), Check<float>(L, 3)};
-            return 0;
-        });
-    }
-};
 
 // An optional trailing integer argument at idx (absent when the call has fewer values).
 int OptionalInt(lua_State* L, int idx, int absent) {
@@ -250,7 +229,7 @@ void Lua_engine_Camera::reg(lua_State* L) { RegisterClass<Camera, engine::Compon
 // ============================================================================ engine.CanvasScaler
 
 namespace {
-using ScalerResolution = Vec2Member<CanvasScaler, &CanvasScaler::referenceResolution>;
+using ScalerResolution = VectorMember<&CanvasScaler::referenceResolution>;
 constexpr MemberDesc kCanvasScalerMembers[] = {
     Function<&ScalerResolution::Get>("GetReferenceResolution", kInstance, "() → width, height: the layout's design size"),
     Function<&ScalerResolution::Set>("SetReferenceResolution", kInstance, "(width, height)"),
@@ -292,11 +271,11 @@ struct Lua_engine_RectNode::Fns {
 
 namespace {
 using RN = Lua_engine_RectNode::Fns;
-using NodeAnchorMin = Vec2Member<RectNode, &RectNode::anchorMin>;
-using NodeAnchorMax = Vec2Member<RectNode, &RectNode::anchorMax>;
-using NodePosition = Vec2Member<RectNode, &RectNode::anchoredPosition>;
-using NodeSizeDelta = Vec2Member<RectNode, &RectNode::sizeDelta>;
-using NodePivot = Vec2Member<RectNode, &RectNode::pivot>;
+using NodeAnchorMin = VectorMember<&RectNode::anchorMin>;
+using NodeAnchorMax = VectorMember<&RectNode::anchorMax>;
+using NodePosition = VectorMember<&RectNode::anchoredPosition>;
+using NodeSizeDelta = VectorMember<&RectNode::sizeDelta>;
+using NodePivot = VectorMember<&RectNode::pivot>;
 constexpr MemberDesc kRectNodeMembers[] = {
     Function<&NodeAnchorMin::Get>("GetAnchorMin", kInstance, "() → x, y: fractions of the parent's size"),
     Function<&NodeAnchorMin::Set>("SetAnchorMin", kInstance, "(x, y)"),

@@ -643,16 +643,7 @@ void NewObjectMetatable(lua_State* L, std::string_view name) {
     lua_pushliteral(L, "object");
     lua_setfield(L, meta, "__metatable");  // scripts cannot replace or read the layout
     // Noted in the set of instance metatables (weak keys: it goes with its state's registry).
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kInstanceMetas) != LUA_TTABLE) {
-        lua_pop(L, 1);
-        lua_newtable(L);
-        lua_createtable(L, 0, 1);
-        lua_pushliteral(L, "k");
-        lua_setfield(L, -2, "__mode");
-        lua_setmetatable(L, -2);
-        lua_pushvalue(L, -1);
-        lua_rawsetp(L, LUA_REGISTRYINDEX, &kInstanceMetas);
-    }
+    PushWeakKeyedTable(L, &kInstanceMetas);
     lua_pushvalue(L, meta);
     lua_pushboolean(L, 1);
     lua_rawset(L, -3);
@@ -660,5 +651,17 @@ void NewObjectMetatable(lua_State* L, std::string_view name) {
 }
 
 }  // namespace detail
+
+void PushWeakKeyedTable(lua_State* L, const void* key) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+}
 
 }  // namespace qor::luart

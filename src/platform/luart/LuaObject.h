@@ -136,4 +136,8 @@ void DeclareType(lua_State* L) {
     detail::DeclareRecord(L, KeyOf<T>(), std::is_base_of_v<engine::EngineObject, T>, base, up);
 }
 
+// Pushes the table kept in the registry under `key` (an address), with weak keys; made on first
+// use. May raise Lua's memory error.
+void PushWeakKeyedTable(lua_State* L, const void* key);
+
 }  // namespace qor::luart

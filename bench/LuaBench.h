@@ -1,0 +1,36 @@
+// Helpers of the benchmarks that time Lua loops: a chunk run with integer arguments, and one
+// loop of the table RUNS run by name. A failure prints Lua's message and aborts the program.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include <lua.hpp>
+
+namespace qor::bench {
+
+inline void RunLuaChunk(lua_State* L, const char* chunk, std::initializer_list<lua_Integer> args) {
+    if (luaL_loadstring(L, chunk) != LUA_OK) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+    for (const lua_Integer a : args) lua_pushinteger(L, a);
+    if (lua_pcall(L, static_cast<int>(args.size()), 0, 0) != LUA_OK) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+}
+
+// Calls RUNS[name]() (the loops a benchmark's chunk defined).
+inline void RunLuaLoop(lua_State* L, const char* name) {
+    lua_getglobal(L, "RUNS");
+    lua_getfield(L, -1, name);
+    lua_remove(L, -2);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        std::abort();
+    }
+}
+
+}  // namespace qor::bench
