@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <span>
+#include <vector>
 
 #include <lua.hpp>
+
+#include "BenchSupport.h"
 
 namespace qor::bench {
 
@@ -31,6 +35,17 @@ inline void RunLuaLoop(lua_State* L, const char* name) {
         std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
         std::abort();
     }
+}
+
+// The closing table of a Lua-loop benchmark: each row's two loops (RUNS[measured] and
+// RUNS[baseline]) timed alternately, times given per call of a loop of `calls` calls.
+inline void PrintLoopRatios(lua_State* L, std::span<const RatioLimit> limits, int calls) {
+    std::vector<RatioRow> rows;
+    for (const RatioLimit& l : limits)
+        rows.push_back(AlternatedMedians(l.label, l.limit, 1, [&] { RunLuaLoop(L, l.measured); },
+                                         [&] { RunLuaLoop(L, l.baseline); }));
+    for (RatioRow& r : rows) r.measured /= calls, r.baseline /= calls;
+    PrintRatios("per call vs raw (median)", "ns", rows);
 }
 
 }  // namespace qor::bench

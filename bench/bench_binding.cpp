@@ -277,13 +277,7 @@ int main(int argc, char** argv) {
         {"static (object, 3 numbers)", "BM_StaticCall", "BM_StaticCallRaw", 1.2},
         {"hot-patch point", "BM_StaticCall", "BM_StaticCallNoPatchPoint", 1.05},
     };
-    std::vector<qor::bench::RatioRow> rows;
-    // One round runs a Lua loop of kCalls calls: a side is one call of its loop.
-    for (const auto& l : limits)
-        rows.push_back(qor::bench::AlternatedMedians(l.label, l.limit, 1, [&] { g->Loop(l.measured); },
-                                                     [&] { g->Loop(l.baseline); }));
-    for (auto& r : rows) r.measured /= kCalls, r.baseline /= kCalls;  // per call of the loop
-    qor::bench::PrintRatios("per call vs raw (median)", "ns", rows);
+    qor::bench::PrintLoopRatios(g->L, limits, kCalls);  // a side is one call of its loop
     g = nullptr;
     benchmark::Shutdown();
     return 0;

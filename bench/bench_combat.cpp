@@ -38,6 +38,7 @@ using namespace qor;
 
 constexpr int kBoxes = 1000;  // attack boxes polled per frame
 constexpr int kCalls = 1000;  // calls per loop of the other shapes
+static_assert(kBoxes == kCalls, "the ratio table divides every loop by kCalls");
 
 // --- The raw side ---
 
@@ -222,12 +223,7 @@ int main(int argc, char** argv) {
         {"GoUtil.SetTransformPosition3", "BM_SetTransformPosition3", "BM_SetTransformPosition3Raw", 1.2},
         {"go:GetComponent(cls)", "BM_GetComponent", "BM_GetComponentRaw", 1.2},
     };
-    std::vector<qor::bench::RatioRow> rows;
-    for (const auto& l : limits)
-        rows.push_back(qor::bench::AlternatedMedians(l.label, l.limit, 1, [&] { g->Loop(l.measured); },
-                                                     [&] { g->Loop(l.baseline); }));
-    for (auto& r : rows) r.measured /= kCalls, r.baseline /= kCalls;  // kBoxes == kCalls
-    qor::bench::PrintRatios("per call vs raw (median)", "ns", rows);
+    qor::bench::PrintLoopRatios(g->L, limits, kCalls);  // a side is one call of its loop
     g = nullptr;
     benchmark::Shutdown();
     return 0;
