@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 #include <memory>
 
 #include <fmt/format.h>
@@ -21,6 +25,7 @@
 #include "startup/ScriptsLoader.h"
 #include "startup/WinCSLoading.h"
 #include "update/PatchUpdater.h"
+#include "util/Log2File.h"
 
 namespace qor::app {
 
@@ -158,6 +163,48 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunHostFailed;
     }
     return kRunOk;
+}
+
+namespace {
+
+// Descrambles and prints the bytes of `in` from its current position to its end.
+void DecodeFrom(std::ifstream& in, std::uint8_t key, std::ostream& out) {
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        Log2File::Scramble({reinterpret_cast<std::uint8_t*>(chunk.data()), static_cast<std::size_t>(got)}, key);
+        out.write(chunk.data(), got);
+    }
+    out.flush();
+    in.clear();  // at the end: ready to read what is appended later
+}
+
+}  // namespace
+
+int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream& err,
+               const std::function<bool()>& keepFollowing) {
+    int rc = 0;
+    std::ifstream last;
+    for (const std::string& file : options.files) {
+        if (options.files.size() > 1) out << "==> " << file << " <==\n";
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            err << "qorhost: cannot read " << file << "\n";
+            rc = 1;
+            continue;
+        }
+        DecodeFrom(in, options.key, out);
+        if (&file == &options.files.back()) last = std::move(in);
+    }
+    if (!options.follow || !last.is_open()) return rc;
+    while (!keepFollowing || keepFollowing()) {
+        DecodeFrom(last, options.key, out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    DecodeFrom(last, options.key, out);
+    return rc;
 }
 
 }  // namespace qor::app

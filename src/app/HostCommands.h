@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,19 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed.
 int RunGame(const RunOptions& options, std::ostream& err);
+
+struct LogDecodeOptions {
+    std::vector<std::string> files;
+    std::uint8_t key = 0;  // the scrambling key (qorhost's default: the build's, Log2File::Keys)
+    bool follow = false;   // keep printing what is appended to the last file
+};
+
+// `qorhost log-decode`: writes each log file descrambled to `out` (with several files, each
+// after a line "==> FILE <=="). With follow, then keeps reading the last file as it grows, every
+// quarter second, while keepFollowing() says so (until interrupted when it is empty). A file that
+// cannot be read is a line on `err`, the others are still decoded, and the result is 1.
+int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream& err,
+               const std::function<bool()>& keepFollowing = {});
 
 // What outlives the engine in static state (the catalogue, the pack cache, the code pack pair,
 // the persistent-object registry, the SDK shell, the player's activity): dropped when a run

@@ -13,13 +13,21 @@
 #include "startup/ErrorOut.h"
 #include "startup/LuaEntry.h"
 #include "startup/WinCSLoading.h"
+#include "util/Log2File.h"
 
 namespace qor::app {
 
 namespace {
 
-// Scene 0: the loading window.
+// Scene 0: the loading window; at the first start also the log file writer, which sees the
+// whole run: kept across scene loads and reloads (it is none of the reload's persistent
+// objects) and destroyed at the quit.
 void BuildLoadingScene(engine::Engine& engine, ScriptHostWatch* watch) {
+    if (!engine.FindActiveObject(Log2File::kObjectName)) {
+        engine::SceneObject& log = engine.CreateObject(std::string(Log2File::kObjectName));
+        log.Add<Log2File>();
+        engine.KeepAcrossLoads(log);
+    }
     engine::SceneObject& window = WinCSLoading::CreateWindowObject(engine, kLoadingWindowObject);
     if (!watch) return;
     window.Get<WinCSLoading>()->onStartFailed = [watch](const std::string& error) { watch->hostError = error; };

@@ -1,5 +1,6 @@
 // qorhost: the native host of the game. Subcommands select what it runs.
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "app/HostCommands.h"
 #include "binding/ApiPrinter.h"
+#include "util/Log2File.h"
 
 int main(int argc, char** argv) {
     CLI::App cli{"qorhost: native host of the game: serves its assets and runs its scripts"};
@@ -64,11 +66,33 @@ int main(int argc, char** argv) {
                        "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
         ->type_name("DIR");
 
+    qor::app::LogDecodeOptions decode;
+    std::string key = std::to_string(qor::Log2File::Keys);
+    auto* logDecode = cli.add_subcommand(
+        "log-decode", "Descramble log files written by the game (the data folder's logs/log-*.txt) to stdout");
+    logDecode->add_option("FILE", decode.files, "Log files, decoded in order")->required();
+    logDecode->add_option("--key", key, "Scrambling key, one byte: 0xNN or 0..255 (default: this build's)")
+        ->type_name("K")
+        ->check([](const std::string& s) -> std::string {
+            try {
+                std::size_t used = 0;
+                const unsigned long v = std::stoul(s, &used, 0);
+                if (used == s.size() && v <= 255) return {};
+            } catch (const std::exception&) {
+            }
+            return "expected one byte, such as 0xA7 or 167";
+        });
+    logDecode->add_flag("--follow", decode.follow, "Keep printing what is appended to the last file (Ctrl-C ends)");
+
     auto* api = cli.add_subcommand("api", "Print the script-visible API as Markdown (docs/lua-api.md)");
 
     CLI11_PARSE(cli, argc, argv);
 
     if (assets->parsed()) return qor::app::RunAssets(options, std::cout, std::cerr);
+    if (logDecode->parsed()) {
+        decode.key = static_cast<std::uint8_t>(std::stoul(key, nullptr, 0));  // checked above
+        return qor::app::DecodeLogs(decode, std::cout, std::cerr);
+    }
     if (api->parsed()) {
         std::cout << qor::binding::ApiMarkdown();
         return 0;

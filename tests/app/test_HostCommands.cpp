@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 
 #include "support/TestSupport.h"
 #include "app/HostCommands.h"
+#include "util/Log2File.h"
 #include "pack/QorFilePacker.h"
 
 namespace qor::test {
@@ -215,6 +218,39 @@ TEST(QorhostRun, SnapshotsAreWrittenAfterTheListedFrames) {
     const std::string e = err2.str();
     EXPECT_NE(e.find("qorhost: the snapshot of frame 2 could not be written: "), std::string::npos) << e;
     EXPECT_NE(e.find("qorhost: 2 snapshot(s) could not be written"), std::string::npos) << e;
+}
+
+// The log files read back: each file descrambled in order (a header before each when there are
+// several), a missing one reported while the others are still decoded, and --follow printing
+// what is appended meanwhile.
+TEST(QorhostLogDecode, DescramblesFilesAndFollowsTheLastOne) {
+    TempDir root;
+    const auto scrambled = [](std::string text, std::uint8_t key) {
+        Log2File::Scramble({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}, key);
+        return text;
+    };
+    WriteFile(root / "a.txt", scrambled("[12/31/2023 23:59:07] one\n", Log2File::Keys));
+    WriteFile(root / "b.txt", scrambled("[12/31/2023 23:59:08] two\n", 0x11));
+    std::ostringstream out, err;
+    app::LogDecodeOptions decode{{root / "a.txt"}, Log2File::Keys};
+    EXPECT_EQ(app::DecodeLogs(decode, out, err), 0);
+    EXPECT_EQ(out.str(), "[12/31/2023 23:59:07] one\n");
+
+    out.str("");
+    decode = {{root / "b.txt", root / "missing.txt", root / "b.txt"}, 0x11, true};
+    int calls = 0;
+    const auto keepFollowing = [&] {
+        if (++calls == 1) {
+            std::ofstream append(root / "b.txt", std::ios::binary | std::ios::app);
+            append << scrambled("[12/31/2023 23:59:09] three\n", 0x11);
+        }
+        return calls < 3;
+    };
+    EXPECT_EQ(app::DecodeLogs(decode, out, err, keepFollowing), 1);
+    const std::string b = root / "b.txt";
+    EXPECT_EQ(out.str(), "==> " + b + " <==\n[12/31/2023 23:59:08] two\n==> " + root / "missing.txt" + " <==\n==> " + b +
+                             " <==\n[12/31/2023 23:59:08] two\n[12/31/2023 23:59:09] three\n");
+    EXPECT_EQ(err.str(), "qorhost: cannot read " + root / "missing.txt" + "\n");
 }
 
 }  // namespace qor::test

@@ -1,0 +1,108 @@
+#include "util/Log2File.h"
+
+#include <charconv>
+#include <ctime>
+#include <exception>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/SceneObject.h"
+#include "util/IOEx.h"
+
+namespace qor {
+
+namespace {
+
+// Every occurrence of `what` removed from `s`.
+void EraseAll(std::string& s, std::string_view what) {
+    for (std::size_t at; (at = s.find(what)) != std::string::npos;) s.erase(at, what.size());
+}
+
+// The number of a log file's name, or none for a name that is not one of ours.
+std::optional<std::int64_t> LogNumber(std::string name) {
+    EraseAll(name, "log-");
+    EraseAll(name, "-");
+    EraseAll(name, ".txt");
+    std::int64_t n = 0;
+    const char* end = name.data() + name.size();
+    const auto [p, ec] = std::from_chars(name.data(), end, n);
+    if (name.empty() || ec != std::errc() || p != end) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+void Log2File::Scramble(std::span<std::uint8_t> bytes, std::uint8_t key) noexcept {
+    for (std::uint8_t& b : bytes) b ^= key;
+}
+
+std::string Log2File::TimeStamp(std::chrono::system_clock::time_point t) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                       local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+void Log2File::OnStarted() {
+    mainThread_ = std::this_thread::get_id();
+    const std::string folder = object().engine().persistentDataPath() + "/logs/";
+    try {
+        if (!IOEx::ExistDir(folder)) IOEx::CreateDir(folder);
+        std::map<std::int64_t, std::string> numbered;
+        for (const std::string& file : IOEx::GetDirFiles(folder, "*.txt"))
+            if (const auto n = LogNumber(IOEx::GetFileName(file))) numbered[*n] = file;
+        while (!numbered.empty() && numbered.size() > static_cast<std::size_t>(std::max(LogMaxNum - 1, 0))) {
+            IOEx::FileDelete(numbered.begin()->second);
+            numbered.erase(numbered.begin());
+        }
+    } catch (const std::exception&) {
+        // An unusable folder: no file; the game and its terminal log go on.
+    }
+    std::string stamp = TimeStamp(clock());
+    for (char& c : stamp)
+        if (c == ' ' || c == '/' || c == ':') c = '-';
+    const std::string file = fmt::format("{0}/log-{1}.txt", folder, stamp);
+    hook_ = engine::Log::Subscribe([this](engine::LogLevel level, std::string_view message) { HandleLog(level, message); });
+    writer.open(file, std::ios::binary | std::ios::app);
+    if (writer) path_ = file;
+}
+
+void Log2File::HandleLog(engine::LogLevel type, std::string_view logString) {
+    (void)type;
+    if (std::this_thread::get_id() != mainThread_ || !writer) return;
+    const std::vector<std::uint8_t> line = Encrypt(fmt::format("[{0}] {1}\n", TimeStamp(clock()), logString));
+    mWriteTxt.insert(mWriteTxt.end(), line.begin(), line.end());
+}
+
+std::vector<std::uint8_t> Log2File::Encrypt(std::string_view encryptString) const {
+    std::vector<std::uint8_t> bytes(encryptString.begin(), encryptString.end());  // the text is UTF-8
+    Scramble(bytes, Keys);
+    return bytes;
+}
+
+void Log2File::Write() {
+    if (mWriteTxt.empty()) return;
+    if (writer) {
+        writer.write(reinterpret_cast<const char*>(mWriteTxt.data()), static_cast<std::streamsize>(mWriteTxt.size()));
+        writer.flush();
+    }
+    mWriteTxt.clear();  // written, or dropped when the file failed: never held without bound
+}
+
+void Log2File::OnFrame() { Write(); }
+
+Log2File::~Log2File() {
+    if (hook_) engine::Log::Unsubscribe(hook_);
+}
+
+void Log2File::OnDestroying() {
+    Write();
+    if (hook_) engine::Log::Unsubscribe(hook_);
+    hook_ = 0;
+    writer.close();
+}
+
+}  // namespace qor
