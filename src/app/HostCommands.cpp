@@ -25,6 +25,7 @@
 #include "startup/ScriptsLoader.h"
 #include "startup/WinCSLoading.h"
 #include "update/PatchUpdater.h"
+#include "util/CsUtil.h"
 #include "util/Log2File.h"
 
 namespace qor::app {
@@ -51,6 +52,7 @@ int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err) 
 }
 
 void ReleaseHostState() {
+    CsUtil::ClearReleasers();
     ScriptsLoader::Destroy();
     DontDestroyOnLoadManager::Clear();
     AssetFileManager::Destroy();
@@ -130,6 +132,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
                                     options.screenWidth, options.screenHeight};
         config.fonts = {WinCSLoading::kFontName};  // the fonts the game ships
         engine::Engine engine(std::move(config));
+        CsUtil::AddReleaser([] { QorFilePacker::ReleaseUnused(); });  // for the scripts' CsUtil.DoCSGC
         RegisterHostScenes(engine, {options.entryScript}, &host);
         engine.LoadScene(0);
         run = RunFrames(engine, options, host, err);

@@ -3,6 +3,7 @@
 
 #include "binding/Lua_Own.h"
 #include "util/AssetDataBaseWrap.h"
+#include "util/CsUtil.h"
 #include "util/IOEx.h"
 #include "util/MD5Helper.h"
 
@@ -70,6 +71,23 @@ constexpr MemberDesc kIOExMembers[] = {
     Static<&IOEx::isDirEmpty>("isDirEmpty", "path"),
 };
 }  // namespace
+
+namespace {
+std::string GetBranch() { return CsUtil::GetBranch(); }
+constexpr MemberDesc kCsUtilMembers[] = {
+    Static<&CsUtil::DoCSGC>("DoCSGC", ": releases now what nothing references (a full Lua collection, unused "
+                                      "pack readers, free heap)"),
+    Static<&CsUtil::SetRunningStText>("SetRunningStText", "txt: kept as the running-status text"),
+    Static<&GetBranch>("GetBranch", "→ the checkout's branch (git rev-parse --abbrev-ref HEAD); \"\" without git; "
+                                    "the fixed complaint when git reports an error"),
+};
+}  // namespace
+
+const ClassDesc Lua_CsUtil::desc = {"CsUtil", "Lua_CsUtil", &typeid(CsUtil), nullptr, &Constructor<CsUtil>::fn,
+                                    &PatchSlotOf<&Constructor<CsUtil>::fn>, "()", kCsUtilMembers,
+                                    "housekeeping and diagnostics"};
+
+void Lua_CsUtil::reg(lua_State* L) { RegisterClass<CsUtil>(L, desc); }
 
 const ClassDesc Lua_IOEx::desc = {"IOEx", "Lua_IOEx", &typeid(IOEx), nullptr, &Constructor<IOEx>::fn,
                                   &PatchSlotOf<&Constructor<IOEx>::fn>, "()", kIOExMembers,

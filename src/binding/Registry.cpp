@@ -73,7 +73,7 @@ std::vector<RegEntry> EngineEntries() {
 // clipboard, voice SDK, UI toolkit, language library) have no counterpart on this platform, and
 // the own classes that are not built yet join at their places when they are:
 //   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
-//   AttackBox, BaseBehaviour, CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
+//   AttackBox, BaseBehaviour, CoCoroutineNative, CsUtil, DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
 //   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
 //   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
@@ -90,6 +90,7 @@ std::vector<RegEntry> CustomEntries() {
         ClassEntry<Lua_BaseBehaviour>(l),
     };
     out.push_back(ClassEntry<Lua_CoCoroutineNative>(l));
+    out.push_back(ClassEntry<Lua_CsUtil>(l));
     out.push_back(ClassEntry<Lua_DontDestroyOnLoadManager>(l));
     out.push_back(ClassEntry<Lua_Effect>(l));
     out.push_back(ClassEntry<Lua_GoUtil>(l));

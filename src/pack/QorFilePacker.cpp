@@ -51,6 +51,21 @@ void QorFilePacker::ReleaseAll() {
     map.clear();
 }
 
+std::size_t QorFilePacker::ReleaseUnused() {
+    auto& map = instanceMap();
+    std::size_t dropped = 0;
+    for (auto it = map.begin(); it != map.end();) {
+        if (it->second.use_count() == 1) {
+            it->second->fp.close();
+            it = map.erase(it);
+            ++dropped;
+        } else {
+            ++it;
+        }
+    }
+    return dropped;
+}
+
 // ---- opening --------------------------------------------------------------------------------
 
 QorFilePacker::QorFilePacker() = default;

@@ -52,6 +52,9 @@ public:
     // NUL byte is refused with an error log: null (getFileOffset: -1).
     static std::shared_ptr<QorFilePacker> FromFile(const std::string& path);
     static void ReleaseAll();  // closes every cached pack's source and empties the cache
+    // Drops the cached packs that only the cache still holds, closing their sources; the number
+    // dropped. A later FromFile opens such a pack again.
+    static std::size_t ReleaseUnused();
 
     bool isOpened() const;  // the data source is open (false after getFileOffset until the next read)
     std::optional<Bytes> GetFile(const std::string& infn);  // null when absent (silent) or unreadable (logged)

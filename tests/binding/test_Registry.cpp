@@ -44,7 +44,7 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
         if (e.list == "BindCustom") custom.emplace_back(e.cls ? e.cls->path : e.en->path);
     std::vector<std::string> expected{"AssetDataBaseWrap", "QorDownloadHttp", "QorFilePacker", "ComplexToLuaTypeTest",
                                       "AssetFileManager", "AttackBox", "BaseBehaviour", "CoCoroutineNative",
-                                      "DontDestroyOnLoadManager", "Effect", "GoUtil", "HitBox", "Reloader",
+                                      "CsUtil", "DontDestroyOnLoadManager", "Effect", "GoUtil", "HitBox", "Reloader",
                                       "UINodeFixScreenSize", "IOEx"};
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");

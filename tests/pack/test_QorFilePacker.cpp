@@ -200,6 +200,18 @@ TEST_F(PackReader, CachesPacksByTheExactPathText) {
     EXPECT_NE(QorFilePacker::FromFile(path), second);
 }
 
+// The memory release drops exactly the packs nobody but the cache holds.
+TEST_F(PackReader, ReleaseUnusedDropsOnlyPacksNobodyHolds) {
+    const std::string kept = MakePack({{"a.txt", "alpha"}}, std::nullopt, dir_ / "kept.pack");
+    const std::string loose = MakePack({{"b.txt", "beta"}}, std::nullopt, dir_ / "loose.pack");
+    auto held = QorFilePacker::FromFile(kept);
+    const QorFilePacker* looseBefore = QorFilePacker::FromFile(loose).get();
+    ASSERT_TRUE(held && looseBefore);
+    EXPECT_EQ(QorFilePacker::ReleaseUnused(), 1u);
+    EXPECT_EQ(QorFilePacker::FromFile(kept), held);
+    EXPECT_EQ(Str(QorFilePacker::FromFile(loose)->GetFile("b.txt")), "beta");  // opened again
+}
+
 TEST_F(PackReader, FailedOpenCachesNothing) {
     const std::string path = dir_ / "later.pack";
     EXPECT_FALSE(QorFilePacker::FromFile(path));
