@@ -61,7 +61,7 @@ void AppendEscaped(std::string& out, const std::string& text) {
     }
 }
 
-// The convex outline of `points` on the page, counter-clockwise from the lowest x (monotone
+// The convex outline of `points` on the page, going round from the lowest x (monotone
 // chain); a degenerate box gives fewer than 3 points.
 std::vector<PagePoint> Outline(const std::vector<glm::vec3>& points) {
     std::vector<PagePoint> p;
