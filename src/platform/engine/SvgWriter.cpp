@@ -123,6 +123,9 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
         AppendEscaped(out, options.title);
         out += "</title>\n";
     }
+    if (options.background.a > 0)
+        out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"{}/>\n", Num(x), Num(y), Num(w), Num(h),
+                           Paint("fill", options.background));
     out += "<style>line,path,circle{fill:none;stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n";
     const std::string fontSize = Num(std::max(w, h) / 40);
     for (const auto& s : shapes) {
