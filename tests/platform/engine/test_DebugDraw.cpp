@@ -212,12 +212,18 @@ TEST(DebugDraw, SolidBoxKeepsItsTransformedCornersAndARecordStaysBounded) {
     EXPECT_EQ(d.dropped(), 11u);
 }
 
-TEST(SvgWriter, SolidBoxIsItsFilledOutlineFromAbove) {
+TEST(SvgWriter, SolidBoxIsItsFilledOutlineFromAboveOnTheBackground) {
     DebugDraw d;
     d.SetColor({1, 0, 0, 0.5f});
     d.SetTransform(glm::rotate(glm::mat4(1.0f), glm::radians(45.0f), {0, 1, 0}));
     d.SolidBox({0, 0, 0}, {2, 4, 2});  // a square turned into a diamond on the page
-    const std::string svg = SvgWriter::ToString(d.shapes());
+    SvgOptions options;
+    options.background = {0, 0, 1, 1};
+    const std::string svg = SvgWriter::ToString(d.shapes(), options);
+    EXPECT_NE(svg.find("<rect x=\"-2.414\" y=\"-2.414\" width=\"4.828\" height=\"4.828\" fill=\"#0000ff\"/>"),
+              std::string::npos)
+        << svg;
+    EXPECT_EQ(SvgWriter::ToString(d.shapes()).find("<rect"), std::string::npos);  // none by default
     EXPECT_NE(svg.find("<polygon points=\"-1.414,0.000 0.000,-1.414 1.414,0.000 0.000,1.414\" fill=\"#ff0000\" "
                        "fill-opacity=\"0.500\"/>"),
               std::string::npos)
