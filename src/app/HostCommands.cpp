@@ -17,6 +17,8 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneSnapshot.h"
+#include "platform/engine/EditorDrawing.h"
+#include "platform/engine/SvgWriter.h"
 #include "platform/java/JavaClass.h"
 #include "sdk/SDKCbRecvier.h"
 #include "sdk/SDKShell.h"
@@ -166,6 +168,42 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunHostFailed;
     }
     return kRunOk;
+}
+
+int DrawGizmos(const GizmosOptions& options, std::ostream& out, std::ostream& err) {
+    std::string summary;
+    try {
+        // Scene 1's receiver asks the activity at its creation; the stand-in answers nothing more.
+        java::DefaultActivityConfig activity{java::SdkAnswer::Silent};
+        activity.receiverObject = kReceiverObject;
+        activity.receiverOperation = SDKCbRecvier::kOperation;
+        java::Player::SetCurrentActivity(std::make_shared<java::DefaultActivity>(std::move(activity)));
+        engine::EngineConfig config{options.host.appDir, options.host.dataDir};
+        config.fonts = {WinCSLoading::kFontName};
+        config.editorView = true;
+        engine::Engine engine(std::move(config));
+        RegisterHostScenes(engine);
+        if (!engine.LoadSceneNow(options.scene)) {
+            ReleaseHostState();
+            err << "qorhost: no scene " << options.scene << " to draw\n";
+            return 1;
+        }
+        engine::DebugDraw draw;
+        engine::RunEditorDrawingPass(engine, draw);
+        engine::SvgOptions svg;
+        svg.title = fmt::format("scene {}, editor view", options.scene);
+        svg.background = {0.19f, 0.19f, 0.19f, 1};  // the editor view's dark page: the translucent colours show
+        engine::SvgWriter::WriteFile(options.out, draw.shapes(), svg);
+        summary = fmt::format("scene {}: {} shapes, {} dropped -> {}", options.scene, draw.shapes().size(),
+                              draw.dropped(), options.out);
+    } catch (const std::exception& e) {
+        ReleaseHostState();
+        err << "qorhost: " << e.what() << '\n';
+        return 1;
+    }
+    ReleaseHostState();
+    out << summary << '\n';
+    return 0;
 }
 
 namespace {

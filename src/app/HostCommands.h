@@ -52,6 +52,20 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // with kRunHostFailed if nothing else failed.
 int RunGame(const RunOptions& options, std::ostream& err);
 
+struct GizmosOptions {
+    HostOptions host;
+    int scene = 2;        // the build index of the scene drawn
+    std::string out;      // the SVG file written
+};
+
+// `qorhost gizmos`: boots an engine in the editor view over the host's folders, opens scene
+// `scene` the way an editor does (its builder runs and its components are created; no frame
+// runs, so nothing starts and no script runs), makes one editor drawing pass and writes it to
+// `out` as SVG titled "scene N, editor view". Prints "scene N: K shapes, D dropped -> FILE" on
+// `out`; a scene that is not registered or a picture that cannot be written is one line on `err`
+// and the result is 1.
+int DrawGizmos(const GizmosOptions& options, std::ostream& out, std::ostream& err);
+
 struct LogDecodeOptions {
     std::vector<std::string> files;
     std::uint8_t key = 0;  // the scrambling key (qorhost's default: the build's, Log2File::Keys)

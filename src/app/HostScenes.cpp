@@ -4,6 +4,9 @@
 #include <utility>
 
 #include "binding/Registry.h"
+#include "editor/EditorDrawLine.h"
+#include "editor/Gizmos.h"
+#include "platform/engine/Physics.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/uikit/Toolkit.h"
@@ -47,6 +50,41 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
     entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
 }
 
+// Scene 2: the map editor preview. What a level designer sees of a small level in the editor
+// view; in the game its gizmos remove themselves and the maps draw nothing.
+void BuildEditorPreviewScene(engine::Engine& engine) {
+    auto& map = engine.CreateObject("Map").Add<MapEditor::EditorDrawLine>();
+    map.Width = 8;
+    map.Height = 6;
+    map.Covers = {{-4, -1}, {0, 2}};
+    map.EnableDrawMouseWorldPos(true, {1.5f, 0, 1.5f}, 1);
+
+    engine::SceneObject& obliqueObject = engine.CreateObject("ObliqueMap");
+    obliqueObject.transform().SetLocalPosition({16, 0, 0});
+    auto& oblique = obliqueObject.Add<MapEditor::EditorDrawLine>();
+    oblique.Width = oblique.Height = 6;
+    oblique.Oblique = true;
+    oblique.SetObliqueAngle(60);
+
+    engine::SceneObject& gate = engine.CreateObject("BarrierGate");
+    gate.transform().SetLocalPosition({-7, 0, 0});
+    gate.Add<engine::BoxCollider>().size = {1, 2, 4};
+    gate.Add<EditorSupport::BarrierGateGizmos>();
+
+    engine::SceneObject& trigger = engine.CreateObject("BarrierTrigger");
+    trigger.transform().SetLocalPosition({-7, 0, 5});
+    auto& shape = trigger.Add<EditorSupport::BarrierTriggerGizmos>();
+    shape.IsSphere = true;
+    shape.Size = {1.5f, 0, 0};
+
+    engine::SceneObject& zone = engine.CreateObject("ActiveZone");
+    zone.transform().SetLocalPosition({4, 0, 0});
+    auto& box = zone.Add<engine::BoxCollider>();
+    box.size = {32, 4, 16};
+    box.isTrigger = true;
+    zone.Add<SceneActiveZoneGizmos>();
+}
+
 }  // namespace
 
 void ComposeEntry(LuaEntry& entry) {
@@ -64,6 +102,7 @@ void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup, ScriptHos
     engine.RegisterScene(1, [setup = std::move(setup), watch](engine::Engine& e) {
         BuildScriptHostScene(e, setup, watch);
     });
+    engine.RegisterScene(kEditorPreviewScene, BuildEditorPreviewScene);
 }
 
 }  // namespace qor::app

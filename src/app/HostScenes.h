@@ -1,7 +1,9 @@
 // The host's scenes: scene 0 holds the loading window; scene 1 the script host: the entry that
 // owns the Lua state ("LuaEntry"), the SDK callback receiver that starts it ("SDKCbRecvier", the
 // object the Java side sends callbacks to) and the error overlay ("CanvasErrorReport" with
-// "ErrorOutRoot" and "TextOutError"). The host composes the layers here: it hands the entry the
+// "ErrorOutRoot" and "TextOutError"); scene 2, never loaded by the game, a map editor preview for
+// the editor view (`qorhost gizmos`): a straight and an oblique map grid with a cover and a mouse
+// marker, and a few level volumes marked with gizmos. The host composes the layers here: it hands the entry the
 // parts of the layers above the script host (the registry, the SDK shell).
 #pragma once
 
@@ -23,6 +25,7 @@ namespace qor::app {
 inline constexpr const char* kLoadingWindowObject = "WinCSLoading";
 inline constexpr const char* kEntryObject = "LuaEntry";
 inline constexpr const char* kReceiverObject = "SDKCbRecvier";
+inline constexpr int kEditorPreviewScene = 2;
 
 // What the scene data of scene 1 sets.
 struct ScriptHostSetup {
@@ -43,7 +46,7 @@ struct ScriptHostWatch {
 // registry's lists (binding::AddBindLists) and the SDK shell's stop request (MyStopApp).
 void ComposeEntry(LuaEntry& entry);
 
-// Registers the builders of scenes 0 and 1 with the engine. `watch` (if given) must outlive
+// Registers the builders of scenes 0, 1 and 2 with the engine. `watch` (if given) must outlive
 // the engine.
 void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup = {}, ScriptHostWatch* watch = nullptr);
 

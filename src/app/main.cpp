@@ -66,6 +66,17 @@ int main(int argc, char** argv) {
                        "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
         ->type_name("DIR");
 
+    qor::app::GizmosOptions gizmos;
+    auto* gizmosCmd = cli.add_subcommand(
+        "gizmos", "Open a scene as the editor view does and write one editor drawing pass as an SVG picture");
+    gizmosCmd->add_option("--app", gizmos.host.appDir, "Application package folder (streaming assets)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    gizmosCmd->add_option("--data", gizmos.host.dataDir, "Per-user data folder (created when missing)")->required();
+    gizmosCmd->add_option("--scene", gizmos.scene, "Build index of the scene (default: 2, the map editor preview)")
+        ->type_name("N");
+    gizmosCmd->add_option("--out", gizmos.out, "The SVG file written")->type_name("FILE.svg")->required();
+
     qor::app::LogDecodeOptions decode;
     std::string key = std::to_string(qor::Log2File::Keys);
     auto* logDecode = cli.add_subcommand(
@@ -93,6 +104,7 @@ int main(int argc, char** argv) {
         decode.key = static_cast<std::uint8_t>(std::stoul(key, nullptr, 0));  // checked above
         return qor::app::DecodeLogs(decode, std::cout, std::cerr);
     }
+    if (gizmosCmd->parsed()) return qor::app::DrawGizmos(gizmos, std::cout, std::cerr);
     if (api->parsed()) {
         std::cout << qor::binding::ApiMarkdown();
         return 0;

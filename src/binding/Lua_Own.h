@@ -32,6 +32,11 @@ QOR_BINDING_WRAPPER(Lua_Reloader);
 QOR_BINDING_WRAPPER(Lua_IOEx);
 QOR_BINDING_WRAPPER(Lua_WebRequestHelper);
 QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
+// The scene gizmos the scripts know as types (Lua_Editor.cpp).
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierCharacterGeneratorGizmos);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGizmos);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGround);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierTriggerGizmos);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_FileType);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);
 QOR_BINDING_WRAPPER(Lua_AssetFileManager_AssetFile);

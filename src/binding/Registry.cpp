@@ -76,7 +76,9 @@ std::vector<RegEntry> EngineEntries() {
 //   AttackBox, BaseBehaviour, CoCoroutineNative, CsUtil, DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
 //   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
-//   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
+//   [QorStandaloneInputModule], EditorSupport.BarrierCharacterGeneratorGizmos,
+//   EditorSupport.BarrierGateGizmos, EditorSupport.BarrierGateGround,
+//   EditorSupport.BarrierTriggerGizmos, [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
 std::vector<RegEntry> CustomEntries() {
     constexpr std::string_view l = "BindCustom";
@@ -103,6 +105,11 @@ std::vector<RegEntry> CustomEntries() {
 #endif
     out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
+    // The four scene gizmos come after QorStandaloneInputModule, which goes right here above them.
+    out.push_back(ClassEntry<Lua_EditorSupport_BarrierCharacterGeneratorGizmos>(l));
+    out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(l));
+    out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGround>(l));
+    out.push_back(ClassEntry<Lua_EditorSupport_BarrierTriggerGizmos>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));
     out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));

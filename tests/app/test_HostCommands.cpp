@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "support/TestSupport.h"
 #include "app/HostCommands.h"
 #include "util/Log2File.h"
@@ -218,6 +220,52 @@ TEST(QorhostRun, SnapshotsAreWrittenAfterTheListedFrames) {
     const std::string e = err2.str();
     EXPECT_NE(e.find("qorhost: the snapshot of frame 2 could not be written: "), std::string::npos) << e;
     EXPECT_NE(e.find("qorhost: 2 snapshot(s) could not be written"), std::string::npos) << e;
+}
+
+// The editor view of a scene as a picture: the preview scene's grids, cover, marker and volumes,
+// an empty picture for a scene without gizmos (whose scripts never start), and the failures.
+TEST(QorhostGizmos, WritesOneEditorDrawingPassOfTheSceneAsSvg) {
+    TempDir root;
+    WriteTinyPackage(root);
+    LogCapture log;
+    struct Case {
+        int scene;
+        int lines, polygons, circles, paths;  // the picture's elements
+    } cases[] = {
+        {2, 30, 2, 1, 2},  // 9 + 7 straight and 7 + 7 oblique grid lines; cover and marker; volumes
+        {1, 0, 0, 0, 0},
+        {0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const std::string file = root / ("scene-" + std::to_string(c.scene) + ".svg");
+        std::ostringstream out, err;
+        ASSERT_EQ(app::DrawGizmos({{root / "app", root / "data"}, c.scene, file}, out, err), 0) << err.str();
+        // Each grid line has its label; the two barrier gizmos label their objects.
+        const int shapes = c.lines * 2 + c.polygons + c.circles + c.paths + (c.scene == 2 ? 2 : 0);
+        EXPECT_EQ(out.str(), fmt::format("scene {}: {} shapes, 0 dropped -> {}\n", c.scene, shapes, file));
+        const std::string svg = ReadFile(file);
+        auto count = [&svg](const std::string& tag) {
+            std::size_t n = 0;
+            for (std::size_t at = svg.find(tag); at != std::string::npos; at = svg.find(tag, at + 1)) ++n;
+            return static_cast<int>(n);
+        };
+        EXPECT_NE(svg.find(fmt::format("<title>scene {}, editor view</title>", c.scene)), std::string::npos);
+        EXPECT_EQ(count("<line "), c.lines);
+        EXPECT_EQ(count("<polygon "), c.polygons);
+        EXPECT_EQ(count("<circle "), c.circles);
+        EXPECT_EQ(count("<path "), c.paths);
+    }
+    EXPECT_FALSE(log.contains("tiny destroy"));  // no script ran
+    EXPECT_TRUE(log.texts(engine::LogLevel::Error).empty());
+
+    std::ostringstream out, err;
+    EXPECT_EQ(app::DrawGizmos({{root / "app", root / "data"}, 7, root / "x.svg"}, out, err), 1);
+    EXPECT_EQ(err.str(), "qorhost: no scene 7 to draw\n");
+    std::ostringstream out2, err2;
+    EXPECT_EQ(app::DrawGizmos({{root / "app", root / "data"}, 2, root / "missing/dir/x.svg"}, out2, err2), 1);
+    EXPECT_NE(err2.str().find("cannot write picture"), std::string::npos) << err2.str();
+    EXPECT_TRUE(out2.str().empty());
 }
 
 // The log files read back: each file descrambled in order (a header before each when there are

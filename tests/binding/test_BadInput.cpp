@@ -81,6 +81,8 @@ constexpr std::string_view kSetup = R"lua(
         SAMPLES["BaseBehaviour"] = engine.SceneObject("sample behaviour"):AddComponent(BaseBehaviour)
         SAMPLES["UINodeFixScreenSize"] = engine.SceneObject("sample node"):AddComponent(UINodeFixScreenSize)
         SAMPLES["GoUtil"] = GoUtil()
+        SAMPLES["EditorSupport.BarrierTriggerGizmos"] =
+            engine.SceneObject("sample gizmo"):AddComponent(EditorSupport.BarrierTriggerGizmos)
         local scene = engine.SceneObject("sample scene parts")
         SAMPLES["engine.ParticleSystem"] = scene:AddComponent(engine.ParticleSystem)
         SAMPLES["engine.Animator"] = scene:AddComponent(engine.Animator)

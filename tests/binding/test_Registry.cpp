@@ -49,7 +49,9 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif
-    for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "AssetFileManager.FileType", "AssetFileManager.Location",
+    for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "EditorSupport.BarrierCharacterGeneratorGizmos",
+                          "EditorSupport.BarrierGateGizmos", "EditorSupport.BarrierGateGround",
+                          "EditorSupport.BarrierTriggerGizmos", "AssetFileManager.FileType", "AssetFileManager.Location",
                           "AssetFileManager.AssetFile", "PatchUpdater", "WinCSLoading"})
         expected.push_back(p);
     EXPECT_EQ(custom, expected);

@@ -22,6 +22,8 @@
 //                   to components that get OnFrame's conditions (started, enabled, active); a
 //                   class takes part only if it overrides the call, like OnFrame.
 //   OnDestroying    once, when the engine carries out the destruction (end of the frame).
+//   OnDrawGizmos    only in an editor drawing pass (EditorDrawing.h), never in the game's
+//                   frames: to every created, enabled, active component whose class overrides it.
 //
 // Routines started on a component end when the component is destroyed or its object stops
 // being active in the hierarchy; disabling the component alone leaves them running.
@@ -36,6 +38,7 @@ namespace qor::engine {
 
 class Camera;
 class Collider;
+class DebugDraw;
 class SceneObject;
 class Transform;
 
@@ -81,6 +84,10 @@ public:
     virtual void OnTriggerExit(Collider& other) { (void)other; }
     // Rendering (Camera.h), at the frame's render step: `camera` is about to draw the scene.
     virtual void OnWillRender(const Camera& camera) { (void)camera; }
+    // Editor drawing (EditorDrawing.h): what the component shows of itself in the editor view.
+    virtual void OnDrawGizmos(DebugDraw& draw) { (void)draw; }
+    // The class overrides OnDrawGizmos: the editor drawing pass calls it.
+    bool drawsGizmos() const noexcept { return wantsGizmos_; }
 
 protected:
     Component() = default;
@@ -100,6 +107,7 @@ private:
     bool wantsFrame_ = false;        // the class overrides OnFrame
     bool wantsLate_ = false;         // the class overrides OnLateFrame
     bool wantsRender_ = false;       // the class overrides OnWillRender
+    bool wantsGizmos_ = false;       // the class overrides OnDrawGizmos
     std::int32_t frameSlot_ = -1;    // index in the engine's per-frame list; -1: not in it
     std::int32_t lateSlot_ = -1;     // index in the engine's late list; -1: not in it
     std::int32_t renderSlot_ = -1;   // index in the engine's render list; -1: not in it

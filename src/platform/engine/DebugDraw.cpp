@@ -40,6 +40,10 @@ bool DebugDraw::ToWorld(std::vector<glm::vec3>& out, const glm::vec3* local, std
 }
 
 void DebugDraw::Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std::string text, float radius) {
+    if (shapes_.size() >= kMaxShapes) {
+        ++dropped_;
+        return;
+    }
     DebugShape shape;
     shape.kind = kind;
     shape.points = std::move(points);
@@ -60,7 +64,7 @@ void DebugDraw::Line(const glm::vec3& from, const glm::vec3& to) {
     Record(DebugShape::Kind::Line, std::move(world));
 }
 
-void DebugDraw::WireBox(const glm::vec3& center, const glm::vec3& size) {
+bool DebugDraw::BoxCorners(std::vector<glm::vec3>& out, const glm::vec3& center, const glm::vec3& size) const {
     const glm::vec3 h = size * 0.5f;
     // Corners 0..3 on the −Y face, 4..7 above them, each face going round.
     std::array<glm::vec3, 8> corner;
@@ -70,8 +74,12 @@ void DebugDraw::WireBox(const glm::vec3& center, const glm::vec3& size) {
         corner[i] = center + glm::vec3(xs[i] * h.x, -h.y, zs[i] * h.z);
         corner[i + 4] = center + glm::vec3(xs[i] * h.x, h.y, zs[i] * h.z);
     }
+    return ToWorld(out, corner.data(), corner.size());
+}
+
+void DebugDraw::WireBox(const glm::vec3& center, const glm::vec3& size) {
     std::vector<glm::vec3> c;
-    if (!ToWorld(c, corner.data(), corner.size())) {
+    if (!BoxCorners(c, center, size)) {
         ++dropped_;
         return;
     }
@@ -81,6 +89,15 @@ void DebugDraw::WireBox(const glm::vec3& center, const glm::vec3& size) {
     for (int i = 0; i < 4; ++i) edges.insert(edges.end(), {c[i + 4], c[(i + 1) % 4 + 4]});
     for (int i = 0; i < 4; ++i) edges.insert(edges.end(), {c[i], c[i + 4]});
     Record(DebugShape::Kind::WireBox, std::move(edges));
+}
+
+void DebugDraw::SolidBox(const glm::vec3& center, const glm::vec3& size) {
+    std::vector<glm::vec3> c;
+    if (!BoxCorners(c, center, size)) {
+        ++dropped_;
+        return;
+    }
+    Record(DebugShape::Kind::SolidBox, std::move(c));
 }
 
 void DebugDraw::Sphere(const glm::vec3& center, float radius) {

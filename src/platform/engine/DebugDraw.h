@@ -1,5 +1,5 @@
-// Debug drawing: editor gizmos and pictures of a fight record lines, wire boxes, spheres and
-// labels in world space, with a current colour, drawing transform and dash style. A frame's
+// Debug drawing: editor gizmos and pictures of a fight record lines, wire and solid boxes,
+// spheres and labels in world space, with a current colour, drawing transform and dash style. A frame's
 // record is a plain list of shapes that tests read back and SvgWriter turns into a picture.
 #pragma once
 
@@ -34,11 +34,12 @@ inline constexpr Color Color::grey{0.5f, 0.5f, 0.5f, 1};
 
 // One recorded primitive; every coordinate is in world space and finite.
 struct DebugShape {
-    enum class Kind { Line, WireBox, Sphere, Label };
+    enum class Kind { Line, WireBox, Sphere, Label, SolidBox };
 
     Kind kind = Kind::Line;
     // Line: from, to. WireBox: the 12 edges as 24 end points (pairs), bottom face, top face,
-    // then the 4 uprights ("bottom" is the box's local −Y side). Sphere, Label: the centre or
+    // then the 4 uprights ("bottom" is the box's local −Y side). SolidBox: the 8 corners, the
+    // 4 of the bottom face going round, then the 4 above them. Sphere, Label: the centre or
     // anchor alone.
     std::vector<glm::vec3> points;
     Color color;
@@ -49,6 +50,10 @@ struct DebugShape {
 
 class DebugDraw {
 public:
+    // Most shapes one record holds; later primitives are refused and count in dropped(), so a
+    // drawing of absurd size (a grid a billion cells wide) stays bounded in memory.
+    static constexpr std::size_t kMaxShapes = 200'000;
+
     // Starts the record of `frame`: forgets the shapes and the dropped figure, and goes back to
     // white, the identity transform and solid strokes.
     void Begin(std::int64_t frame);
@@ -64,11 +69,13 @@ public:
     bool dashed() const noexcept { return dashed_; }
 
     // Primitives, in the drawing transform's space. A primitive whose input or transformed
-    // coordinates are not all finite (or a sphere with a negative radius) is not recorded and
-    // counts in dropped().
+    // coordinates are not all finite (or a sphere with a negative radius), or that comes when
+    // the record is full, is not recorded and counts in dropped().
     void Line(const glm::vec3& from, const glm::vec3& to);
     // `size` is the full extent along each axis; the 8 corners go through the transform.
     void WireBox(const glm::vec3& center, const glm::vec3& size);
+    // The same box filled with the colour (its alpha included).
+    void SolidBox(const glm::vec3& center, const glm::vec3& size);
     // The radius is scaled by the transform's largest axis scale (length of the longest of the
     // matrix's first three columns); the centre goes through the transform.
     void Sphere(const glm::vec3& center, float radius);
@@ -81,6 +88,8 @@ public:
 private:
     // Transforms `local` into `out`; false if a coordinate is not finite.
     bool ToWorld(std::vector<glm::vec3>& out, const glm::vec3* local, std::size_t count) const;
+    // The 8 corners of a box in the order of a SolidBox; false as ToWorld.
+    bool BoxCorners(std::vector<glm::vec3>& out, const glm::vec3& center, const glm::vec3& size) const;
     void Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std::string text = {}, float radius = 0);
 
     std::int64_t frame_ = 0;

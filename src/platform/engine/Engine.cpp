@@ -142,6 +142,13 @@ bool Engine::LoadScene(int buildIndex) {
 
 int Engine::currentScene() const noexcept { return core_->currentScene; }
 
+bool Engine::LoadSceneNow(int buildIndex) {
+    if (core_->phase != detail::Phase::Idle) throw std::logic_error("LoadSceneNow called from inside a frame");
+    if (!LoadScene(buildIndex)) return false;
+    core_->LoadPendingScene();
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Engine: frame loop, quit, pause, time
 

@@ -57,6 +57,9 @@ struct EngineConfig {
     int screenWidth = 1080;                  // pixels; portrait by default
     int screenHeight = 1920;
     std::vector<std::string> fonts{};        // names of the fonts the game ships (no font data here)
+    bool editorView = false;                 // the engine shows scenes to a level designer instead
+                                             // of running the game (`qorhost gizmos`): components
+                                             // that exist for the editor keep themselves
 };
 
 // Time as of the start of the current frame. Under a fixed step, real time is frames × step.
@@ -120,6 +123,12 @@ public:
     // False, with an error log, when no builder is registered for the index.
     bool LoadScene(int buildIndex);
     int currentScene() const noexcept;  // build index of the loaded scene; -1 before the first
+    // Carries out a load of `buildIndex` at once, outside a frame, as step 3 of a frame would
+    // (destructions, the builder, its creation calls); nothing starts before the next Tick. For
+    // the editor view, which shows a scene without running it. False, with an error log, when no
+    // builder is registered; std::logic_error inside a frame.
+    bool LoadSceneNow(int buildIndex);
+    bool editorView() const noexcept { return config_.editorView; }
     // The engine has no asset bundles: kept for callers that unload them all; does nothing.
     void ReleaseAllBundles() noexcept {}
 

@@ -147,13 +147,15 @@ std::vector<Component*> SceneObject::GetComponentsInChildren(std::type_index typ
     return out;
 }
 
-void SceneObject::Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender) {
+void SceneObject::Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender,
+                         bool wantsGizmos) {
     Component& c = *component;
     Engine::Core::Of(*engine_).Own(component);
     c.object_ = this;
     c.wantsFrame_ = wantsFrame;
     c.wantsLate_ = wantsLate;
     c.wantsRender_ = wantsRender;
+    c.wantsGizmos_ = wantsGizmos;
     components_.push_back(std::move(component));
     Engine::Core::Of(*engine_).AfterAttach(c);
 }

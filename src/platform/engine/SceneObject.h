@@ -43,6 +43,13 @@ constexpr bool OverridesWillRender() {
     else
         return true;
 }
+template <class T>
+constexpr bool OverridesDrawGizmos() {
+    if constexpr (requires { &T::OnDrawGizmos; })
+        return !std::is_same_v<decltype(&T::OnDrawGizmos), void (Component::*)(DebugDraw&)>;
+    else
+        return true;
+}
 }  // namespace detail
 
 class SceneObject final : public EngineObject {
@@ -93,7 +100,7 @@ public:
         auto component = std::make_shared<T>(std::forward<Args>(args)...);
         T& added = *component;
         Attach(std::move(component), detail::OverridesFrame<T>(), detail::OverridesLate<T>(),
-               detail::OverridesWillRender<T>());
+               detail::OverridesWillRender<T>(), detail::OverridesDrawGizmos<T>());
         return added;
     }
     // The first component that is a T (or derives from T), in order of addition, or null.
@@ -147,7 +154,8 @@ private:
     friend class Component;
     friend class Transform;
 
-    void Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender);
+    void Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender,
+                bool wantsGizmos);
     void UpdateActive(bool parentActive);  // recomputes activeInHierarchy_ down the subtree
 
     Engine* engine_;                                   // the engine that owns the object

@@ -61,6 +61,30 @@ void AppendEscaped(std::string& out, const std::string& text) {
     }
 }
 
+// The convex outline of `points` on the page, going round from the lowest x (monotone
+// chain); a degenerate box gives fewer than 3 points.
+std::vector<PagePoint> Outline(const std::vector<glm::vec3>& points) {
+    std::vector<PagePoint> p;
+    for (const auto& q : points) p.push_back(Page(q));
+    std::sort(p.begin(), p.end(), [](const PagePoint& a, const PagePoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (p.size() < 3) return p;
+    auto cross = [](const PagePoint& o, const PagePoint& a, const PagePoint& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<PagePoint> hull(2 * p.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], p[i]) <= 0) --k;
+        hull[k++] = p[i];
+    }
+    for (std::size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && cross(hull[k - 2], hull[k - 1], p[i - 1]) <= 0) --k;
+        hull[k++] = p[i - 1];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
 struct Bounds {
     double minX = std::numeric_limits<double>::infinity(), minY = minX;
     double maxX = -minX, maxY = -minX;
@@ -99,6 +123,9 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
         AppendEscaped(out, options.title);
         out += "</title>\n";
     }
+    if (options.background.a > 0)
+        out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"{}/>\n", Num(x), Num(y), Num(w), Num(h),
+                           Paint("fill", options.background));
     out += "<style>line,path,circle{fill:none;stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n";
     const std::string fontSize = Num(std::max(w, h) / 40);
     for (const auto& s : shapes) {
@@ -121,6 +148,15 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
                     d += fmt::format("M{} {} L{} {}", Num(a.x), Num(a.y), Num(c.x), Num(c.y));
                 }
                 out += fmt::format("<path d=\"{}\"{}/>\n", d, stroke);
+                break;
+            }
+            case DebugShape::Kind::SolidBox: {
+                std::string pts;
+                for (const PagePoint& q : Outline(s.points)) {
+                    if (!pts.empty()) pts += ' ';
+                    pts += Num(q.x) + "," + Num(q.y);
+                }
+                out += fmt::format("<polygon points=\"{}\"{}/>\n", pts, Paint("fill", s.color));
                 break;
             }
             case DebugShape::Kind::Sphere:

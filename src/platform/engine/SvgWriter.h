@@ -5,9 +5,11 @@
 // SVG user unit is one world unit.
 //
 // Document, in order: <svg> with viewBox = the bounds of every shape (line and box end points,
-// sphere circles, label anchors) grown by the margin on each side, or −margin..+margin around
-// the origin for an empty record; <title> when a title is given; one element per shape in
-// record order: <line> (line), <path> of 12 segments (wire box), <circle> (sphere, unfilled),
+// sphere circles, label anchors, solid box corners) grown by the margin on each side, or −margin..+margin around
+// the origin for an empty record; <title> when a title is given; a <rect> of the whole view
+// filled with the background when one is given; one element per shape in
+// record order: <line> (line), <path> of 12 segments (wire box), <polygon> filled, without a
+// stroke (solid box: the outline of its corners seen from above), <circle> (sphere, unfilled),
 // <text> (label, filled, font size = the larger view side / 40). Strokes are 1 pixel wide
 // whatever the zoom; dashed shapes get stroke-dasharray="4 2". Colours are #rrggbb (components
 // clamped to 0..1, rounded to 0..255) with a -opacity attribute when alpha is below 1. Every
@@ -26,6 +28,7 @@ namespace qor::engine {
 struct SvgOptions {
     std::string title;   // empty: no <title>
     float margin = 1.0f;  // world units around the bounds; must be finite and above 0
+    Color background{0, 0, 0, 0};  // fills the view; alpha 0: none (a transparent page)
 };
 
 class SvgWriter {

@@ -151,6 +151,7 @@ TEST(DebugDraw, RefusesNonFiniteCoordinates) {
         {"line from NaN", [](DebugDraw& d) { d.Line({kNaN, 0, 0}, {1, 0, 0}); }},
         {"line to infinity", [](DebugDraw& d) { d.Line({0, 0, 0}, {0, 0, -kInf}); }},
         {"box of NaN size", [](DebugDraw& d) { d.WireBox({0, 0, 0}, {1, kNaN, 1}); }},
+        {"solid box at infinity", [](DebugDraw& d) { d.SolidBox({kInf, 0, 0}, {1, 1, 1}); }},
         {"sphere of infinite radius", [](DebugDraw& d) { d.Sphere({0, 0, 0}, kInf); }},
         {"sphere of negative radius", [](DebugDraw& d) { d.Sphere({0, 0, 0}, -1); }},
         {"label at NaN", [](DebugDraw& d) { d.Label({0, kNaN, 0}, "x"); }},
@@ -190,6 +191,43 @@ std::string ViewBox(const std::string& svg) {
     std::smatch m;
     if (!std::regex_search(svg, m, std::regex("viewBox=\"([^\"]*)\""))) return "(none)";
     return m[1];
+}
+
+TEST(DebugDraw, SolidBoxKeepsItsTransformedCornersAndARecordStaysBounded) {
+    DebugDraw d;
+    d.SetTransform(TurnedAndStretched());
+    d.SolidBox({1, 0, 0}, {2, 2, 2});
+    ASSERT_EQ(d.shapes().size(), 1u);
+    const DebugShape& box = d.shapes()[0];
+    EXPECT_EQ(box.kind, Kind::SolidBox);
+    ASSERT_EQ(box.points.size(), 8u);
+    // Local corners (0, −1, −1) and (2, 1, 1): stretched along x, turned, moved.
+    EXPECT_TRUE(Near(box.points[0], glm::vec3(TurnedAndStretched() * glm::vec4(0, -1, -1, 1))));
+    EXPECT_TRUE(Near(box.points[6], glm::vec3(TurnedAndStretched() * glm::vec4(2, 1, 1, 1))));
+
+    d.Begin(1);
+    for (std::size_t i = 0; i < DebugDraw::kMaxShapes + 10; ++i) d.Line({0, 0, 0}, {1, 0, 0});
+    d.Label({0, 0, 0}, "late");
+    EXPECT_EQ(d.shapes().size(), DebugDraw::kMaxShapes);
+    EXPECT_EQ(d.dropped(), 11u);
+}
+
+TEST(SvgWriter, SolidBoxIsItsFilledOutlineFromAboveOnTheBackground) {
+    DebugDraw d;
+    d.SetColor({1, 0, 0, 0.5f});
+    d.SetTransform(glm::rotate(glm::mat4(1.0f), glm::radians(45.0f), {0, 1, 0}));
+    d.SolidBox({0, 0, 0}, {2, 4, 2});  // a square turned into a diamond on the page
+    SvgOptions options;
+    options.background = {0, 0, 1, 1};
+    const std::string svg = SvgWriter::ToString(d.shapes(), options);
+    EXPECT_NE(svg.find("<rect x=\"-2.414\" y=\"-2.414\" width=\"4.828\" height=\"4.828\" fill=\"#0000ff\"/>"),
+              std::string::npos)
+        << svg;
+    EXPECT_EQ(SvgWriter::ToString(d.shapes()).find("<rect"), std::string::npos);  // none by default
+    EXPECT_NE(svg.find("<polygon points=\"-1.414,0.000 0.000,-1.414 1.414,0.000 0.000,1.414\" fill=\"#ff0000\" "
+                       "fill-opacity=\"0.500\"/>"),
+              std::string::npos)
+        << svg;
 }
 
 TEST(SvgWriter, ViewBoxIsTheTopDownBoundsGrownByTheMargin) {

@@ -1,0 +1,108 @@
+#include "editor/Gizmos.h"
+
+#include <algorithm>
+
+#include "platform/engine/EditorDrawing.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Physics.h"
+#include "platform/engine/SceneObject.h"
+#include "platform/engine/Transform.h"
+
+namespace qor::EditorSupport {
+
+using engine::DebugDraw;
+
+namespace {
+
+// In the game: switch the component off and have it destroyed at the end of the frame.
+void RemoveInGame(engine::Component& c) {
+    if (c.object().engine().editorView()) return;
+    c.SetEnabled(false);
+    c.Destroy();
+}
+
+void DrawCapsule(DebugDraw& draw, const engine::CapsuleCollider& c) {
+    const int axis = std::clamp(c.direction, 0, 2);
+    glm::vec3 along(0.0f), side(0.0f);
+    along[axis] = 1.0f;
+    side[(axis + 1) % 3] = 1.0f;
+    const float half = std::max(c.height * 0.5f - c.radius, 0.0f);
+    const glm::vec3 a = c.center + along * half, b = c.center - along * half;
+    draw.Sphere(a, c.radius);
+    draw.Sphere(b, c.radius);
+    draw.Line(a + side * c.radius, b + side * c.radius);
+    draw.Line(a - side * c.radius, b - side * c.radius);
+}
+
+void LabelAt(std::string_view text, const glm::vec3& worldPos) {
+    DebugDraw* draw = engine::CurrentEditorDraw();
+    if (!draw) return;
+    const glm::mat4 previous = draw->transform();
+    draw->SetTransform(glm::mat4(1.0f));
+    draw->Label(worldPos, text);
+    draw->SetTransform(previous);
+}
+
+}  // namespace
+
+void GizmosVisualization::OnCreated() {
+    if (!object().engine().editorView()) SetEnabled(false);
+}
+
+void GizmosVisualization::OnDrawGizmos(DebugDraw& draw) {
+    draw.SetColor(VolumetricColor);
+    DrawVolume(draw);
+}
+
+void ColliderGizmos::drawString(std::string_view text, const glm::vec3& worldPos) const { LabelAt(text, worldPos); }
+
+void ColliderGizmos::OnCreated() { RemoveInGame(*this); }
+
+void ColliderGizmos::OnDrawGizmos(DebugDraw& draw) {
+    engine::SceneObject& o = object();
+    draw.SetColor(Color);
+    draw.SetTransform(o.transform().worldMatrix());
+    for (std::size_t i = 0; i < o.componentCount(); ++i) {
+        const auto* c = dynamic_cast<const engine::Collider*>(&o.component(i));
+        if (!c || !c->enabled()) continue;
+        draw.SetDashed(c->isTrigger);
+        if (const auto* box = dynamic_cast<const engine::BoxCollider*>(c); box && DrawsBoxes())
+            draw.WireBox(box->center, box->size);
+        if (const auto* cap = dynamic_cast<const engine::CapsuleCollider*>(c); cap && DrawsCapsules())
+            DrawCapsule(draw, *cap);
+    }
+    draw.SetDashed(false);
+    DrawOwnShape(draw);
+    drawString(o.name(), o.transform().worldPosition());
+}
+
+void BarrierTriggerGizmos::DrawOwnShape(DebugDraw& draw) {
+    if (Size == glm::vec3(0)) return;
+    if (IsSphere)
+        draw.Sphere(glm::vec3(0), Size.x);
+    else
+        draw.WireBox(glm::vec3(0), Size);
+}
+
+void SphereColliderGizmos::DrawOwnShape(DebugDraw& draw) { draw.Sphere(glm::vec3(0), 0.5f); }
+
+}  // namespace qor::EditorSupport
+
+namespace qor {
+
+void SceneActiveZoneGizmos::OnCreated() {
+    if (object().engine().editorView()) return;
+    SetEnabled(false);
+    Destroy();
+}
+
+void SceneActiveZoneGizmos::OnDrawGizmos(engine::DebugDraw& draw) {
+    engine::SceneObject& o = object();
+    draw.SetColor(EditorSupport::GizmosVisualization::VolumetricColor);
+    draw.SetTransform(o.transform().worldMatrix());
+    draw.SetDashed(true);
+    for (const engine::BoxCollider* box : o.GetAll<engine::BoxCollider>())
+        if (box->enabled()) draw.WireBox(box->center, box->size);
+}
+
+}  // namespace qor

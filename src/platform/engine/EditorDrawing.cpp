@@ -1,0 +1,46 @@
+#include "platform/engine/EditorDrawing.h"
+
+#include <exception>
+
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/SceneObject.h"
+
+namespace qor::engine {
+namespace {
+
+DebugDraw* g_currentDraw = nullptr;  // the pass under way (main thread only); null: none
+
+void DrawObject(DebugDraw& draw, SceneObject& o) {
+    if (!o.activeInHierarchy()) return;
+    // By index, and a fresh look at the count: a drawing call may add components or children.
+    for (std::size_t i = 0; i < o.componentCount(); ++i) {
+        Component& c = o.component(i);
+        if (!c.drawsGizmos() || !c.enabled()) continue;
+        draw.SetColor(Color::white);
+        draw.SetTransform(glm::mat4(1.0f));
+        draw.SetDashed(false);
+        try {
+            c.OnDrawGizmos(draw);
+        } catch (const std::exception& e) {
+            Log::Exception("editor drawing of {} failed: {}", o.name(), e.what());
+        }
+    }
+    for (std::size_t i = 0; i < o.childCount(); ++i) DrawObject(draw, o.child(i));
+}
+
+}  // namespace
+
+void RunEditorDrawingPass(Engine& engine, DebugDraw& draw) {
+    draw.Begin(engine.time().frameCount);
+    struct Current {  // the pass's record, for CurrentEditorDraw, however the pass ends
+        DebugDraw* previous;
+        explicit Current(DebugDraw& d) : previous(g_currentDraw) { g_currentDraw = &d; }
+        ~Current() { g_currentDraw = previous; }
+    } current(draw);
+    for (SceneObject* root : engine.RootObjects()) DrawObject(draw, *root);
+}
+
+DebugDraw* CurrentEditorDraw() noexcept { return g_currentDraw; }
+
+}  // namespace qor::engine
