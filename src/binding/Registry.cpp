@@ -70,12 +70,13 @@ std::vector<RegEntry> EngineEntries() {
 }
 
 // The program's own classes in their order. The platform entries between them (crash reporter,
-// clipboard, voice SDK, UI toolkit, language library) have no counterpart on this platform, and
+// clipboard, UI toolkit, language library) have no counterpart on this platform (the voice SDK's
+// stand-in has its context and push-to-talk interface under "voice."), and
 // the own classes that are not built yet join at their places when they are:
 //   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
 //   AttackBox, BaseBehaviour, CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
-//   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
+//   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [voice SDK], voice.TencentSdkHelper,
 //   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
 std::vector<RegEntry> CustomEntries() {
@@ -102,6 +103,11 @@ std::vector<RegEntry> CustomEntries() {
 #endif
     out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
+#if QOR_BINDING_HAS_SDK
+    out.push_back(ClassEntry<Lua_voice_VoiceContext>(l));  // the voice SDK's context and interface
+    out.push_back(ClassEntry<Lua_voice_PttService>(l));
+    out.push_back(ClassEntry<Lua_voice_TencentSdkHelper>(l));
+#endif
     out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));
     out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));
