@@ -70,12 +70,13 @@ std::vector<RegEntry> EngineEntries() {
 }
 
 // The program's own classes in their order. The platform entries between them (crash reporter,
-// clipboard, voice SDK, UI toolkit, language library) have no counterpart on this platform, and
+// clipboard, UI toolkit, language library) have no counterpart on this platform (the voice SDK's
+// stand-in has its context and push-to-talk interface under "voice."), and
 // the own classes that are not built yet join at their places when they are:
 //   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
 //   AttackBox, BaseBehaviour, CoCoroutineNative, CsUtil, DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
-//   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
+//   UIResCollector, WebRequestHelper, SystemExt.MD5Helper, [voice SDK], TencentSdkHelper,
 //   [QorStandaloneInputModule], EditorSupport.BarrierCharacterGeneratorGizmos,
 //   EditorSupport.BarrierGateGizmos, EditorSupport.BarrierGateGround,
 //   EditorSupport.BarrierTriggerGizmos, [GLoaderEx],
@@ -105,6 +106,11 @@ std::vector<RegEntry> CustomEntries() {
 #endif
     out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
+#if QOR_BINDING_HAS_SDK
+    out.push_back(ClassEntry<Lua_voice_VoiceContext>(l));  // the voice SDK's context and interface
+    out.push_back(ClassEntry<Lua_voice_PttService>(l));
+    out.push_back(ClassEntry<Lua_voice_TencentSdkHelper>(l));
+#endif
     // The four scene gizmos come after QorStandaloneInputModule, which goes right here above them.
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierCharacterGeneratorGizmos>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(l));

@@ -21,7 +21,9 @@
 #include "platform/engine/Engine.h"
 #include "platform/luart/LuaValue.h"
 #if QOR_BINDING_HAS_SDK
+#include "platform/voice/VoiceTestControl.h"
 #include "sdk/SDKShell.h"
+#include "sdk/TencentSdkHelper.h"
 #endif
 
 namespace qor::binding::test {
@@ -90,6 +92,11 @@ constexpr std::string_view kSetup = R"lua(
         SAMPLES["engine.CanvasScaler"] = scene:AddComponent(engine.CanvasScaler)
         SAMPLES["engine.RectNode"] = engine.SceneObject("sample node", scene):AddComponent(engine.RectNode)
         SAMPLES["engine.Material"] = engine.Material("sample material")
+        if voice then
+            SAMPLES["voice.VoiceContext"] = voice.VoiceContext.GetInstance()
+            SAMPLES["voice.VoiceContext"]:Init()
+            SAMPLES["voice.PttService"] = SAMPLES["voice.VoiceContext"]:GetPttService()
+        end
     end
     assert(SAMPLES.QorFilePacker, "the sample pack")
     HUGE = string.rep("\255x", 1 << 19)
@@ -155,6 +162,8 @@ protected:
     ~BadInputTest() override {
 #if QOR_BINDING_HAS_SDK
         SDKShell::ReleaseInstance();
+        TencentSdkHelper::Clear();
+        voice::VoiceTestControl::Reset();
 #endif
         QorFilePacker::ReleaseAll();
         AssetFileManager::_assetVersion = 0;

@@ -49,10 +49,14 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif
-    for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "EditorSupport.BarrierCharacterGeneratorGizmos",
-                          "EditorSupport.BarrierGateGizmos", "EditorSupport.BarrierGateGround",
-                          "EditorSupport.BarrierTriggerGizmos", "AssetFileManager.FileType", "AssetFileManager.Location",
-                          "AssetFileManager.AssetFile", "PatchUpdater", "WinCSLoading"})
+    for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper"}) expected.push_back(p);
+#if QOR_BINDING_HAS_SDK
+    for (const char* p : {"voice.VoiceContext", "voice.PttService", "TencentSdkHelper"}) expected.push_back(p);
+#endif
+    for (const char* p : {"EditorSupport.BarrierCharacterGeneratorGizmos", "EditorSupport.BarrierGateGizmos",
+                          "EditorSupport.BarrierGateGround", "EditorSupport.BarrierTriggerGizmos",
+                          "AssetFileManager.FileType", "AssetFileManager.Location", "AssetFileManager.AssetFile",
+                          "PatchUpdater", "WinCSLoading"})
         expected.push_back(p);
     EXPECT_EQ(custom, expected);
 }
