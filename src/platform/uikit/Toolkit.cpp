@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/engine/Log.h"
+#include "platform/uikit/Controls.h"
 
 namespace qor::uikit {
 
@@ -143,6 +144,7 @@ void Toolkit::ResetForReload() {
     instanceCount_ = 0;
     emptyTexture_ = nullptr;
     textureCount_ = 0;
+    TextInput::ResetShared();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,7 +87,8 @@ public:
     std::uint32_t instanceCount() const noexcept { return instanceCount_; }
     std::uint32_t textureCount() const noexcept { return textureCount_; }
     // What a reload resets: the instance counter goes back to 0, the shared empty texture and
-    // the texture counter are forgotten. Elements and textures already made keep their numbers.
+    // the texture counter are forgotten, and so are the text input's shared caret, selection,
+    // blink time and clipboard handlers. Elements and textures already made keep their numbers.
     void ResetForReload();
 
     // Service objects (the tween driver). A hook that throws is logged at exception level; the
