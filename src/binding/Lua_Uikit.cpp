@@ -208,6 +208,7 @@ constexpr MemberDesc kWindowMembers[] = {
     FieldOf<&Window::modal>("modal", "a modal layer lies below the window"),
     FieldOf<&Window::_global_index>("_global_index", "the root's child position it is shown at; -1: on top"),
     PropertyOf<&Window::isShowing>("isShowing", ""),
+    PropertyOf<&Window::shown>("shown", "the shown handling ran since it was last shown"),
     Property<&WF::get_contentPane, &WF::set_contentPane>("contentPane", kInstance, "uikit.Component or nil"),
 };
 }  // namespace

@@ -9,9 +9,9 @@ namespace qor::uikit {
 
 void Window::SetContentPane(std::shared_ptr<Component> content) {
     if (content == content_) return;
+    if (content) Add(content);  // refuses what cannot be a child before anything changes
     if (content_) content_->Dispose();
     content_ = std::move(content);
-    if (content_) Add(content_);
 }
 
 bool Window::isShowing() const noexcept {

@@ -158,6 +158,19 @@ TEST_F(WindowTest, TheSameOverrideNeverReentersButOthersNest) {
     EXPECT_FALSE(w->CallLuaOverride("DoShowAnimation"));
 }
 
+TEST_F(WindowTest, AContentPaneThatCannotBeAChildLeavesTheContentAsItWas) {
+    auto w = Win("w");
+    auto first = std::make_shared<Component>("first");
+    w->SetContentPane(first);
+    EXPECT_THROW(w->SetContentPane(w), std::invalid_argument);  // itself
+    EXPECT_EQ(w->contentPane(), first.get());
+    auto second = std::make_shared<Component>("second");
+    w->SetContentPane(second);
+    EXPECT_TRUE(first->disposed());
+    EXPECT_EQ(w->childCount(), 1u);
+    EXPECT_EQ(w->Find("second"), second.get());
+}
+
 TEST(OverrideValues, ConvertToBooleansAndIndices) {
     EXPECT_TRUE(ToBool(OverrideValue(true)));
     EXPECT_FALSE(ToBool(OverrideValue(0.0)));
