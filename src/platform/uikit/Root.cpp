@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/engine/Engine.h"
+#include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Window.h"
 
 namespace qor::uikit {
@@ -47,6 +48,7 @@ double Root::scale() const noexcept {
 
 void Root::ShowWindow(const std::shared_ptr<Window>& window, int index) {
     if (!window || window->disposed()) throw std::invalid_argument("uikit: no window to show");
+    if (Toolkit* t = Toolkit::Current(); t && &t->root() == this) t->EnsureStageObject();
     std::shared_ptr<Element> held = window;
     if (window->parent()) {
         if (window->parent() != stage_.get())

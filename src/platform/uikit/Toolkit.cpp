@@ -47,7 +47,8 @@ Toolkit& Toolkit::Get() {
 }
 
 Toolkit::Toolkit(engine::Engine& engine)
-    : engine_(&engine), root_(engine), tweens_(std::make_shared<TweenRunner>(*this)) {}
+    : engine_(&engine), root_(engine), tweens_(std::make_shared<TweenRunner>(*this)),
+      timers_(std::make_shared<TimerRunner>(*this)) {}
 
 Toolkit::~Toolkit() = default;
 
@@ -149,6 +150,18 @@ void Toolkit::ResetForReload() {
 
 // ---------------------------------------------------------------------------------------------
 // Service objects
+
+engine::SceneObject& Toolkit::EnsureStageObject() {
+    if (engine::SceneObject* stage = stage_.get()) return *stage;
+    const std::uint64_t serial = ++stageSerial_;
+    return CreateServiceObject(
+        "UiStage", [this](engine::SceneObject& object) { stage_ = engine::Ref<engine::SceneObject>(object); },
+        [serial] {
+            // Forgets this stage object only, and only in the toolkit of the engine still running.
+            Toolkit* t = Current();
+            if (t && t->stageSerial_ == serial) t->stage_ = nullptr;
+        });
+}
 
 engine::SceneObject& Toolkit::CreateServiceObject(
     std::string name, const std::function<void(engine::SceneObject&)>& setup,
