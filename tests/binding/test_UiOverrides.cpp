@@ -83,6 +83,8 @@ TEST_F(UiOverridesTest, WindowsAskForTheirIndexAndAnimations) {
         index = "below"
         local ok, e = pcall(w.Show, w)
         assert(not ok and e:find("no number", 1, true) and not w.isShowing, e)
+        uikit.Root.ShowWindow(w, 0)  -- no override asked: placed as told
+        assert(stack() == "w top", stack())
     )lua");
 }
 

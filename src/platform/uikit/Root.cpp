@@ -50,11 +50,13 @@ void Root::ShowWindow(const std::shared_ptr<Window>& window, int index) {
     if (!window || window->disposed()) throw std::invalid_argument("uikit: no window to show");
     if (Toolkit* t = Toolkit::Current(); t && &t->root() == this) t->EnsureStageObject();
     std::shared_ptr<Element> held = window;
-    if (window->parent()) {
-        if (window->parent() != stage_.get())
-            throw std::invalid_argument("uikit: window \"" + window->name() + "\" belongs to \"" +
-                                        window->parent()->name() + "\"");
+    if (auto* other = dynamic_cast<Stage*>(window->parent()); other && other != stage_.get() && other->root())
+        other->root()->HideWindow(*window);  // moves from another root
+    if (window->parent() == stage_.get()) {
         stage_->Detach(*window);
+    } else if (window->parent()) {
+        throw std::invalid_argument("uikit: window \"" + window->name() + "\" belongs to \"" +
+                                    window->parent()->name() + "\"");
     }
     if (index >= 0)
         stage_->Insert(std::move(held), static_cast<std::size_t>(index));

@@ -62,8 +62,9 @@ public:
     double logicalHeight() const noexcept { return screenHeight() / scale(); }
 
     // Places `window` as a child at `index` when that is 0 or more (past the end: on top),
-    // otherwise on top; a window shown already moves there. Then adjusts the modal layer.
-    // std::invalid_argument for null or a disposed window.
+    // otherwise on top; a window shown already (here or on another root) moves there. Then
+    // adjusts the modal layer. std::invalid_argument for null, a disposed window, or one that
+    // is a child of something other than a root.
     void ShowWindow(const std::shared_ptr<Window>& window, int index = -1);
     // Takes the window off (not disposed), then adjusts the modal layer; no-op when it is not
     // shown here.

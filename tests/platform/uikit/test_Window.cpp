@@ -66,6 +66,15 @@ TEST_F(WindowTest, RootPlacesWindowsAtTheirIndexAndKeepsTheModalLayerBelowTheTop
     EXPECT_FALSE(root.modalLayerShown());
     EXPECT_FALSE(m->disposed());
     EXPECT_THROW(root.ShowWindow(nullptr), std::invalid_argument);
+
+    Root second(*engine_);
+    second.ShowWindow(m);  // moves over, its modal layer with it
+    EXPECT_EQ(Stack(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(second.modalLayerShown());
+    auto inner = std::make_shared<Component>("inner");
+    auto nested = std::make_shared<Window>("nested");
+    inner->Add(nested);
+    EXPECT_THROW(root.ShowWindow(nested), std::invalid_argument);  // a child of a component
 }
 
 TEST_F(WindowTest, ShowAsksForTheGlobalIndexAndHideTakesTheWindowOff) {
