@@ -6,6 +6,7 @@
 #include "binding/UiOverrides.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Window.h"
+#include "support/LuaFaults.h"
 
 namespace qor::binding::test {
 namespace {
@@ -141,6 +142,42 @@ TEST_F(UiOverridesTest, WithoutALuaStateTheDefaultsRun) {
     EXPECT_TRUE(w->shown());
     EXPECT_EQ(w->_global_index, 4);
     EXPECT_FALSE(CallLuaOverride(*w, "DoShowAnimation", nullptr));
+}
+
+TEST_F(UiOverridesTest, MemoryRunningOutAtAnyPointOfANativeShowFailsThatShowOnly) {
+    // Native code shows the window outside any protected call: a refused allocation in the
+    // look-up or the call must neither reach Lua's panic nor leave the guard or the stack behind.
+    auto w = std::make_shared<uikit::Window>("w");
+    luart::Push(L, w);
+    lua_setglobal(L, "W");
+    EXPECT_LUA(R"lua(
+        function error_modify_msg(m) return m end
+        extend(W, {OnGetGlobalIndex = function() return #{1, 2, 3} - 3 end,
+                   DoShowAnimation = function(self) self.note = string.rep("x", 64); return false end})
+        W = nil
+    )lua");
+    qor::test::RefusingAllocator refuse(L);
+    const int top = lua_gettop(L);
+    bool undisturbed = false;
+    long k = 1;
+    for (; k < 500 && !undisturbed; ++k) {
+        w->HideImmediately();
+        refuse.Arm(k);
+        bool threw = false;
+        try {
+            w->Show();
+        } catch (const std::runtime_error& e) {
+            threw = true;
+            EXPECT_NE(std::string(e.what()).find(qor::test::RefusingAllocator::kMessage), std::string::npos) << e.what();
+        }
+        undisturbed = !refuse.Disarm();
+        EXPECT_EQ(lua_gettop(L), top) << k;
+        EXPECT_TRUE(w->calling.empty()) << k;
+        EXPECT_TRUE(threw || w->shown()) << k;  // a failed override still lets the defaults run
+    }
+    EXPECT_TRUE(undisturbed);
+    EXPECT_GT(k, 3);  // the call allocates at several points: the sweep met them
+    EXPECT_EQ(w->_global_index, 0);
 }
 
 }  // namespace
