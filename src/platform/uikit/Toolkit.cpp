@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/engine/Log.h"
+#include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
 
 namespace qor::uikit {
@@ -87,7 +88,7 @@ std::shared_ptr<Container> Toolkit::CreateComponent(std::string_view type, std::
                 "component",
                 type, name);
     }
-    if (!made) made = std::make_shared<Container>();
+    if (!made) made = std::make_shared<Component>();  // the toolkit's own component
     return Numbered(std::move(made), std::move(name));
 }
 

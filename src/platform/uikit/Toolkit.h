@@ -65,7 +65,7 @@ public:
     const Font* FindFont(std::string_view name) const noexcept;
 
     // Elements, each numbered with the next instance id. CreateComponent uses the factory
-    // registered for `type` (a plain Container for any other type), CreateLoader the loader
+    // registered for `type` (a plain Component for any other type), CreateLoader the loader
     // type (a plain ImageLoader without one); a factory that gives null is logged as an error
     // and the plain element is made instead.
     std::shared_ptr<Container> CreateComponent(std::string_view type, std::string name);

@@ -214,6 +214,7 @@ TEST_F(WindowTest, ComponentsMakeChildrenByKindAndSwitchIconsByControllerPage) {
     EXPECT_EQ(c->FindAs<ImageLoader>("k4")->id(), 1u);  // made by the toolkit
     EXPECT_THROW(c->AddChild(static_cast<ObjectKind>(9), "x"), std::invalid_argument);
     EXPECT_FALSE(KindOf(*c).has_value());
+    EXPECT_NE(dynamic_cast<Component*>(tk().CreateComponent("any", "made").get()), nullptr);
 
     auto ctrl = c->AddController("state", {"up", "down", "off"});
     EXPECT_EQ(c->GetController("state"), ctrl);
