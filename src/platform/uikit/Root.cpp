@@ -71,6 +71,14 @@ void Root::HideWindow(Window& window) {
     AdjustModalLayer();
 }
 
+void Root::CloseAll() {
+    if (modalLayerShown()) stage_->Detach(*modalLayer_);
+    while (stage_->childCount() > 0) {
+        std::shared_ptr<Element> w = stage_->Detach(stage_->child(stage_->childCount() - 1));
+        w->Dispose();
+    }
+}
+
 void Root::AdjustModalLayer() {
     if (modalLayerShown()) stage_->Detach(*modalLayer_);
     for (std::size_t i = stage_->childCount(); i-- > 0;) {

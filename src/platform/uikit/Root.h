@@ -69,6 +69,9 @@ public:
     // Takes the window off (not disposed), then adjusts the modal layer; no-op when it is not
     // shown here.
     void HideWindow(Window& window);
+    // Disposes every window shown here (what the end of the stage root does) and takes the
+    // modal layer off.
+    void CloseAll();
     // Puts the modal layer right below the topmost modal window, or takes it off without one.
     void AdjustModalLayer();
 

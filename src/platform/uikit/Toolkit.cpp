@@ -158,9 +158,12 @@ engine::SceneObject& Toolkit::EnsureStageObject() {
     return CreateServiceObject(
         "UiStage", [this](engine::SceneObject& object) { stage_ = engine::Ref<engine::SceneObject>(object); },
         [serial] {
-            // Forgets this stage object only, and only in the toolkit of the engine still running.
+            // Forgets this stage object only, and only in the toolkit of the engine still
+            // running; the windows shown on it end with it.
             Toolkit* t = Current();
-            if (t && t->stageSerial_ == serial) t->stage_ = nullptr;
+            if (!t || t->stageSerial_ != serial) return;
+            t->stage_ = nullptr;
+            t->root_.CloseAll();
         });
 }
 

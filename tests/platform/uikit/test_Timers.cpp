@@ -53,7 +53,7 @@ TEST_F(TimersTest, TimersRunOnGameTimeTheirCountOfTimes) {
     EXPECT_FALSE(timers.Remove(b));
 }
 
-TEST_F(TimersTest, ResetsForgetTheTimerDriverAndTheStageRoot) {
+TEST_F(TimersTest, ResetsForgetTheTimerDriverAndTheStageRootWithItsWindows) {
     Listen();
     int calls = 0;
     tk().timers().Add(0, 0, [&] { ++calls; });
@@ -72,13 +72,15 @@ TEST_F(TimersTest, ResetsForgetTheTimerDriverAndTheStageRoot) {
     EXPECT_EQ(tk().timers().driverObject(), nullptr);
     EXPECT_EQ(tk().timers().count(), 0u);
     EXPECT_EQ(tk().stageObject(), nullptr);
+    EXPECT_EQ(tk().root().childCount(), 0u);  // the windows went with the stage
+    EXPECT_TRUE(w->disposed());
     const int before = calls;
     RunFrames(2);
     EXPECT_EQ(calls, before);
 
     // Made afresh when next needed; a late reset of the old ones changes nothing.
-    other->HideImmediately();
-    other->Show();
+    auto next = std::make_shared<Window>("next");
+    next->Show();
     tk().timers().Add(0, 1, [] {});
     ASSERT_EQ(told.size(), 4u);
     resets[0]();
