@@ -7,6 +7,7 @@
 #include "binding/Lua_CoCoroutineNative.h"
 #include "binding/Lua_Engine.h"
 #include "binding/Lua_Own.h"
+#include "binding/Lua_Uikit.h"
 #include "platform/luart/LuaRuntime.h"
 
 namespace qor::binding {
@@ -69,6 +70,18 @@ std::vector<RegEntry> EngineEntries() {
     };
 }
 
+// The UI toolkit's classes under uikit., bases first.
+std::vector<RegEntry> UikitEntries() {
+    constexpr std::string_view l = "BindEngineUI";
+    return {
+        ClassEntry<Lua_uikit_Element>(l),
+        ClassEntry<Lua_uikit_Component>(l),
+        ClassEntry<Lua_uikit_Controller>(l),
+        ClassEntry<Lua_uikit_Window>(l),
+        ClassEntry<Lua_uikit_Root>(l),
+    };
+}
+
 // The program's own classes in their order. The platform entries between them (crash reporter,
 // clipboard, UI toolkit, language library) have no counterpart on this platform (the voice SDK's
 // stand-in has its context and push-to-talk interface under "voice."), and
@@ -127,14 +140,15 @@ std::vector<RegEntry> CustomEntries() {
 
 std::vector<RegEntry> EntriesOf(std::string_view list) {
     if (list == "BindEngine") return EngineEntries();
+    if (list == "BindEngineUI") return UikitEntries();
     if (list == "BindCustom") return CustomEntries();
-    return {};  // BindEngineUI, BindDll, BindEngineAds: nothing on this platform
+    return {};  // BindDll, BindEngineAds: nothing on this platform
 }
 
 }  // namespace
 
 std::vector<RegFn> BindEngine::GetBindList() { return FunctionsOf(EngineEntries()); }
-std::vector<RegFn> BindEngineUI::GetBindList() { return {}; }
+std::vector<RegFn> BindEngineUI::GetBindList() { return FunctionsOf(UikitEntries()); }
 std::vector<RegFn> BindDll::GetBindList() { return {}; }
 std::vector<RegFn> BindEngineAds::GetBindList() { return {}; }
 std::vector<RegFn> BindCustom::GetBindList() { return FunctionsOf(CustomEntries()); }

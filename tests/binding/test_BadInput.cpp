@@ -70,6 +70,10 @@ constexpr std::string_view kSetup = R"lua(
         ["Version"] = AssetFileManager.GetVersion(),
         ["IOEx"] = IOEx(),
         ["SDKShell"] = SDKShell and SDKShell.getInstance(),
+        ["uikit.Element"] = uikit.Component(),
+        ["uikit.Component"] = uikit.Component(),
+        ["uikit.Window"] = uikit.Window(),
+        ["uikit.Controller"] = uikit.Component():AddController("sample", {"a", "b"}),
     }
     do
         local fighter = engine.SceneObject("sample fighter")

@@ -27,7 +27,12 @@ TEST(BindingRegistry, ListsAreSortedByOrderNumberAndConcatenated) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"BindEngine", "BindEngineUI", "BindDll", "BindEngineAds", "BindCustom"}));
     EXPECT_EQ(orders, (std::vector<int>{0, 1, 2, 2, 3}));
-    EXPECT_TRUE(BindEngineUI::GetBindList().empty());
+    std::vector<std::string> ui;
+    for (const RegEntry& e : RegistryEntries())
+        if (e.list == "BindEngineUI") ui.emplace_back(e.cls->path);
+    EXPECT_EQ(ui, (std::vector<std::string>{"uikit.Element", "uikit.Component", "uikit.Controller", "uikit.Window",
+                                            "uikit.Root"}));
+    EXPECT_EQ(BindEngineUI::GetBindList().size(), ui.size());
     EXPECT_TRUE(BindDll::GetBindList().empty());
     EXPECT_TRUE(BindEngineAds::GetBindList().empty());
 

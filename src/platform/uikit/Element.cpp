@@ -25,7 +25,9 @@ Container::~Container() {
     }
 }
 
-void Container::Add(std::shared_ptr<Element> child) {
+void Container::Add(std::shared_ptr<Element> child) { Insert(std::move(child), children_.size()); }
+
+void Container::Insert(std::shared_ptr<Element> child, std::size_t index) {
     if (!child) throw std::invalid_argument("uikit: cannot add a null element");
     if (child->disposed_)
         throw std::invalid_argument("uikit: cannot add the disposed element \"" + child->name_ +
@@ -37,7 +39,23 @@ void Container::Add(std::shared_ptr<Element> child) {
         if (p == child.get())
             throw std::invalid_argument("uikit: \"" + child->name_ + "\" cannot contain itself");
     child->parent_ = this;
-    children_.push_back(std::move(child));
+    index = std::min(index, children_.size());
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(index), std::move(child));
+}
+
+std::shared_ptr<Element> Container::Detach(const Element& child) {
+    const std::size_t i = IndexOf(child);
+    if (i == children_.size()) return nullptr;
+    std::shared_ptr<Element> out = std::move(children_[i]);
+    children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(i));
+    out->parent_ = nullptr;
+    return out;
+}
+
+std::size_t Container::IndexOf(const Element& child) const noexcept {
+    for (std::size_t i = 0; i < children_.size(); ++i)
+        if (children_[i].get() == &child) return i;
+    return children_.size();
 }
 
 bool Container::Remove(std::string_view name) {

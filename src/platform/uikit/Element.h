@@ -60,6 +60,12 @@ public:
     // Appends; std::invalid_argument for null, a disposed element, one that already has a
     // component, or this component or one of its ancestors.
     void Add(std::shared_ptr<Element> child);
+    // The same at `index` (past the end: appended).
+    void Insert(std::shared_ptr<Element> child, std::size_t index);
+    // Takes `child` out without disposing it; null when it is not a child of this component.
+    std::shared_ptr<Element> Detach(const Element& child);
+    // Where `child` is among the children; childCount() when it is not one.
+    std::size_t IndexOf(const Element& child) const noexcept;
     // Disposes and drops the first child with this name; false when there is none.
     bool Remove(std::string_view name);
 

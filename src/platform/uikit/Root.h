@@ -1,16 +1,35 @@
 // The root of the UI: scales all content from a design resolution to the screen. Its current
 // size is the engine's screen size (from the engine's configuration); one of the two design
 // sides is matched to the screen and the other follows, so the logical size (the screen in
-// design units) keeps the screen's proportions.
+// design units) keeps the screen's proportions. Windows are shown as the root's children, in
+// drawing order (the last on top); a modal window has the modal layer right below it.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
+
+#include "platform/uikit/Element.h"
 
 namespace qor::engine {
 class Engine;
 }
 
 namespace qor::uikit {
+
+class Root;
+class Window;
+
+// What the root's children hang on; knows its root while the root exists.
+class Stage : public Container {
+public:
+    explicit Stage(Root& root) : Container("Stage"), root_(&root) {}
+    Root* root() const noexcept { return root_; }
+
+private:
+    friend class Root;
+    Root* root_;  // null once the root is gone
+};
 
 enum class MatchMode {
     Width,   // the design width fills the screen width
@@ -19,7 +38,10 @@ enum class MatchMode {
 
 class Root {
 public:
-    explicit Root(const engine::Engine& engine) : engine_(&engine) {}
+    explicit Root(const engine::Engine& engine);
+    ~Root();
+    Root(const Root&) = delete;
+    Root& operator=(const Root&) = delete;
 
     // The current size in screen pixels.
     int screenWidth() const noexcept;
@@ -39,6 +61,27 @@ public:
     double logicalWidth() const noexcept { return screenWidth() / scale(); }
     double logicalHeight() const noexcept { return screenHeight() / scale(); }
 
+    // Places `window` as a child at `index` when that is 0 or more (past the end: on top),
+    // otherwise on top; a window shown already (here or on another root) moves there. Then
+    // adjusts the modal layer. std::invalid_argument for null, a disposed window, or one that
+    // is a child of something other than a root.
+    void ShowWindow(const std::shared_ptr<Window>& window, int index = -1);
+    // Takes the window off (not disposed), then adjusts the modal layer; no-op when it is not
+    // shown here.
+    void HideWindow(Window& window);
+    // Disposes every window shown here (what the end of the stage root does) and takes the
+    // modal layer off.
+    void CloseAll();
+    // Puts the modal layer right below the topmost modal window, or takes it off without one.
+    void AdjustModalLayer();
+
+    Stage& stage() noexcept { return *stage_; }
+    std::size_t childCount() const noexcept { return stage_->childCount(); }
+    Element& child(std::size_t index) const { return stage_->child(index); }
+    // The dimming layer under a modal window; a child only while a modal window is shown.
+    Element& modalLayer() const noexcept { return *modalLayer_; }
+    bool modalLayerShown() const noexcept { return modalLayer_->parent() == stage_.get(); }
+
 private:
     struct Design {
         int width;
@@ -48,6 +91,8 @@ private:
 
     const engine::Engine* engine_;  // the toolkit's engine; outlives the root
     std::optional<Design> design_;  // none: content is not scaled
+    std::shared_ptr<Stage> stage_;  // the children: windows and the modal layer
+    std::shared_ptr<Container> modalLayer_;
 };
 
 }  // namespace qor::uikit

@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "platform/engine/Log.h"
+#include "platform/uikit/Component.h"
+#include "platform/uikit/Controls.h"
 
 namespace qor::uikit {
 
@@ -46,7 +48,8 @@ Toolkit& Toolkit::Get() {
 }
 
 Toolkit::Toolkit(engine::Engine& engine)
-    : engine_(&engine), root_(engine), tweens_(std::make_shared<TweenRunner>(*this)) {}
+    : engine_(&engine), root_(engine), tweens_(std::make_shared<TweenRunner>(*this)),
+      timers_(std::make_shared<TimerRunner>(*this)) {}
 
 Toolkit::~Toolkit() = default;
 
@@ -85,7 +88,7 @@ std::shared_ptr<Container> Toolkit::CreateComponent(std::string_view type, std::
                 "component",
                 type, name);
     }
-    if (!made) made = std::make_shared<Container>();
+    if (!made) made = std::make_shared<Component>();  // the toolkit's own component
     return Numbered(std::move(made), std::move(name));
 }
 
@@ -143,10 +146,26 @@ void Toolkit::ResetForReload() {
     instanceCount_ = 0;
     emptyTexture_ = nullptr;
     textureCount_ = 0;
+    TextInput::ResetShared();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Service objects
+
+engine::SceneObject& Toolkit::EnsureStageObject() {
+    if (engine::SceneObject* stage = stage_.get()) return *stage;
+    const std::uint64_t serial = ++stageSerial_;
+    return CreateServiceObject(
+        "UiStage", [this](engine::SceneObject& object) { stage_ = engine::Ref<engine::SceneObject>(object); },
+        [serial] {
+            // Forgets this stage object only, and only in the toolkit of the engine still
+            // running; the windows shown on it end with it.
+            Toolkit* t = Current();
+            if (!t || t->stageSerial_ != serial) return;
+            t->stage_ = nullptr;
+            t->root_.CloseAll();
+        });
+}
 
 engine::SceneObject& Toolkit::CreateServiceObject(
     std::string name, const std::function<void(engine::SceneObject&)>& setup,

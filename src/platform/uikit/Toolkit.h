@@ -17,6 +17,7 @@
 #include "platform/engine/Texture.h"
 #include "platform/uikit/Element.h"
 #include "platform/uikit/Root.h"
+#include "platform/uikit/Timers.h"
 #include "platform/uikit/Tween.h"
 #include "platform/uikit/Widgets.h"
 
@@ -56,6 +57,7 @@ public:
     Root& root() noexcept { return root_; }
     Options& options() noexcept { return options_; }
     TweenRunner& tweens() noexcept { return *tweens_; }
+    TimerRunner& timers() noexcept { return *timers_; }
 
     // Fonts by name. Registering a name again replaces its font; an empty name is
     // std::invalid_argument. Find gives null for a name never registered.
@@ -63,7 +65,7 @@ public:
     const Font* FindFont(std::string_view name) const noexcept;
 
     // Elements, each numbered with the next instance id. CreateComponent uses the factory
-    // registered for `type` (a plain Container for any other type), CreateLoader the loader
+    // registered for `type` (a plain Component for any other type), CreateLoader the loader
     // type (a plain ImageLoader without one); a factory that gives null is logged as an error
     // and the plain element is made instead.
     std::shared_ptr<Container> CreateComponent(std::string_view type, std::string name);
@@ -87,15 +89,23 @@ public:
     std::uint32_t instanceCount() const noexcept { return instanceCount_; }
     std::uint32_t textureCount() const noexcept { return textureCount_; }
     // What a reload resets: the instance counter goes back to 0, the shared empty texture and
-    // the texture counter are forgotten. Elements and textures already made keep their numbers.
+    // the texture counter are forgotten, and so are the text input's shared caret, selection,
+    // blink time and clipboard handlers. Elements and textures already made keep their numbers.
     void ResetForReload();
 
-    // Service objects (the tween driver). A hook that throws is logged at exception level; the
+    // The stage root: the persistent engine object the root's windows are shown on, made when
+    // the root first shows a window (EnsureStageObject); null before, after its reset, or once
+    // it is gone. Its reset also disposes the windows on the root.
+    engine::SceneObject* stageObject() const noexcept { return stage_.get(); }
+    engine::SceneObject& EnsureStageObject();
+
+    // Service objects (the stage root, the timer and tween drivers). A hook that throws is logged at exception level; the
     // service object works regardless.
     void SetServiceObjectHook(ServiceObjectHook hook) { serviceHook_ = std::move(hook); }
 
 private:
     friend class TweenRunner;
+    friend class TimerRunner;
     friend class ToolkitHolder;
 
     explicit Toolkit(engine::Engine& engine);
@@ -111,6 +121,9 @@ private:
     Root root_;
     Options options_;
     std::shared_ptr<TweenRunner> tweens_;  // shared: the driver and resets hold weak references
+    std::shared_ptr<TimerRunner> timers_;  // the same
+    engine::Ref<engine::SceneObject> stage_;  // empty: not made, or forgotten by its reset
+    std::uint64_t stageSerial_ = 0;           // numbers the stage objects made; the current one's
     std::map<std::string, Font, std::less<>> fonts_;
     LoaderFactory loaderFactory_;  // empty: plain loaders
     std::map<std::string, ComponentFactory, std::less<>> componentFactories_;

@@ -1,0 +1,71 @@
+// Timers on game time for the toolkit (a caret's blink, delayed UI steps) and the service object
+// that drives them: a driver component on a persistent engine object, made when the first timer
+// is added and announced through Toolkit::SetServiceObjectHook. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/engine/Component.h"
+#include "platform/engine/Ref.h"
+#include "platform/engine/SceneObject.h"
+
+namespace qor::uikit {
+
+class Toolkit;
+
+class TimerRunner : public std::enable_shared_from_this<TimerRunner> {
+public:
+    explicit TimerRunner(Toolkit& toolkit) : toolkit_(&toolkit) {}
+
+    // Calls `fn` every `seconds` of game time (0 or less: at every step), `repeat` times (0 or
+    // less: until removed). Gives the timer's id (1, 2, ...); makes the driver when there is none.
+    std::uint64_t Add(double seconds, int repeat, std::function<void()> fn);
+    // False when there is no such timer (any more).
+    bool Remove(std::uint64_t id);
+    bool Exists(std::uint64_t id) const noexcept;
+
+    // One step at the current frame's game time: every due timer is called once (a callback that
+    // throws is logged at exception level); timers added by a callback wait for the next step.
+    void Step();
+    // The reset of the driver service object: the driver is forgotten and every timer dropped.
+    void Forget();
+
+    engine::SceneObject* driverObject() const noexcept { return driver_.get(); }
+    std::size_t count() const noexcept { return timers_.size(); }
+
+private:
+    friend class TimerDriver;
+    struct Timer {
+        std::uint64_t id;
+        double seconds;   // between calls
+        int left;         // calls still to make; 0 or less: no limit
+        double due;       // game seconds of the next call
+        std::function<void()> fn;
+    };
+
+    void EnsureDriver();
+
+    Toolkit* toolkit_;                          // the owner
+    engine::Ref<engine::SceneObject> driver_;  // empty: not initialised
+    std::uint64_t driverSerial_ = 0;           // numbers the drivers made; the current one's
+    std::uint64_t lastId_ = 0;
+    std::vector<Timer> timers_;                 // in order of adding
+};
+
+// Steps the runner every frame while it is the current driver.
+class TimerDriver : public engine::Component {
+public:
+    TimerDriver(std::weak_ptr<TimerRunner> runner, std::uint64_t serial)
+        : runner_(std::move(runner)), serial_(serial) {}
+    void OnFrame() override;
+
+private:
+    std::weak_ptr<TimerRunner> runner_;
+    std::uint64_t serial_;
+};
+
+}  // namespace qor::uikit
