@@ -31,6 +31,7 @@ QOR_BINDING_WRAPPER(Lua_Reloader);
 QOR_BINDING_WRAPPER(Lua_IOEx);
 QOR_BINDING_WRAPPER(Lua_WebRequestHelper);
 QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
+QOR_BINDING_WRAPPER(Lua_QorStandaloneInputModule);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_FileType);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);
 QOR_BINDING_WRAPPER(Lua_AssetFileManager_AssetFile);

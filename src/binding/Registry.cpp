@@ -66,6 +66,7 @@ std::vector<RegEntry> EngineEntries() {
         ClassEntry<Lua_engine_RenderSettings>(l),
         ClassEntry<Lua_engine_CameraShake>(l),
         ClassEntry<Lua_engine_Screen>(l),
+        ClassEntry<Lua_engine_EventSystem>(l),
     };
 }
 
@@ -76,7 +77,7 @@ std::vector<RegEntry> EngineEntries() {
 //   AttackBox, BaseBehaviour, CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
 //   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
-//   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
+//   QorStandaloneInputModule, [the four EditorSupport gizmos], [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
 std::vector<RegEntry> CustomEntries() {
     constexpr std::string_view l = "BindCustom";
@@ -102,6 +103,7 @@ std::vector<RegEntry> CustomEntries() {
 #endif
     out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
+    out.push_back(ClassEntry<Lua_QorStandaloneInputModule>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));
     out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));

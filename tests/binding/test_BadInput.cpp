@@ -88,6 +88,9 @@ constexpr std::string_view kSetup = R"lua(
         SAMPLES["engine.CanvasScaler"] = scene:AddComponent(engine.CanvasScaler)
         SAMPLES["engine.RectNode"] = engine.SceneObject("sample node", scene):AddComponent(engine.RectNode)
         SAMPLES["engine.Material"] = engine.Material("sample material")
+        local ui = engine.SceneObject("sample event system")
+        SAMPLES["engine.EventSystem"] = ui:AddComponent(engine.EventSystem)
+        SAMPLES["engine.QorStandaloneInputModule"] = ui:AddComponent(engine.QorStandaloneInputModule)
     end
     assert(SAMPLES.QorFilePacker, "the sample pack")
     HUGE = string.rep("\255x", 1 << 19)

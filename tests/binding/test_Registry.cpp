@@ -49,8 +49,9 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif
-    for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "AssetFileManager.FileType", "AssetFileManager.Location",
-                          "AssetFileManager.AssetFile", "PatchUpdater", "WinCSLoading"})
+    for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "engine.QorStandaloneInputModule",
+                          "AssetFileManager.FileType", "AssetFileManager.Location", "AssetFileManager.AssetFile",
+                          "PatchUpdater", "WinCSLoading"})
         expected.push_back(p);
     EXPECT_EQ(custom, expected);
 }

@@ -292,7 +292,7 @@ void PointerInputModule::ProcessMouseEvent() {
     ProcessMoveAndDrag(data);
 }
 
-void PointerInputModule::ReleaseAll() {
+void PointerInputModule::ReleaseAllPointers() {
     auto pointers = std::move(pointers_);
     pointers_.clear();
     for (auto& p : pointers) {
@@ -302,7 +302,7 @@ void PointerInputModule::ReleaseAll() {
     }
 }
 
-void PointerInputModule::DeactivateModule() { ReleaseAll(); }
+void PointerInputModule::DeactivateModule() { ReleaseAllPointers(); }
 
 // ============================================================================ the frame step
 

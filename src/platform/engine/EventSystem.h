@@ -108,6 +108,9 @@ public:
     bool sendNavigationEvents = true;          // move, submit and cancel are sent
     int pixelDragThreshold = 10;               // pointer travel (pixels) that starts a drag
 
+    SceneObject* firstSelected() const noexcept { return firstSelectedGameObject.get(); }
+    void SetFirstSelected(SceneObject* object) { firstSelectedGameObject = object; }
+
     // The current event system of `engine`, or null.
     static EventSystem* Current(Engine& engine);
     // Makes this one current (it must be enabled and active; else std::logic_error).
@@ -174,13 +177,14 @@ protected:
     virtual void OnPressProcessed(const PointerEventData& data) { (void)data; }
     // The focused object of the mouse (what is under it), or null.
     SceneObject* mouseFocus() const;
+    // Every pointer lets go: up to the pressed objects, end to the dragged ones, exit from the
+    // focused ones; the pointer states are dropped.
+    void ReleaseAllPointers();
 
 private:
     void ProcessPress(PointerEventData& data, bool pressed, bool released);
     void ProcessMoveAndDrag(PointerEventData& data);
     void UpdateFocus(PointerEventData& data, SceneObject* hit);
-    void ReleaseAll();
-
     std::vector<std::unique_ptr<PointerEventData>> pointers_;
 };
 

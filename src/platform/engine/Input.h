@@ -83,8 +83,8 @@ public:
 private:
     Touch* FindTouch(int fingerId) noexcept;
 
-    bool mousePresent_ = false;
-    bool touchSupported_ = false;
+    bool mousePresent_ = false;     // until a feeder says otherwise or uses the mouse
+    bool touchSupported_ = true;    // the platform is a phone: its screen takes touches
     glm::vec2 mousePosition_{0.0f};
     bool held_[kMouseButtons] = {};
     bool down_[kMouseButtons] = {};  // went down this frame
