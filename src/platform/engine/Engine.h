@@ -12,8 +12,9 @@
 //      components get OnCreated/OnEnabled
 //   4. start: OnStarted for every component that is waiting and enabled and active, including
 //      those that other OnStarted calls add (so objects created during frame N start in N+1)
-//   4a. input (Input.h, EventSystem.h): the input state starts the frame, the input feeders apply
-//      this frame's events, then the current event system ticks and runs its active input module
+//   4a. input (Input.h, EventSystem.h): the input feeders give this frame's events, the input
+//      state starts the frame with every event queued since the last one, then the current
+//      event system ticks its input modules and runs the active one
 //   5. OnFrame of every started, enabled, active component, in order of starting
 //   6. routines whose wait is over, in order of starting
 //   7. the physics step (Physics.h): rigid bodies move (MovePosition, velocity), then trigger

@@ -310,8 +310,8 @@ namespace detail {
 
 void StepInput(Engine& engine) {
     InputScene& scene = InputSceneOf(engine);
-    scene.input.BeginFrame();
     Guarded("input feeding", [&] { scene.input.RunFeeders(engine.time().frameCount); });
+    scene.input.BeginFrame();
     if (EventSystem* system = scene.current.get(); system && system->activeAndEnabled()) system->Step();
 }
 

@@ -41,25 +41,16 @@ bool Input::GetKey(std::string_view key) const { return keysHeld_.contains(key);
 bool Input::GetKeyDown(std::string_view key) const { return keysDown_.contains(key); }
 bool Input::GetKeyUp(std::string_view key) const { return keysUp_.contains(key); }
 
-void Input::MoveMouse(glm::vec2 position) {
-    mousePresent_ = true;
-    mousePosition_ = position;
-}
-
-void Input::PressMouse(int button) {
-    CheckButton(button);
-    mousePresent_ = true;
-    if (held_[button]) return;
-    held_[button] = down_[button] = true;
-}
-
-void Input::ReleaseMouse(int button) {
-    CheckButton(button);
-    mousePresent_ = true;
-    if (!held_[button]) return;
-    held_[button] = false;
-    up_[button] = true;
-}
+void Input::SetMousePresent(bool present) { queued_.push_back({OpKind::MousePresent, present ? 1 : 0}); }
+void Input::SetTouchSupported(bool supported) { queued_.push_back({OpKind::TouchSupported, supported ? 1 : 0}); }
+void Input::MoveMouse(glm::vec2 position) { queued_.push_back({OpKind::MouseMove, 0, position}); }
+void Input::PressMouse(int button) { queued_.push_back({OpKind::MouseDown, CheckButton(button)}); }
+void Input::ReleaseMouse(int button) { queued_.push_back({OpKind::MouseUp, CheckButton(button)}); }
+void Input::BeginTouch(int fingerId, glm::vec2 position) { queued_.push_back({OpKind::TouchBegin, fingerId, position}); }
+void Input::MoveTouch(int fingerId, glm::vec2 position) { queued_.push_back({OpKind::TouchMove, fingerId, position}); }
+void Input::EndTouch(int fingerId) { queued_.push_back({OpKind::TouchEnd, fingerId}); }
+void Input::PressKey(std::string key) { queued_.push_back({OpKind::KeyDown, 0, {}, std::move(key)}); }
+void Input::ReleaseKey(std::string key) { queued_.push_back({OpKind::KeyUp, 0, {}, std::move(key)}); }
 
 Touch* Input::FindTouch(int fingerId) noexcept {
     for (Touch& t : touches_)
@@ -67,30 +58,48 @@ Touch* Input::FindTouch(int fingerId) noexcept {
     return nullptr;
 }
 
-void Input::BeginTouch(int fingerId, glm::vec2 position) {
-    touchSupported_ = true;
-    if (FindTouch(fingerId)) return MoveTouch(fingerId, position);
-    touches_.push_back(Touch{fingerId, position, glm::vec2(0.0f), TouchPhase::Began});
-}
-
-void Input::MoveTouch(int fingerId, glm::vec2 position) {
-    Touch* t = FindTouch(fingerId);
-    if (!t) return;
-    t->deltaPosition += position - t->position;
-    t->position = position;
-    if (t->phase != TouchPhase::Began) t->phase = TouchPhase::Moved;
-}
-
-void Input::EndTouch(int fingerId) {
-    if (Touch* t = FindTouch(fingerId)) t->phase = TouchPhase::Ended;
-}
-
-void Input::PressKey(const std::string& key) {
-    if (keysHeld_.insert(key).second) keysDown_.insert(key);
-}
-
-void Input::ReleaseKey(const std::string& key) {
-    if (keysHeld_.erase(key) > 0) keysUp_.insert(key);
+void Input::Apply(const Op& op) {
+    const int n = op.number;
+    switch (op.kind) {
+    case OpKind::MousePresent: mousePresent_ = n != 0; break;
+    case OpKind::TouchSupported: touchSupported_ = n != 0; break;
+    case OpKind::MouseMove:
+        mousePresent_ = true;
+        mousePosition_ = op.position;
+        break;
+    case OpKind::MouseDown:
+        mousePresent_ = true;
+        if (!held_[n]) held_[n] = down_[n] = true;
+        break;
+    case OpKind::MouseUp:
+        mousePresent_ = true;
+        if (held_[n]) {
+            held_[n] = false;
+            up_[n] = true;
+        }
+        break;
+    case OpKind::TouchBegin:
+        touchSupported_ = true;
+        if (FindTouch(n)) return Apply({OpKind::TouchMove, n, op.position});
+        touches_.push_back(Touch{n, op.position, glm::vec2(0.0f), TouchPhase::Began});
+        break;
+    case OpKind::TouchMove:
+        if (Touch* t = FindTouch(n)) {
+            t->deltaPosition += op.position - t->position;
+            t->position = op.position;
+            if (t->phase != TouchPhase::Began) t->phase = TouchPhase::Moved;
+        }
+        break;
+    case OpKind::TouchEnd:
+        if (Touch* t = FindTouch(n)) t->phase = TouchPhase::Ended;
+        break;
+    case OpKind::KeyDown:
+        if (keysHeld_.insert(op.key).second) keysDown_.insert(op.key);
+        break;
+    case OpKind::KeyUp:
+        if (keysHeld_.erase(op.key) > 0) keysUp_.insert(op.key);
+        break;
+    }
 }
 
 void Input::BeginFrame() {
@@ -103,6 +112,9 @@ void Input::BeginFrame() {
         t.phase = TouchPhase::Stationary;
         t.deltaPosition = glm::vec2(0.0f);
     }
+    const auto ops = std::move(queued_);
+    queued_.clear();
+    for (const Op& op : ops) Apply(op);
 }
 
 void Input::AddFeeder(Component& feeder) {

@@ -3,9 +3,12 @@
 // input of ScriptedInput.h) at the frame's input step, and read by the UI event system and the
 // game. One state per engine (Input::Of). Main thread only.
 //
-// A frame's input step (Engine.h, step 4a): BeginFrame (the "this frame" flags are dropped, ended
-// touches go, the others become stationary), then every enabled feeder's Feed, in order of
-// enabling; then the event system runs (EventSystem.h).
+// Whatever is fed, by a feeder or by anyone between frames, is queued and takes effect at the
+// next input step (Engine.h, step 4a): every enabled feeder's Feed, in order of enabling; then
+// BeginFrame (the "this frame" flags are dropped, ended touches go, the others become
+// stationary, then the queued events apply in order); then the event system runs
+// (EventSystem.h). So an event fed during frame N's OnFrame is seen in frame N + 1, and a
+// feeder's events for frame N in frame N.
 #pragma once
 
 #include <cstdint>
@@ -55,21 +58,23 @@ public:
     bool GetKeyDown(std::string_view key) const;
     bool GetKeyUp(std::string_view key) const;
 
-    // --- Feeding ---
-    void SetMousePresent(bool present) noexcept { mousePresent_ = present; }
-    void SetTouchSupported(bool supported) noexcept { touchSupported_ = supported; }
+    // --- Feeding (queued; see the top of this file) ---
+    void SetMousePresent(bool present);
+    void SetTouchSupported(bool supported);
     // Moving, pressing or releasing the mouse also makes it present. A press of a held button
-    // and a release of a free one change nothing. Buttons outside 0..2 throw std::out_of_range.
+    // and a release of a free one change nothing. Buttons outside 0..2 throw std::out_of_range
+    // at once.
     void MoveMouse(glm::vec2 position);
     void PressMouse(int button);
     void ReleaseMouse(int button);
     // Touches also make touch supported. Beginning a finger that is down moves it instead;
-    // moving or ending a finger that is not down does nothing.
+    // moving or ending a finger that is not down does nothing. A touch begun and ended at one
+    // step is seen only as ended.
     void BeginTouch(int fingerId, glm::vec2 position);
     void MoveTouch(int fingerId, glm::vec2 position);
     void EndTouch(int fingerId);
-    void PressKey(const std::string& key);
-    void ReleaseKey(const std::string& key);
+    void PressKey(std::string key);
+    void ReleaseKey(std::string key);
 
     // The frame's start: see the top of this file. The engine calls it.
     void BeginFrame();
@@ -81,8 +86,18 @@ public:
     void RunFeeders(std::int64_t frame);
 
 private:
+    enum class OpKind { MousePresent, TouchSupported, MouseMove, MouseDown, MouseUp, TouchBegin, TouchMove, TouchEnd,
+                        KeyDown, KeyUp };
+    struct Op {
+        OpKind kind;
+        int number = 0;           // button, finger id, or a flag
+        glm::vec2 position{0.0f};
+        std::string key{};
+    };
+    void Apply(const Op& op);
     Touch* FindTouch(int fingerId) noexcept;
 
+    std::vector<Op> queued_;  // fed, applied at the next BeginFrame
     bool mousePresent_ = false;     // until a feeder says otherwise or uses the mouse
     bool touchSupported_ = true;    // the platform is a phone: its screen takes touches
     glm::vec2 mousePosition_{0.0f};
