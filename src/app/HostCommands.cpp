@@ -13,6 +13,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneSnapshot.h"
+#include "platform/engine/ScriptedInput.h"
 #include "platform/java/JavaClass.h"
 #include "sdk/SDKCbRecvier.h"
 #include "sdk/SDKShell.h"
@@ -115,6 +116,8 @@ int RunGame(const RunOptions& options, std::ostream& err) {
     ScriptHostWatch host;
     RunResult run;
     try {
+        std::vector<engine::InputEvent> input;
+        if (!options.inputFile.empty()) input = engine::LoadInputScript(options.inputFile);
         java::DefaultActivityConfig activity{options.sdkAnswer};
         if (!options.sdkValuesFile.empty()) activity.values = java::LoadSdkValues(options.sdkValuesFile);
         activity.receiverObject = kReceiverObject;
@@ -126,6 +129,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         config.fonts = {WinCSLoading::kFontName};  // the fonts the game ships
         engine::Engine engine(std::move(config));
         RegisterHostScenes(engine, {options.entryScript}, &host);
+        if (!options.inputFile.empty()) AddScriptedInput(engine, std::move(input));
         engine.LoadScene(0);
         run = RunFrames(engine, options, host, err);
     } catch (const std::exception& e) {

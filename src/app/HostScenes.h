@@ -1,11 +1,13 @@
 // The host's scenes: scene 0 holds the loading window; scene 1 the script host: the entry that
 // owns the Lua state ("LuaEntry"), the SDK callback receiver that starts it ("SDKCbRecvier", the
 // object the Java side sends callbacks to) and the error overlay ("CanvasErrorReport" with
-// "ErrorOutRoot" and "TextOutError"). The host composes the layers here: it hands the entry the
+// "ErrorOutRoot" and "TextOutError") and the UI event system ("EventSystem", with the input
+// module driven by the scripts). The host composes the layers here: it hands the entry the
 // parts of the layers above the script host (the registry, the SDK shell).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/engine/Ref.h"
 
@@ -16,6 +18,7 @@ class SDKCbRecvier;
 
 namespace qor::engine {
 class Engine;
+struct InputEvent;
 }
 
 namespace qor::app {
@@ -23,6 +26,8 @@ namespace qor::app {
 inline constexpr const char* kLoadingWindowObject = "WinCSLoading";
 inline constexpr const char* kEntryObject = "LuaEntry";
 inline constexpr const char* kReceiverObject = "SDKCbRecvier";
+inline constexpr const char* kEventSystemObject = "EventSystem";
+inline constexpr const char* kScriptedInputObject = "ScriptedInput";
 
 // What the scene data of scene 1 sets.
 struct ScriptHostSetup {
@@ -42,6 +47,10 @@ struct ScriptHostWatch {
 // Hands a script host entry what it needs of the layers above it, as scene 1 does: the binding
 // registry's lists (binding::AddBindLists) and the SDK shell's stop request (MyStopApp).
 void ComposeEntry(LuaEntry& entry);
+
+// Scripted input (ScriptedInput.h) for the whole run: a persistent object "ScriptedInput" whose
+// feeder gives the input state `events` at their frames, across scene loads and reloads.
+void AddScriptedInput(engine::Engine& engine, std::vector<engine::InputEvent> events);
 
 // Registers the builders of scenes 0 and 1 with the engine. `watch` (if given) must outlive
 // the engine.

@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
                        "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
         ->type_name("DIR");
 
+    runCmd->add_option("--input", run.inputFile,
+                       "Scripted input: a file of '<frame> <event> [args]' lines, e.g. '12 mouse-down 0' (README)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+
     auto* api = cli.add_subcommand("api", "Print the script-visible API as Markdown (docs/lua-api.md)");
 
     CLI11_PARSE(cli, argc, argv);

@@ -1,15 +1,59 @@
-// Wrappers of the UI input: the engine's event system (engine.EventSystem) and the input module
-// driven by the scripts (engine.QorStandaloneInputModule).
+// Wrappers of the input: the engine's input state (engine.Input), its UI event system
+// (engine.EventSystem) and the input module driven by the scripts (engine.QorStandaloneInputModule).
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Engine.h"
 #include "binding/Lua_Own.h"
 #include "binding/QorStandaloneInputModule.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/EventSystem.h"
+#include "platform/engine/Input.h"
 
 namespace qor::binding {
 
 using engine::EventSystem;
+
+// ============================================================================ engine.Input
+
+namespace {
+struct InputStatics {};  // the class has static members only
+engine::Input& In() { return engine::Input::Of(engine::Engine::Get()); }
+bool MousePresent() { return In().mousePresent(); }
+bool TouchSupported() { return In().touchSupported(); }
+std::int32_t TouchCount() { return In().touchCount(); }
+std::array<float, 2> MousePosition() {
+    const glm::vec2 p = In().mousePosition();
+    return {p.x, p.y};
+}
+bool MouseButton(std::int32_t b) { return In().GetMouseButton(b); }
+bool MouseButtonDown(std::int32_t b) { return In().GetMouseButtonDown(b); }
+bool MouseButtonUp(std::int32_t b) { return In().GetMouseButtonUp(b); }
+bool Key(std::string k) { return In().GetKey(k); }
+bool KeyDown(std::string k) { return In().GetKeyDown(k); }
+bool KeyUp(std::string k) { return In().GetKeyUp(k); }
+
+constexpr MemberDesc kInputMembers[] = {
+    StaticPropertyOf<&MousePresent>("mousePresent", "a mouse has been fed"),
+    StaticPropertyOf<&TouchSupported>("touchSupported", "touches can come (a phone: true)"),
+    StaticPropertyOf<&TouchCount>("touchCount", "touches of this frame, ended ones included"),
+    Static<&MousePosition>("GetMousePosition", "→ x, y: screen pixels from the bottom-left corner"),
+    Static<&MouseButton>("GetMouseButton", "button → held (0 primary, 1 secondary, 2 middle)"),
+    Static<&MouseButtonDown>("GetMouseButtonDown", "button → went down this frame"),
+    Static<&MouseButtonUp>("GetMouseButtonUp", "button → went up this frame"),
+    Static<&Key>("GetKey", "name → held"),
+    Static<&KeyDown>("GetKeyDown", "name → went down this frame"),
+    Static<&KeyUp>("GetKeyUp", "name → went up this frame"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_Input::desc = {
+    "engine.Input", "Lua_engine_Input", &typeid(InputStatics), nullptr, nullptr, nullptr, nullptr, kInputMembers,
+    "the input state of this frame, as the input feeders (scripted input) gave it"};
+
+void Lua_engine_Input::reg(lua_State* L) { RegisterClass<InputStatics>(L, desc); }
 
 // ============================================================================ engine.EventSystem
 

@@ -66,6 +66,7 @@ std::vector<RegEntry> EngineEntries() {
         ClassEntry<Lua_engine_RenderSettings>(l),
         ClassEntry<Lua_engine_CameraShake>(l),
         ClassEntry<Lua_engine_Screen>(l),
+        ClassEntry<Lua_engine_Input>(l),
         ClassEntry<Lua_engine_EventSystem>(l),
     };
 }
