@@ -172,6 +172,9 @@ TEST_F(InputModuleLuaTest, TheModuleAndTheEventSystemFromAScript) {
         es.firstSelectedGameObject = b
         m:ActivateModule()
         assert(es.currentSelectedGameObject == b)
+        es.currentSelectedGameObject = nil
+        assert(es:SetSelectedGameObject(b) == nil and es.currentSelectedGameObject == b)
+        assert(es.sendNavigationEvents and es.pixelDragThreshold == 10 and es.isFocused)
         assert(not pcall(m.onLuaInputEvent, m, "left", 0, false, false))
     )");
 }
