@@ -161,7 +161,9 @@ public:
 };
 
 // Touch and mouse processing: press, release, click, drag past the threshold, and focus (the
-// object under the pointer gets enter and exit).
+// object under the pointer gets enter and exit). A press also moves the selection to the
+// nearest object upwards from the hit that handles select (none: the selection is cleared).
+// A press and its release on the same click handler, without a drag between, is a click.
 class PointerInputModule : public BaseInputModule {
 public:
     void DeactivateModule() override;  // releases every press and clears focus
@@ -169,7 +171,7 @@ public:
 protected:
     // Every touch of this frame; false when there was none.
     bool ProcessTouchEvents();
-    // The primary mouse button (the others only press and release).
+    // The mouse with its primary button (the other buttons send nothing).
     void ProcessMouseEvent();
     // The pointer state of a touch or mouse pointer id, made on first use.
     PointerEventData& PointerData(int pointerId);
