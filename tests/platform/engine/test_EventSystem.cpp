@@ -68,6 +68,14 @@ public:
     void OnEndDrag(PointerEventData&) override { events.push_back("end"); }
 };
 
+// Counts its selections and deselections.
+class Selectable : public engine::Component, public engine::ISelectHandler, public engine::IDeselectHandler {
+public:
+    int selected = 0, deselected = 0;
+    void OnSelect(engine::BaseEventData&) override { ++selected; }
+    void OnDeselect(engine::BaseEventData&) override { ++deselected; }
+};
+
 // A 1080 × 1920 screen covered by a scaled root; "back" (400 × 400) and, drawn over it, "front"
 // (200 × 200), both centred.
 class EventSystemTest : public EngineTest {
@@ -152,6 +160,20 @@ TEST_F(EventSystemTest, ADragStartsPastTheThresholdAndIsNoClick) {
     input().ReleaseMouse(0);
     RunFrames(1);
     EXPECT_EQ(front->events, (std::vector<std::string>{"enter", "down", "begin", "drag", "up", "end"}));
+}
+
+TEST_F(EventSystemTest, APressSelectsTheSelectableUnderItOrClearsTheSelection) {
+    Selectable& sel = back->object().Add<Selectable>();
+    RunFrames(1);
+    Click({540, 960});  // front has no select handler, back is no ancestor of it
+    EXPECT_EQ(system->currentSelectedGameObject(), nullptr);
+    Click({400, 800});
+    EXPECT_EQ(system->currentSelectedGameObject(), &back->object());
+    Click({400, 800});  // again: no new selection
+    EXPECT_EQ(sel.selected, 1);
+    Click({10, 10});
+    EXPECT_EQ(system->currentSelectedGameObject(), nullptr);
+    EXPECT_EQ(sel.deselected, 1);
 }
 
 TEST_F(EventSystemTest, ATouchTapClicksAndTheLiftedFingerLeavesFocus) {
