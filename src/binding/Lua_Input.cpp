@@ -61,10 +61,10 @@ namespace {
 EventSystem* CurrentEventSystem() { return EventSystem::Current(engine::Engine::Get()); }
 
 constexpr MemberDesc kEventSystemMembers[] = {
-    StaticPropertyOf<&CurrentEventSystem>("current", "the current event system (the first enabled one), or nil"),
+    StaticPropertyOf<&CurrentEventSystem>("current", "the current event system (the first enabled one)"),
     PropertyOf<&EventSystem::currentSelectedGameObject, &EventSystem::SetSelectedGameObject>(
-        "currentSelectedGameObject", "the selected object, or nil; setting it sends deselect and select"),
-    Method<&EventSystem::SetSelectedGameObject>("SetSelectedGameObject", "selected: the new selection, or nil"),
+        "currentSelectedGameObject", "the selected object; setting it sends deselect and select"),
+    Method<&EventSystem::SetSelectedGameObject>("SetSelectedGameObject", "selected: the new selection (nil: none)"),
     PropertyOf<&EventSystem::firstSelected, &EventSystem::SetFirstSelected>(
         "firstSelectedGameObject", "selected when an input module activates without a selection"),
     FieldOf<&EventSystem::sendNavigationEvents>("sendNavigationEvents", "move, submit and cancel are sent"),
@@ -90,7 +90,8 @@ constexpr MemberDesc kModuleMembers[] = {
         "ShouldActivateModule", "→ forced, a pending press, an axis off 0, the mouse moved or pressed, or a touch"),
     Method<&Module::ActivateModule>("ActivateModule", ": selects the selection, else the first selected object"),
     Method<&Module::DeactivateModule>("DeactivateModule", ": pointers released, selection cleared, navigation reset"),
-    Method<&Module::Process>("Process", ": update, move, submit and cancel to the selection, then touches or the mouse"),
+    Method<&Module::Process>("Process",
+                             ": update, move, submit and cancel to the selection, then touches or the mouse"),
     Method<&Module::onLuaInputEvent>("onLuaInputEvent", "horizontalAxisVal, verticalAxisVal, submitKeyDown, "
                                                         "cancelKeyDown: the navigation for the next processed frame"),
     PropertyOf<&Module::forceModuleActive, &Module::SetForceModuleActive>(

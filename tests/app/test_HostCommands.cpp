@@ -224,7 +224,8 @@ TEST(QorhostRun, InputFileEventsReachTheScriptsInTheirFrames) {
     run.inputFile = root / "bad.txt";
     std::ostringstream err2;
     EXPECT_EQ(app::RunGame(run, err2), app::kRunHostFailed);
-    EXPECT_EQ(err2.str(), "qorhost: " + (root / "bad.txt") + ":2: mouse-up takes BUTTON (one value), got 0 argument(s)\n");
+    EXPECT_EQ(err2.str(),
+              "qorhost: " + (root / "bad.txt") + ":2: mouse-up takes BUTTON (one value), got 0 argument(s)\n");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ struct PhysicsScene;  // the physics' contacts and settings (Physics_private.h)
 struct InputScene;    // the input state and the event systems (Input_private.h)
 
 // Where Tick is; decides which frame a FrameEnd wait belongs to.
-enum class Phase { Idle, Time, Web, SceneLoad, Start, Input, Frame, Routines, Physics, Late, Render, FrameEnd, Destroy, Quit };
+enum class Phase {
+    Idle, Time, Web, SceneLoad, Start, Input, Frame, Routines, Physics, Late, Render, FrameEnd, Destroy, Quit
+};
 
 enum class WaitKind { Frame, GameTime, RealTime, FrameEnd, Routine };
 

@@ -144,7 +144,8 @@ void EventSystem::Step() {
     for (const auto& ref : modules) {
         BaseInputModule* m = ref.get();
         bool wants = false;
-        if (m) Guarded("input module activation check", [&] { wants = m->IsModuleSupported() && m->ShouldActivateModule(); });
+        if (m)
+            Guarded("input module activation check", [&] { wants = m->IsModuleSupported() && m->ShouldActivateModule(); });
         if (!wants) continue;
         if (module_.get() != m) {
             ChangeModule(m);

@@ -46,7 +46,9 @@ void Input::SetTouchSupported(bool supported) { queued_.push_back({OpKind::Touch
 void Input::MoveMouse(glm::vec2 position) { queued_.push_back({OpKind::MouseMove, 0, position}); }
 void Input::PressMouse(int button) { queued_.push_back({OpKind::MouseDown, CheckButton(button)}); }
 void Input::ReleaseMouse(int button) { queued_.push_back({OpKind::MouseUp, CheckButton(button)}); }
-void Input::BeginTouch(int fingerId, glm::vec2 position) { queued_.push_back({OpKind::TouchBegin, fingerId, position}); }
+void Input::BeginTouch(int fingerId, glm::vec2 position) {
+    queued_.push_back({OpKind::TouchBegin, fingerId, position});
+}
 void Input::MoveTouch(int fingerId, glm::vec2 position) { queued_.push_back({OpKind::TouchMove, fingerId, position}); }
 void Input::EndTouch(int fingerId) { queued_.push_back({OpKind::TouchEnd, fingerId}); }
 void Input::PressKey(std::string key) { queued_.push_back({OpKind::KeyDown, 0, {}, std::move(key)}); }
@@ -107,7 +109,8 @@ void Input::BeginFrame() {
     std::fill(std::begin(up_), std::end(up_), false);
     keysDown_.clear();
     keysUp_.clear();
-    std::erase_if(touches_, [](const Touch& t) { return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled; });
+    std::erase_if(touches_,
+                  [](const Touch& t) { return t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled; });
     for (Touch& t : touches_) {
         t.phase = TouchPhase::Stationary;
         t.deltaPosition = glm::vec2(0.0f);

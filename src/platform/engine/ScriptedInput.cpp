@@ -57,7 +57,8 @@ std::vector<InputEvent> ParseInputScript(std::string_view text, std::string_view
     std::size_t pos = 0;
     while (pos <= text.size()) {
         const std::size_t nl = text.find('\n', pos);
-        const std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        const std::size_t len = nl == std::string_view::npos ? std::string_view::npos : nl - pos;
+        const std::string_view line = text.substr(pos, len);
         pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
         ++lineNo;
         const std::vector<std::string_view> w = Words(line);
@@ -100,7 +101,8 @@ std::vector<InputEvent> ParseInputScript(std::string_view text, std::string_view
         }
         out.push_back(std::move(e));
     }
-    std::stable_sort(out.begin(), out.end(), [](const InputEvent& a, const InputEvent& b) { return a.frame < b.frame; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const InputEvent& a, const InputEvent& b) { return a.frame < b.frame; });
     return out;
 }
 
