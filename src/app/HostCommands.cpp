@@ -19,6 +19,7 @@
 #include "platform/engine/SceneSnapshot.h"
 #include "platform/engine/EditorDrawing.h"
 #include "platform/engine/SvgWriter.h"
+#include "platform/engine/ScriptedInput.h"
 #include "platform/java/JavaClass.h"
 #include "sdk/SDKCbRecvier.h"
 #include "sdk/SDKShell.h"
@@ -124,6 +125,8 @@ int RunGame(const RunOptions& options, std::ostream& err) {
     ScriptHostWatch host;
     RunResult run;
     try {
+        std::vector<engine::InputEvent> input;
+        if (!options.inputFile.empty()) input = engine::LoadInputScript(options.inputFile);
         java::DefaultActivityConfig activity{options.sdkAnswer};
         if (!options.sdkValuesFile.empty()) activity.values = java::LoadSdkValues(options.sdkValuesFile);
         activity.receiverObject = kReceiverObject;
@@ -136,6 +139,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         engine::Engine engine(std::move(config));
         CsUtil::AddReleaser([] { QorFilePacker::ReleaseUnused(); });  // for the scripts' CsUtil.DoCSGC
         RegisterHostScenes(engine, {options.entryScript}, &host);
+        if (!options.inputFile.empty()) AddScriptedInput(engine, std::move(input));
         engine.LoadScene(0);
         run = RunFrames(engine, options, host, err);
     } catch (const std::exception& e) {

@@ -35,18 +35,21 @@ struct RunOptions {
     std::string sdkValuesFile{};                         // its getters' answers (JSON); empty: none
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
+    std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
 };
 
 // Exit codes of `qorhost run`.
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
-                                             // (the asset catalogue) could not start
+                                             // (the asset catalogue) could not start, or
+                                             // the input file is bad
 inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
 // the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
-// the next frame). Prints one line on `err` for every outcome but kRunOk. After each frame listed
+// the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
+// one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed.

@@ -3,11 +3,14 @@
 #include <functional>
 #include <utility>
 
+#include "binding/QorStandaloneInputModule.h"
 #include "binding/Registry.h"
 #include "editor/EditorDrawLine.h"
 #include "editor/Gizmos.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/EventSystem.h"
+#include "platform/engine/ScriptedInput.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/uikit/Toolkit.h"
 #include "sdk/SDKCbRecvier.h"
@@ -36,10 +39,14 @@ void BuildLoadingScene(engine::Engine& engine, ScriptHostWatch* watch) {
     window.Get<WinCSLoading>()->onStartFailed = [watch](const std::string& error) { watch->hostError = error; };
 }
 
-// Scene 1: the error overlay, the entry and the receiver that starts it. The overlay exists
-// before the entry starts, which is when the entry looks for it.
+// Scene 1: the error overlay, the UI event system with the scripts' input module, the entry and
+// the receiver that starts it. The overlay exists before the entry starts, which is when the
+// entry looks for it.
 void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, ScriptHostWatch* watch) {
     ErrorOut::CreateOverlayObjects(engine);
+    engine::SceneObject& events = engine.CreateObject(kEventSystemObject);
+    events.Add<engine::EventSystem>();
+    events.Add<QorStandaloneInputModule>();
     LuaEntry& entry = engine.CreateObject(kEntryObject).Add<LuaEntry>();
     entry.LuaEntryScript = setup.entryScript;
     ComposeEntry(entry);
@@ -90,6 +97,12 @@ void BuildEditorPreviewScene(engine::Engine& engine) {
 void ComposeEntry(LuaEntry& entry) {
     entry.addBindLists = binding::AddBindLists;
     entry.stopApp = [] { SDKShell::getInstance().MyStopApp(); };
+}
+
+void AddScriptedInput(engine::Engine& engine, std::vector<engine::InputEvent> events) {
+    engine::SceneObject& object = engine.CreateObject(kScriptedInputObject);
+    engine.KeepAcrossLoads(object);
+    object.Add<engine::ScriptedInputFeeder>().SetEvents(std::move(events));
 }
 
 void RegisterHostScenes(engine::Engine& engine, ScriptHostSetup setup, ScriptHostWatch* watch) {

@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
                        "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
         ->type_name("DIR");
 
+    runCmd->add_option("--input", run.inputFile,
+                       "Scripted input: a file of '<frame> <event> [args]' lines, e.g. '12 mouse-down 0' (README)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+
     qor::app::GizmosOptions gizmos;
     auto* gizmosCmd = cli.add_subcommand(
         "gizmos", "Open a scene as the editor view does and write one editor drawing pass as an SVG picture");

@@ -168,6 +168,8 @@ active object of that name (scene roots, then persistent ones, depth first).
 | "LuaEntry" | scene 1; persistent (priority 1) from the start of the scripts | the script host entry (component 0), which owns the state and drives the entry table |
 | "SDKCbRecvier" | scene 1; persistent (priority 2) | the SDK callback receiver: it starts the entry on "ok" and passes other texts to `on_sdk_cb` |
 | "CanvasErrorReport" | scene 1 | the error overlay: its child "ErrorOutRoot" (hidden from the start of the scripts until an error is shown) holds "TextOutError" |
+| "EventSystem" | scene 1 | the UI event system (`engine.EventSystem`, component 0; `engine.EventSystem.current`) and its input module (`QorStandaloneInputModule`, component 1): call `onLuaInputEvent(h, v, submit, cancel)` with the stick and the buttons; moves go to the selected object (dead zone 0.6, a repeat after 0.5 s, then 10 a second), each press once, in the next frame |
+| "ScriptedInput" | persistent, with `qorhost run --input FILE` | gives `engine.Input` the file's mouse, touch and key events at their frames |
 | "LuaRuntimeProxy" | persistent while a Lua state exists | the component that runs the `LuaTimer` timers; a reload waits until the object is gone. Leave it alone: destroying it stops the timers |
 | "JavaMessageRouter" | persistent, from scene 1 on | delivers the Java side's texts in the frame after they were sent |
 | "Reloader" | during a reload, in the current scene | the driver of the reload; it destroys itself |

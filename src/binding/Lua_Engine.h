@@ -2,8 +2,8 @@
 // (with the persistent-object member forms), transforms, components and their routines, wait
 // instructions, time, the engine's quit and scene requests, the log, physics, and the scene
 // classes (particle systems, animators, cameras, the rectangle layout, materials and the sky,
-// camera shakes, the screen). Registered by BindEngine, before every other list, so the
-// program's classes find their engine ancestors.
+// camera shakes, the screen), the input state and the UI event system. Registered by BindEngine, before every
+// other list, so the program's classes find their engine ancestors.
 //
 // Lua paths are the stand-in's own names under `engine.` (engine.SceneObject, ...). Indices of
 // children and components count from 0, as the engine's do. Vectors pass as separate numbers.
@@ -47,6 +47,8 @@ QOR_BINDING_WRAPPER(Lua_engine_Material);
 QOR_BINDING_WRAPPER(Lua_engine_RenderSettings);
 QOR_BINDING_WRAPPER(Lua_engine_CameraShake);
 QOR_BINDING_WRAPPER(Lua_engine_Screen);
+QOR_BINDING_WRAPPER(Lua_engine_Input);
+QOR_BINDING_WRAPPER(Lua_engine_EventSystem);
 
 // A physics layer argument: a number 0..31 or the name of a defined layer; anything else raises
 // an argument error naming the value.

@@ -32,6 +32,7 @@ QOR_BINDING_WRAPPER(Lua_Reloader);
 QOR_BINDING_WRAPPER(Lua_IOEx);
 QOR_BINDING_WRAPPER(Lua_WebRequestHelper);
 QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
+QOR_BINDING_WRAPPER(Lua_QorStandaloneInputModule);
 // The scene gizmos the scripts know as types (Lua_Editor.cpp).
 QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierCharacterGeneratorGizmos);
 QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGizmos);

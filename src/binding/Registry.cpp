@@ -67,6 +67,8 @@ std::vector<RegEntry> EngineEntries() {
         ClassEntry<Lua_engine_RenderSettings>(l),
         ClassEntry<Lua_engine_CameraShake>(l),
         ClassEntry<Lua_engine_Screen>(l),
+        ClassEntry<Lua_engine_Input>(l),
+        ClassEntry<Lua_engine_EventSystem>(l),
     };
 }
 
@@ -90,7 +92,7 @@ std::vector<RegEntry> UikitEntries() {
 //   AttackBox, BaseBehaviour, CoCoroutineNative, CsUtil, DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
 //   UIResCollector, WebRequestHelper, SystemExt.MD5Helper, [voice SDK], TencentSdkHelper,
-//   [QorStandaloneInputModule], EditorSupport.BarrierCharacterGeneratorGizmos,
+//   QorStandaloneInputModule, EditorSupport.BarrierCharacterGeneratorGizmos,
 //   EditorSupport.BarrierGateGizmos, EditorSupport.BarrierGateGround,
 //   EditorSupport.BarrierTriggerGizmos, [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
@@ -124,7 +126,7 @@ std::vector<RegEntry> CustomEntries() {
     out.push_back(ClassEntry<Lua_voice_PttService>(l));
     out.push_back(ClassEntry<Lua_voice_TencentSdkHelper>(l));
 #endif
-    // The four scene gizmos come after QorStandaloneInputModule, which goes right here above them.
+    out.push_back(ClassEntry<Lua_QorStandaloneInputModule>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierCharacterGeneratorGizmos>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGround>(l));

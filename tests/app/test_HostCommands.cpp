@@ -83,6 +83,20 @@ void WriteTinyPackage(const TempDir& root) {
         engine.Log.Info("app name: " .. SDKShell.getInstance():getAppName())
         engine.Engine.RequestQuit()
         return {})");
+    WriteFile(scripts / "entry/input_probe.bytes", R"(
+        local es = engine.EventSystem.current
+        assert(es and es.object.name == "EventSystem", "the event system of scene 1")
+        return {
+            update = function()
+                local f = engine.Time.frameCount
+                if engine.Input.GetMouseButtonDown(0) then
+                    local x, y = engine.Input.GetMousePosition()
+                    engine.Log.Info(("probe: mouse down at %g %g in frame %d"):format(x, y, f))
+                end
+                if engine.Input.GetKeyDown("submit") then engine.Log.Info("probe: submit in frame " .. f) end
+                if engine.Input.GetKeyDown("quit") then engine.Engine.RequestQuit() end
+            end,
+        })");
     std::filesystem::create_directories(root / "app/code/Lua");
     QorFilePacker::Pack(scripts.path(), root / "app/code/Lua/lua_base.pack");
 }
@@ -192,6 +206,31 @@ TEST(QorhostRun, UnwritablePreferencesStillStartTheGame) {
     EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
         return w.find("app_git_ver not recorded") != std::string::npos;
     })) << ::testing::PrintToString(warnings);
+}
+
+// Scripted input reaches the scripts at its frames (scene 1 is up from frame 3 on); a bad input
+// file stops the run before the engine starts, naming the file and the line.
+TEST(QorhostRun, InputFileEventsReachTheScriptsInTheirFrames) {
+    TempDir root;
+    WriteTinyPackage(root);
+    WriteFile(root / "input.txt", "# probe\n12 mouse-move 540 960\n12 mouse-down 0\n13 mouse-up 0\n"
+                                  "20 key-down submit\n21 key-up submit\n30 key-down quit\n");
+    LogCapture log;
+    std::ostringstream err;
+    app::RunOptions run{{root / "app", root / "data"}, 100, 1.0 / 30};
+    run.entryScript = "input_probe";
+    run.inputFile = root / "input.txt";
+    ASSERT_EQ(app::RunGame(run, err), app::kRunOk) << err.str();
+    EXPECT_TRUE(log.contains("probe: mouse down at 540 960 in frame 12"));
+    EXPECT_TRUE(log.contains("probe: submit in frame 20"));
+    EXPECT_TRUE(log.contains("qorhost: 30 frames run"));
+
+    WriteFile(root / "bad.txt", "12 mouse-down 0\n13 mouse-up\n");
+    run.inputFile = root / "bad.txt";
+    std::ostringstream err2;
+    EXPECT_EQ(app::RunGame(run, err2), app::kRunHostFailed);
+    EXPECT_EQ(err2.str(),
+              "qorhost: " + (root / "bad.txt") + ":2: mouse-up takes BUTTON (one value), got 0 argument(s)\n");
 }
 
 }  // namespace

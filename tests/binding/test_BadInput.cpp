@@ -101,6 +101,9 @@ constexpr std::string_view kSetup = R"lua(
             SAMPLES["voice.VoiceContext"]:Init()
             SAMPLES["voice.PttService"] = SAMPLES["voice.VoiceContext"]:GetPttService()
         end
+        local ui = engine.SceneObject("sample event system")
+        SAMPLES["engine.EventSystem"] = ui:AddComponent(engine.EventSystem)
+        SAMPLES["QorStandaloneInputModule"] = ui:AddComponent(QorStandaloneInputModule)
     end
     assert(SAMPLES.QorFilePacker, "the sample pack")
     HUGE = string.rep("\255x", 1 << 19)

@@ -58,7 +58,7 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
 #if QOR_BINDING_HAS_SDK
     for (const char* p : {"voice.VoiceContext", "voice.PttService", "TencentSdkHelper"}) expected.push_back(p);
 #endif
-    for (const char* p : {"EditorSupport.BarrierCharacterGeneratorGizmos", "EditorSupport.BarrierGateGizmos",
+    for (const char* p : {"QorStandaloneInputModule", "EditorSupport.BarrierCharacterGeneratorGizmos", "EditorSupport.BarrierGateGizmos",
                           "EditorSupport.BarrierGateGround", "EditorSupport.BarrierTriggerGizmos",
                           "AssetFileManager.FileType", "AssetFileManager.Location", "AssetFileManager.AssetFile",
                           "PatchUpdater", "WinCSLoading"})

@@ -7,6 +7,7 @@
 
 #include "platform/engine/Engine_private.h"
 #include "platform/engine/Errors.h"
+#include "platform/engine/Input_private.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Physics_private.h"
 
@@ -169,6 +170,8 @@ bool Engine::Tick() {
     k.LoadPendingScene();
     k.phase = Phase::Start;
     k.RunStarts();
+    k.phase = Phase::Input;
+    detail::StepInput(*this);
     k.phase = Phase::Frame;
     k.RunList(k.frameList, &Component::OnFrame);
     k.phase = Phase::Routines;

@@ -12,6 +12,9 @@
 //      components get OnCreated/OnEnabled
 //   4. start: OnStarted for every component that is waiting and enabled and active, including
 //      those that other OnStarted calls add (so objects created during frame N start in N+1)
+//   4a. input (Input.h, EventSystem.h): the input feeders give this frame's events, the input
+//      state starts the frame with every event queued since the last one, then the current
+//      event system ticks its input modules and runs the active one
 //   5. OnFrame of every started, enabled, active component, in order of starting
 //   6. routines whose wait is over, in order of starting
 //   7. the physics step (Physics.h): rigid bodies move (MovePosition, velocity), then trigger
@@ -155,8 +158,9 @@ public:
     // Raised by the host; each call is passed on to every created, enabled, active component.
     void SetPaused(bool paused);
     void SetFocused(bool focused);
-    // Input: whether more than one simultaneous touch is reported (on by default). There is no
-    // touch input in this stand-in; the setting is kept for the code that makes it.
+    // Input: whether more than one simultaneous touch is reported (on by default). Touches come
+    // only from input feeders (Input.h), which this setting does not limit; it is kept for the
+    // code that makes it.
     void SetMultiTouch(bool on) noexcept;
     bool multiTouch() const noexcept;
 

@@ -23,9 +23,12 @@ namespace detail {
 
 struct WebTransfer;  // a web request's worker state (WebRequest.cpp)
 struct PhysicsScene;  // the physics' contacts and settings (Physics_private.h)
+struct InputScene;    // the input state and the event systems (Input_private.h)
 
 // Where Tick is; decides which frame a FrameEnd wait belongs to.
-enum class Phase { Idle, Time, Web, SceneLoad, Start, Frame, Routines, Physics, Late, Render, FrameEnd, Destroy, Quit };
+enum class Phase {
+    Idle, Time, Web, SceneLoad, Start, Input, Frame, Routines, Physics, Late, Render, FrameEnd, Destroy, Quit
+};
 
 enum class WaitKind { Frame, GameTime, RealTime, FrameEnd, Routine };
 
@@ -82,6 +85,9 @@ struct Engine::Core {
 
     // Physics state, made by its first use (Physics.cpp).
     std::shared_ptr<detail::PhysicsScene> physics;
+
+    // Input and UI events, made by their first use (Input.cpp).
+    std::shared_ptr<detail::InputScene> input;
 
     // Rendering (Camera.cpp).
     std::vector<Ref<Camera>> cameras;        // created cameras, in order of creation; gone ones pruned
