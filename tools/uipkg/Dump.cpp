@@ -29,10 +29,8 @@ std::string Rect(ByteBuffer& b) {
 template <typename F>
 void Entries(ByteBuffer& b, int count, F&& f) {
     for (int i = 0; i < count; ++i) {
-        const int len = b.ReadShort();
+        const int len = b.ReadLength();
         const int start = b.position();
-        b.Skip(len);  // checks the entry lies inside the data
-        b.SetPosition(start);
         f(i);
         b.SetPosition(start + len);
     }

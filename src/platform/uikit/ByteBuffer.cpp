@@ -70,6 +70,14 @@ std::int32_t ByteBuffer::ReadInt() {
     return static_cast<std::int32_t>(v);
 }
 
+int ByteBuffer::ReadLength() {
+    const int at = pos_;
+    const int n = ReadShort();
+    if (n < 0) Fail("negative entry length " + std::to_string(n) + " at " + std::to_string(at));
+    Need(n, "an entry");
+    return n;
+}
+
 std::optional<std::string_view> ByteBuffer::ReadS() {
     const int at = pos_;
     const auto index = static_cast<std::uint16_t>(ReadShort());

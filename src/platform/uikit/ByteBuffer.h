@@ -108,6 +108,9 @@ public:
     bool ReadBool();
     std::int16_t ReadShort();
     std::int32_t ReadInt();
+    // The 16-bit length of the list entry that follows: DescriptionError when it is negative
+    // or the entry runs past the end (ReadShort reads the same bytes unchecked).
+    int ReadLength();
     // A string reference: none for "no string".
     std::optional<std::string_view> ReadS();
     // `n` raw bytes (used for the string table of a package file).

@@ -55,6 +55,10 @@ TEST(ByteBuffer, ReadsPrimitivesAndSeeksBlocksOfARecord) {
     in.SetPosition(0);
     in.Skip(2);
     EXPECT_EQ(in.ReadByte(), 3);  // the block count
+    const Bytes entry = {2, 0, 7, 7};
+    ByteBuffer e(entry, nullptr, "x");
+    EXPECT_EQ(e.ReadLength(), 2);
+    EXPECT_EQ(e.position(), 2);
 }
 
 TEST(ByteBuffer, DamageIsAnErrorNamingTheContextNeverAReadPastTheEnd) {
@@ -80,6 +84,8 @@ TEST(ByteBuffer, DamageIsAnErrorNamingTheContextNeverAReadPastTheEnd) {
         {"block offset into table", {1, 2, 0, 0, 0, 7}, [](ByteBuffer& b) { b.Seek(0, 0); }, "has offset 2"},
         {"negative block offset", {1, 0xFF, 0xFF, 0xFF, 0xFF}, [](ByteBuffer& b) { b.Seek(0, 0); }, "has offset -1"},
         {"record outside", {0}, [](ByteBuffer& b) { b.Seek(5, 0); }, "position 5"},
+        {"negative entry length", {0xFE, 0xFF}, [](ByteBuffer& b) { b.ReadLength(); }, "negative entry length -2 at 0"},
+        {"entry past the end", {3, 0, 1, 2}, [](ByteBuffer& b) { b.ReadLength(); }, "an entry of 3 bytes at 2 runs past the end"},
     };
     for (const Case& c : cases) {
         ByteBuffer in(c.data, &strings, "package \"Main\" item \"btnPlay\"");
