@@ -2,7 +2,9 @@
 // type, component descriptions with their children, movie clip frames, font glyphs and the
 // sprite table. Used by the tests, the demo and the uipkg tool, so none of them writes bytes by
 // hand. Misuse (a duplicate item id, a string table over 65535 entries, a child with two kinds
-// of after-placement settings) throws std::invalid_argument.
+// of after-placement settings, a list over 32767 entries) throws std::invalid_argument. A
+// sprite id given again takes the later atlas and rectangle. The builder does not check what
+// the reader refuses (package ids, '/' in names): Package::FromBytes on Build() does.
 #pragma once
 
 #include <cstdint>

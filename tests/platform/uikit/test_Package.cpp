@@ -219,6 +219,16 @@ TEST(Package, DamagedHeadersAndTablesAreRefusedWithWhatIsWrong) {
                   .find("item id \"x/y\""),
               std::string::npos);
     EXPECT_THROW(PackageBuilder("ab", "P").AddSound("s", "a", "f").AddMisc("s", "b", "g"), std::invalid_argument);
+    ComponentDesc twoSettings;
+    twoSettings.children.resize(1);
+    twoSettings.children[0].button.emplace();
+    twoSettings.children[0].label.emplace();
+    EXPECT_THROW(PackageBuilder("ab", "P").AddComponent("c", "c", twoSettings), std::invalid_argument);
+    ComponentDesc longList;
+    longList.children.resize(1);
+    longList.children[0].list.emplace();
+    longList.children[0].list->items.resize(32768);
+    EXPECT_THROW(PackageBuilder("ab", "P").AddComponent("c", "c", longList), std::invalid_argument);
 }
 
 // ---- the registry ----
