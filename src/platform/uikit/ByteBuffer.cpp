@@ -1,18 +1,29 @@
 // The positioned reader: bounds-checked little-endian reads over a description's bytes.
 #include "platform/uikit/ByteBuffer.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qor::uikit {
 
 ByteBuffer::ByteBuffer(std::span<const std::uint8_t> data, const std::vector<std::string>* strings,
                        std::string context)
-    : data_(data), strings_(strings), context_(std::move(context)) {
+    : data_(data),
+      strings_(strings),
+      context_(std::move(context)),
+      budget_(kReadPasses * (static_cast<std::int64_t>(data.size()) + 16)) {
     if (data_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         Fail("description data of " + std::to_string(data_.size()) + " bytes is too large");
 }
 
 void ByteBuffer::Fail(const std::string& what) const { throw DescriptionError(context_ + ": " + what); }
+
+void ByteBuffer::Spend(std::int64_t units) {
+    budget_ -= units;
+    if (budget_ < 0)
+        Fail("reading goes on past " + std::to_string(kReadPasses) + " times the data's size (" +
+             std::to_string(size()) + " bytes): the description loops");
+}
 
 void ByteBuffer::Need(int n, const char* what) const {
     if (n < 0) Fail(std::string("negative length ") + std::to_string(n) + " for " + what);
@@ -24,6 +35,7 @@ void ByteBuffer::Need(int n, const char* what) const {
 void ByteBuffer::SetPosition(int pos) {
     if (pos < 0 || pos > size())
         Fail("position " + std::to_string(pos) + " outside the data (" + std::to_string(size()) + " bytes)");
+    Spend(1);
     pos_ = pos;
 }
 
@@ -50,6 +62,7 @@ bool ByteBuffer::Seek(int indexTablePos, int blockIndex) {
 
 std::uint8_t ByteBuffer::ReadByte() {
     Need(1, "a byte");
+    Spend(1);
     return data_[pos_++];
 }
 
@@ -57,6 +70,7 @@ bool ByteBuffer::ReadBool() { return ReadByte() != 0; }
 
 std::int16_t ByteBuffer::ReadShort() {
     Need(2, "a 16-bit integer");
+    Spend(2);
     const auto v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
     pos_ += 2;
     return static_cast<std::int16_t>(v);
@@ -64,6 +78,7 @@ std::int16_t ByteBuffer::ReadShort() {
 
 std::int32_t ByteBuffer::ReadInt() {
     Need(4, "a 32-bit integer");
+    Spend(4);
     std::uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | data_[pos_ + i];
     pos_ += 4;
@@ -91,6 +106,7 @@ std::optional<std::string_view> ByteBuffer::ReadS() {
 
 std::span<const std::uint8_t> ByteBuffer::ReadBytes(int n) {
     Need(n, "a run of bytes");
+    Spend(std::max(n, 1));
     const auto bytes = data_.subspan(static_cast<std::size_t>(pos_), static_cast<std::size_t>(n));
     pos_ += n;
     return bytes;
@@ -98,6 +114,7 @@ std::span<const std::uint8_t> ByteBuffer::ReadBytes(int n) {
 
 void ByteBuffer::Skip(int n) {
     Need(n, "a skip");
+    Spend(std::max(n, 1));
     pos_ += n;
 }
 

@@ -21,6 +21,10 @@
 // Lists inside a block are a short count followed by entries that each start with a short
 // length L (the bytes after the length); a reader notes the position Q after L and goes to
 // Q + L for the next entry, so an entry may hold more than a reader knows of.
+// A negative L would send a walk backwards for ever (a font's glyph count is 32-bit): read
+// lengths with ReadLength, which refuses them. Whatever the caller does, one reader does at
+// most kReadPasses times its data's size of work (bytes read or skipped, seeks, position
+// changes) and then throws: a description whose walk loops is damage too. Make a reader per walk.
 //
 // An item's data by item type (other types: empty, or anything; nobody reads it):
 //
@@ -87,6 +91,7 @@ public:
 };
 
 inline constexpr std::uint16_t kNoString = 0xFFFF;  // the string reference "no string"
+inline constexpr int kReadPasses = 32;  // work budget of a reader, in multiples of its data's size
 
 class ByteBuffer {
 public:
@@ -122,11 +127,13 @@ public:
 
 private:
     void Need(int n, const char* what) const;
+    void Spend(std::int64_t units);
 
     std::span<const std::uint8_t> data_;
     const std::vector<std::string>* strings_;
     std::string context_;
     int pos_ = 0;  // 0..size()
+    std::int64_t budget_;  // work left before the reader refuses: see kReadPasses
 };
 
 }  // namespace qor::uikit

@@ -95,6 +95,34 @@ TEST(ByteBuffer, DamageIsAnErrorNamingTheContextNeverAReadPastTheEnd) {
     }
 }
 
+// A glyph length of -2 sends the font walk back to the same length for as many glyphs as the
+// 32-bit count says: the reader's work budget ends it as damage.
+TEST(ByteBuffer, AWalkThatLoopsOnANegativeLengthIsDamageNotAHang) {
+    StringTable strings;
+    DescriptionWriter head(strings), glyphs(strings);
+    head.Bool(false);
+    glyphs.Int(0x7FFFFFFF).Short(-2).Short('A').S(std::nullopt);
+    const Bytes data = MakeRecord({{0, head.Take()}, {1, glyphs.Take()}});
+    ByteBuffer b(data, &strings.strings(), "package \"Main\" item \"digits\"");
+    const std::string error = ErrorOf([&] {
+        ASSERT_TRUE(b.Seek(0, 1));
+        const int count = b.ReadInt();
+        for (int i = 0; i < count; ++i) {  // the resource collector's reads of a font's glyphs
+            const int len = b.ReadShort();
+            const int p = b.position();
+            b.Skip(2);
+            b.ReadS();
+            b.SetPosition(p + len);
+        }
+    });
+    EXPECT_EQ(error, "package \"Main\" item \"digits\": reading goes on past 32 times the data's size (" +
+                         std::to_string(data.size()) + " bytes): the description loops");
+    ByteBuffer again(data, &strings.strings(), "x");
+    ASSERT_TRUE(again.Seek(0, 1));
+    again.ReadInt();
+    EXPECT_NE(ErrorOf([&] { again.ReadLength(); }).find("negative entry length -2"), std::string::npos);
+}
+
 // ---- the package file ----
 
 PackageBuilder SampleBuilder() {
