@@ -127,7 +127,8 @@ private:
 using PackageLoader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view fileName)>;
 
 // The loaded packages. A package replaces any loaded one of the same id or the same name.
-// Main thread only.
+// Item pointers it hands out live as long as their package: hold the package (item->owner's
+// shared_ptr from ById/ByName) across a reload or a replacement. Main thread only.
 class PackageRegistry {
 public:
     // Adds a package read from `bytes` (DescriptionError when damaged; the registry is then
