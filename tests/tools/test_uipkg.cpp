@@ -1,0 +1,177 @@
+// uipkg: packages built from JSON descriptions, read back by the package reader, and dumped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/uikit/Package.h"
+#include "platform/uikit/PackageBuilder.h"
+#include "support/TestSupport.h"
+#include "uipkg/Commands.h"
+
+namespace qor::test {
+namespace {
+
+struct Ran {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+Ran Uipkg(const std::vector<std::string>& args) {
+    std::ostringstream out, err;
+    const int code = uipkg::Run(args, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& path) {
+    const std::string s = ReadFile(path);
+    return {s.begin(), s.end()};
+}
+
+constexpr const char* kDescription = R"({
+  "id": "main0001", "name": "Main",
+  "items": [
+    {"type": "atlas", "id": "at0", "name": "atlas0", "file": "Main_atlas0.png"},
+    {"type": "image", "id": "img0", "name": "icon", "atlas": "at0", "rect": [0, 0, 32, 32]},
+    {"type": "sound", "id": "snd0", "name": "click", "file": "Main_click.wav"},
+    {"type": "movieclip", "id": "mc0", "name": "spin", "interval": 50,
+     "frames": [{"sprite": "mc0_0", "atlas": "at0", "rect": [1, 2, 3, 4]}, {}]},
+    {"type": "font", "id": "fnt0", "name": "digits", "size": 20, "glyphs": [{"char": "1", "image": "img0", "advance": 9}]},
+    {"type": "component", "id": "btn0", "name": "btnPlay", "kind": "button", "size": [100, 40],
+     "controllers": [{"name": "button", "pages": [{"id": "0", "name": "up"}, {"id": "1", "name": "down"}]}],
+     "extension": "ui://main0001snd0",
+     "children": [
+       {"kind": "image", "name": "icon", "src": "img0", "rect": [0, 0, 32, 32],
+        "gears": [{"type": 7, "controller": 0, "pages": [{"id": "0", "value": "ui://main0001img0"}], "default": null}]},
+       {"kind": "text", "name": "title", "font": "ui://Main/digits"},
+       {"kind": "list", "name": "rows", "list": {"default": "ui://main0001btn0", "items": [{"icon": "ui://main0001img0"}]}},
+       {"kind": 12, "name": "other", "src": "b", "pkg": "ot000002",
+        "button": {"title": "Go", "colour": 4278190335, "sound": "ui://main0001snd0"}}
+     ]}
+  ],
+  "sprites": [{"id": "extra", "atlas": "at0", "rect": [5, 6, 7, 8]}]
+})";
+
+constexpr const char* kDump = R"(package "Main" id "main0001": 6 items, 3 sprites
+item 0 atlas id "at0" name "atlas0" file "Main_atlas0.png" data 0 bytes
+item 1 image id "img0" name "icon" file - data 0 bytes
+item 2 sound id "snd0" name "click" file "Main_click.wav" data 0 bytes
+item 3 movieclip id "mc0" name "spin" file - data 68 bytes
+  interval 50 swing no repeatDelay 0
+    frame 0 rect [1,2,3,4] delay 0 sprite "mc0_0"
+    frame 1 rect [0,0,0,0] delay 0 sprite -
+item 4 font id "fnt0" name "digits" file - data 48 bytes
+  fromSprite no size 20 lineHeight 0
+    glyph 0 char 49 image "img0" rect [0,0,0,0] advance 9
+item 5 component id "btn0" name "btnPlay" file - kind 12 data 320 bytes
+  size 100x40
+  controller "button" pages "0"="up" "1"="down"
+    child 0 kind 0 name "icon" src "img0" pkg - rect [0,0,32,32]
+      gear 7 controller 0 pages "0"="ui://main0001img0" default -
+    child 1 kind 6 name "title" src - pkg - rect [0,0,0,0]
+      content "ui://Main/digits"
+    child 2 kind 10 name "rows" src - pkg - rect [0,0,0,0]
+      list default "ui://main0001btn0"
+        item 0 url - title - selected - icon "ui://main0001img0" selectedIcon -
+    child 3 kind 12 name "other" src "b" pkg "ot000002" rect [0,0,0,0]
+      button title "Go" selected - icon - selectedIcon - colour 4278190335 fontSize 0 controller -1 page - sound "ui://main0001snd0"
+  button mode 0 sound "ui://main0001snd0"
+sprite "extra" atlas "at0" rect [5,6,7,8]
+sprite "img0" atlas "at0" rect [0,0,32,32]
+sprite "mc0_0" atlas "at0" rect [1,2,3,4]
+)";
+
+TEST(Uipkg, BuildsAPackageFromJsonThatReadsBackAndDumpsAsText) {
+    TempDir tmp;
+    WriteFile(tmp / "main.json", kDescription);
+    const Ran built = Uipkg({"build", tmp / "main.json", "--out", tmp / "out"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.out, "wrote " + (tmp / "out/Main.uipkg") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out/Main.uipkg.partial"));
+
+    const auto pkg = uikit::Package::FromBytes(Bytes(tmp / "out/Main.uipkg"), "Main.uipkg");
+    uikit::PackageRegistry reg;
+    reg.Add(pkg);
+    EXPECT_EQ(pkg->items().size(), 6u);
+    EXPECT_EQ(reg.ItemByURL("ui://Main/click")->file, "Main_click.wav");
+    EXPECT_EQ(pkg->AtlasOfSprite("img0")->id, "at0");
+    EXPECT_EQ(pkg->AtlasOfSprite("mc0_0")->id, "at0");
+    EXPECT_EQ(pkg->AtlasOfSprite("extra")->id, "at0");
+    EXPECT_EQ(pkg->ItemById("btn0")->objectKind, uikit::ObjectKind::Button);
+
+    const Ran dumped = Uipkg({"dump", tmp / "out/Main.uipkg"});
+    ASSERT_EQ(dumped.code, 0) << dumped.err;
+    EXPECT_EQ(dumped.out, kDump);
+}
+
+TEST(Uipkg, AWrongDescriptionNamesWhereAndWritesNothing) {
+    struct Case {
+        const char* json;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {"{", "not JSON"},
+        {R"({"id": "p1"})", "name: required text is missing"},
+        {R"({"id": "p1", "name": "P", "itmes": []})", "itmes: unknown member"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "atlas", "id": "a", "name": "a"}]})", "items[0].file: required text is missing"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "picture", "id": "a", "name": "a"}]})", "items[0].type: unknown item type \"picture\""},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "component", "id": "c", "name": "c", "children": [{"kind": "buton"}]}]})",
+         "items[0].children[0].kind: unknown kind \"buton\""},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "component", "id": "c", "name": "c", "children": [{"url": "x", "font": "y"}]}]})",
+         "items[0].children[0]: give \"url\" or \"font\", not both"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "image", "id": "i", "name": "i", "rect": [1, 2]}]})", "items[0].rect: expected [x, y, width, height]"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "sound", "id": "s", "name": "a", "file": "f"}, {"type": "misc", "id": "s", "name": "b", "file": "g"}]})",
+         "items[1]: item id \"s\" is used twice"},
+        {R"({"id": "p-1", "name": "P"})", "package id \"p-1\" is not 1 to 64 letters or digits"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "component", "id": "c", "name": "c", "mode": 3}]})", "items[0].mode: out of range 0..2"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        WriteFile(tmp / "p.json", c.json);
+        const Ran r = Uipkg({"build", tmp / "p.json", "--out", tmp / "out"});
+        EXPECT_EQ(r.code, uipkg::kFailed) << c.json;
+        EXPECT_TRUE(r.err.starts_with("uipkg: " + (tmp / "p.json") + ": ")) << r.err;
+        EXPECT_NE(r.err.find(c.fragment), std::string::npos) << c.json << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out")) << c.json;
+    }
+}
+
+TEST(Uipkg, ADamagedPackageDumpsWhatReadsAndFailsNamingTheItem) {
+    TempDir tmp;
+    uikit::PackageBuilder b("p1", "Main");
+    uikit::ComponentDesc comp;
+    comp.children.resize(2);
+    comp.children[0].name = "first";
+    std::vector<std::uint8_t> data = b.ComponentData(comp);
+    data.resize(data.size() - 3);  // the second child's record is cut
+    b.AddItem(uikit::ItemType::Sound, "s", "click", "c.wav").AddItem(uikit::ItemType::Component, "c", "btnPlay", {}, data);
+    b.WriteFile(tmp / "Main.uipkg");
+
+    const Ran r = Uipkg({"dump", tmp / "Main.uipkg"});
+    EXPECT_EQ(r.code, uipkg::kFailed);
+    EXPECT_NE(r.out.find("item 0 sound id \"s\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("child 0 kind 0 name \"first\""), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.starts_with("uipkg: damaged: package \"Main\" item \"btnPlay\": ")) << r.err;
+
+    WriteFile(tmp / "junk.uipkg", "QUIP");
+    const Ran junk = Uipkg({"dump", tmp / "junk.uipkg"});
+    EXPECT_EQ(junk.code, uipkg::kFailed);
+    EXPECT_TRUE(junk.err.starts_with("uipkg: damaged: package file \"" + (tmp / "junk.uipkg") + "\": ")) << junk.err;
+    EXPECT_EQ(Uipkg({"dump", tmp / "none.uipkg"}).err, "uipkg: cannot read: " + (tmp / "none.uipkg") + "\n");
+}
+
+TEST(Uipkg, CommandLineHelpAndUsageErrors) {
+    const Ran help = Uipkg({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* s : {"build", "dump", "DESCRIPTION.json", "--out", "PACKAGE", "Exit status"})
+        EXPECT_NE(help.out.find(s), std::string::npos) << s;
+    EXPECT_EQ(Uipkg({}).code, uipkg::kUsage);
+    EXPECT_EQ(Uipkg({"build", "x.json"}).code, uipkg::kUsage);  // no --out
+    EXPECT_EQ(Uipkg({"pack"}).code, uipkg::kUsage);
+}
+
+}  // namespace
+}  // namespace qor::test
