@@ -15,6 +15,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Texture.h"
+#include "platform/uikit/Package.h"
 #include "platform/uikit/Element.h"
 #include "platform/uikit/Root.h"
 #include "platform/uikit/Tween.h"
@@ -56,6 +57,8 @@ public:
     Root& root() noexcept { return root_; }
     Options& options() noexcept { return options_; }
     TweenRunner& tweens() noexcept { return *tweens_; }
+    // The loaded UI packages (the game loads them from its packs; the reload's reset keeps them).
+    PackageRegistry& packages() noexcept { return packages_; }
 
     // Fonts by name. Registering a name again replaces its font; an empty name is
     // std::invalid_argument. Find gives null for a name never registered.
@@ -112,6 +115,7 @@ private:
     Options options_;
     std::shared_ptr<TweenRunner> tweens_;  // shared: the driver and resets hold weak references
     std::map<std::string, Font, std::less<>> fonts_;
+    PackageRegistry packages_;
     LoaderFactory loaderFactory_;  // empty: plain loaders
     std::map<std::string, ComponentFactory, std::less<>> componentFactories_;
     ServiceObjectHook serviceHook_;  // empty: nobody is told
