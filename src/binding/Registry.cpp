@@ -75,7 +75,7 @@ std::vector<RegEntry> EngineEntries() {
 //   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
 //   AttackBox, BaseBehaviour, CoCoroutineNative, [CsUtil], DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
-//   [UIResCollector], WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
+//   UIResCollector, WebRequestHelper, SystemExt.MD5Helper, [TencentSdkHelper],
 //   [QorStandaloneInputModule], [the four EditorSupport gizmos], [GLoaderEx],
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
 std::vector<RegEntry> CustomEntries() {
@@ -100,6 +100,7 @@ std::vector<RegEntry> CustomEntries() {
 #if QOR_BINDING_HAS_SDK
     out.push_back(ClassEntry<Lua_SDKShell>(l));
 #endif
+    out.push_back(ClassEntry<Lua_UIResCollector>(l));
     out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));

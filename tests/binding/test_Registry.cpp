@@ -49,6 +49,7 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif
+    expected.push_back("UIResCollector");
     for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper", "AssetFileManager.FileType", "AssetFileManager.Location",
                           "AssetFileManager.AssetFile", "PatchUpdater", "WinCSLoading"})
         expected.push_back(p);
