@@ -30,6 +30,7 @@ QOR_BINDING_WRAPPER(Lua_UINodeFixScreenSize);
 QOR_BINDING_WRAPPER(Lua_DontDestroyOnLoadManager);
 QOR_BINDING_WRAPPER(Lua_Reloader);
 QOR_BINDING_WRAPPER(Lua_IOEx);
+QOR_BINDING_WRAPPER(Lua_UIResCollector);
 QOR_BINDING_WRAPPER(Lua_WebRequestHelper);
 QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
 QOR_BINDING_WRAPPER(Lua_QorStandaloneInputModule);

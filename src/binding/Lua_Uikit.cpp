@@ -115,7 +115,7 @@ struct Lua_uikit_Component::Fns {
         return Call<&Fns::AddChild>(L, [L] {
             ExpectArgs(L, 3);
             Component& c = Check<Component>(L, 1);
-            const auto kind = static_cast<uikit::ObjectKind>(Check<int>(L, 2));
+            const auto kind = static_cast<uikit::ChildKind>(Check<int>(L, 2));
             Element& child = c.AddChild(kind, Check<std::string>(L, 3));
             PushElement(L, &child);
             return 1;

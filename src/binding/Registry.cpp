@@ -119,6 +119,7 @@ std::vector<RegEntry> CustomEntries() {
 #if QOR_BINDING_HAS_SDK
     out.push_back(ClassEntry<Lua_SDKShell>(l));
 #endif
+    out.push_back(ClassEntry<Lua_UIResCollector>(l));
     out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
 #if QOR_BINDING_HAS_SDK

@@ -54,6 +54,7 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
 #if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
 #endif
+    expected.push_back("UIResCollector");
     for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper"}) expected.push_back(p);
 #if QOR_BINDING_HAS_SDK
     for (const char* p : {"voice.VoiceContext", "voice.PttService", "TencentSdkHelper"}) expected.push_back(p);

@@ -15,39 +15,39 @@ Component::OverrideHook Component::overrideHook;
 // ---------------------------------------------------------------------------------------------
 // Children by kind
 
-std::shared_ptr<Element> MakeChild(ObjectKind kind, std::string name) {
+std::shared_ptr<Element> MakeChild(ChildKind kind, std::string name) {
     switch (kind) {
-        case ObjectKind::Loader:
+        case ChildKind::Loader:
             if (Toolkit* t = Toolkit::Current()) return t->CreateLoader(std::move(name));
             return std::make_shared<ImageLoader>(std::move(name));
-        case ObjectKind::Text: return std::make_shared<TextField>(std::move(name));
-        case ObjectKind::RichText: return std::make_shared<RichText>(std::move(name));
-        case ObjectKind::InputText: return std::make_shared<TextInput>(std::move(name));
-        case ObjectKind::List: return std::make_shared<List>(std::move(name));
-        case ObjectKind::Label: return std::make_shared<Label>(std::move(name));
-        case ObjectKind::Button: return std::make_shared<Button>(std::move(name));
-        case ObjectKind::ComboBox: return std::make_shared<ComboBox>(std::move(name));
-        case ObjectKind::Tree: return std::make_shared<Tree>(std::move(name));
+        case ChildKind::Text: return std::make_shared<TextField>(std::move(name));
+        case ChildKind::RichText: return std::make_shared<RichText>(std::move(name));
+        case ChildKind::InputText: return std::make_shared<TextInput>(std::move(name));
+        case ChildKind::List: return std::make_shared<List>(std::move(name));
+        case ChildKind::Label: return std::make_shared<Label>(std::move(name));
+        case ChildKind::Button: return std::make_shared<Button>(std::move(name));
+        case ChildKind::ComboBox: return std::make_shared<ComboBox>(std::move(name));
+        case ChildKind::Tree: return std::make_shared<Tree>(std::move(name));
     }
     throw std::invalid_argument("uikit: object kind " + std::to_string(static_cast<int>(kind)) +
                                 " is not one a component holds");
 }
 
-std::optional<ObjectKind> KindOf(const Element& e) noexcept {
+std::optional<ChildKind> KindOf(const Element& e) noexcept {
     // Most derived first: a button is a label, rich text and input are text.
-    if (dynamic_cast<const Button*>(&e)) return ObjectKind::Button;
-    if (dynamic_cast<const Label*>(&e)) return ObjectKind::Label;
-    if (dynamic_cast<const RichText*>(&e)) return ObjectKind::RichText;
-    if (dynamic_cast<const TextInput*>(&e)) return ObjectKind::InputText;
-    if (dynamic_cast<const TextField*>(&e)) return ObjectKind::Text;
-    if (dynamic_cast<const ImageLoader*>(&e)) return ObjectKind::Loader;
-    if (dynamic_cast<const List*>(&e)) return ObjectKind::List;
-    if (dynamic_cast<const ComboBox*>(&e)) return ObjectKind::ComboBox;
-    if (dynamic_cast<const Tree*>(&e)) return ObjectKind::Tree;
+    if (dynamic_cast<const Button*>(&e)) return ChildKind::Button;
+    if (dynamic_cast<const Label*>(&e)) return ChildKind::Label;
+    if (dynamic_cast<const RichText*>(&e)) return ChildKind::RichText;
+    if (dynamic_cast<const TextInput*>(&e)) return ChildKind::InputText;
+    if (dynamic_cast<const TextField*>(&e)) return ChildKind::Text;
+    if (dynamic_cast<const ImageLoader*>(&e)) return ChildKind::Loader;
+    if (dynamic_cast<const List*>(&e)) return ChildKind::List;
+    if (dynamic_cast<const ComboBox*>(&e)) return ChildKind::ComboBox;
+    if (dynamic_cast<const Tree*>(&e)) return ChildKind::Tree;
     return std::nullopt;
 }
 
-Element& Component::AddChild(ObjectKind kind, std::string name) {
+Element& Component::AddChild(ChildKind kind, std::string name) {
     std::shared_ptr<Element> child = MakeChild(kind, std::move(name));
     Element& out = *child;
     Add(std::move(child));

@@ -20,8 +20,9 @@
 
 namespace qor::uikit {
 
-// Kinds of child object, numbered as package data numbers them.
-enum class ObjectKind : int {
+// Kinds of child object the toolkit builds, numbered as package data numbers them (ObjectKind,
+// Package.h, lists every number).
+enum class ChildKind : int {
     Loader = 4,
     Text = 6,
     RichText = 7,
@@ -35,9 +36,9 @@ enum class ObjectKind : int {
 
 // The child element of `kind` (a loader from the toolkit's loader type when there is a toolkit).
 // std::invalid_argument for a number that names no kind.
-std::shared_ptr<Element> MakeChild(ObjectKind kind, std::string name);
+std::shared_ptr<Element> MakeChild(ChildKind kind, std::string name);
 // The kind `element` is of; none for other elements (components, progress bars).
-std::optional<ObjectKind> KindOf(const Element& element) noexcept;
+std::optional<ChildKind> KindOf(const Element& element) noexcept;
 
 class Component;
 
@@ -90,7 +91,7 @@ public:
     ~Component() override;
 
     // Makes a child of `kind` and appends it.
-    Element& AddChild(ObjectKind kind, std::string name);
+    Element& AddChild(ChildKind kind, std::string name);
 
     // Controllers by name (the first match); adding one selects its first page.
     std::shared_ptr<Controller> AddController(std::string name, std::vector<std::string> pages);

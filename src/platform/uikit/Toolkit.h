@@ -15,6 +15,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Texture.h"
+#include "platform/uikit/Package.h"
 #include "platform/uikit/Element.h"
 #include "platform/uikit/Root.h"
 #include "platform/uikit/Timers.h"
@@ -58,6 +59,8 @@ public:
     Options& options() noexcept { return options_; }
     TweenRunner& tweens() noexcept { return *tweens_; }
     TimerRunner& timers() noexcept { return *timers_; }
+    // The loaded UI packages (the game loads them from its packs; the reload's reset keeps them).
+    PackageRegistry& packages() noexcept { return packages_; }
 
     // Fonts by name. Registering a name again replaces its font; an empty name is
     // std::invalid_argument. Find gives null for a name never registered.
@@ -125,6 +128,7 @@ private:
     engine::Ref<engine::SceneObject> stage_;  // empty: not made, or forgotten by its reset
     std::uint64_t stageSerial_ = 0;           // numbers the stage objects made; the current one's
     std::map<std::string, Font, std::less<>> fonts_;
+    PackageRegistry packages_;
     LoaderFactory loaderFactory_;  // empty: plain loaders
     std::map<std::string, ComponentFactory, std::less<>> componentFactories_;
     ServiceObjectHook serviceHook_;  // empty: nobody is told

@@ -205,14 +205,14 @@ protected:
 TEST_F(WindowTest, ComponentsMakeChildrenByKindAndSwitchIconsByControllerPage) {
     tk();  // loaders come from the toolkit
     auto c = std::make_shared<Component>("c");
-    for (ObjectKind k : {ObjectKind::Loader, ObjectKind::Text, ObjectKind::RichText, ObjectKind::InputText,
-                         ObjectKind::List, ObjectKind::Label, ObjectKind::Button, ObjectKind::ComboBox,
-                         ObjectKind::Tree}) {
+    for (ChildKind k : {ChildKind::Loader, ChildKind::Text, ChildKind::RichText, ChildKind::InputText,
+                         ChildKind::List, ChildKind::Label, ChildKind::Button, ChildKind::ComboBox,
+                         ChildKind::Tree}) {
         Element& e = c->AddChild(k, "k" + std::to_string(static_cast<int>(k)));
         EXPECT_EQ(KindOf(e), k) << e.name();
     }
     EXPECT_EQ(c->FindAs<ImageLoader>("k4")->id(), 1u);  // made by the toolkit
-    EXPECT_THROW(c->AddChild(static_cast<ObjectKind>(9), "x"), std::invalid_argument);
+    EXPECT_THROW(c->AddChild(static_cast<ChildKind>(9), "x"), std::invalid_argument);
     EXPECT_FALSE(KindOf(*c).has_value());
     EXPECT_NE(dynamic_cast<Component*>(tk().CreateComponent("any", "made").get()), nullptr);
 

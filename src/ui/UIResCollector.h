@@ -1,0 +1,60 @@
+// Which resource files a UI package, or one item and everything it references, needs: the
+// package's description data read in place (UI toolkit packages, Package.h / ByteBuffer.h),
+// following the references the toolkit follows when it builds an object, building nothing.
+//
+// Only sound, atlas and misc items name files; images, movie clips, fonts and components lead to
+// the atlases and items they use. A URL that names no item logs "找不到PackageItem {url}" and the
+// walk goes on. A component that nests itself (directly or through others) is not expected in
+// package data: past 64 levels of nesting the walk stops with a DescriptionError naming the item.
+// Main thread only.
+#pragma once
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/uikit/ByteBuffer.h"
+#include "platform/uikit/Package.h"
+
+namespace qor {
+
+class UIResCollector {
+public:
+    // The resource file of every item of the named package that has one, in item order,
+    // duplicates kept. std::invalid_argument when no package has that name.
+    static std::vector<std::string> CollectByPackageName(const std::string& name);
+    // Every file the item at `url` ("ui://...") needs, each once, in the order first met.
+    static std::vector<std::string> CollectByURL(const std::string& url);
+
+    // The same over a given registry (the public ones use the toolkit's).
+    static std::vector<std::string> CollectByPackageName(const uikit::PackageRegistry& packages, const std::string& name);
+    static std::vector<std::string> CollectByURL(const uikit::PackageRegistry& packages, const std::string& url);
+
+    static constexpr int kMaxNesting = 64;
+
+private:
+    // The file names of one collection, each once, in the order met; and the walk's context.
+    struct FileSet {
+        const uikit::PackageRegistry* packages;
+        std::vector<std::string> order;
+        std::unordered_set<std::string> seen;
+        int depth = 0;
+        void Add(const std::string& file);
+    };
+    using Reader = uikit::ByteBuffer;
+
+    static void CollectPackageItemResByUrl(std::string_view url, FileSet& set);
+    static void CollectPackageItemRes(const uikit::PackageItem* item, FileSet& set);
+    static void CollectSoundRes(const uikit::PackageItem& item, FileSet& set);
+    static void CollectImageRes(const uikit::PackageItem& item, FileSet& set);
+    static void CollectAltasRes(const uikit::PackageItem& item, FileSet& set);
+    static void CollectMovieClipRes(const uikit::PackageItem& item, FileSet& set);
+    static void CollectFontRes(const uikit::PackageItem& item, FileSet& set);
+    static void CollectMiscRes(const uikit::PackageItem& item, FileSet& set);
+    static void CollectComponentRes(const uikit::PackageItem& item, FileSet& set);
+    static void CollectComponentSetup_BeforeAdd(Reader& data, int P, int K, FileSet& set);
+    static void CollectComponentSetup_AfterAdd(Reader& data, int P, int K, FileSet& set);
+    static void CollectComponentConstructExtension(Reader& data, int K, FileSet& set);
+};
+
+}  // namespace qor
