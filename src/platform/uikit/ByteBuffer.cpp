@@ -16,7 +16,17 @@ ByteBuffer::ByteBuffer(std::span<const std::uint8_t> data, const std::vector<std
         Fail("description data of " + std::to_string(data_.size()) + " bytes is too large");
 }
 
-void ByteBuffer::Fail(const std::string& what) const { throw DescriptionError(context_ + ": " + what); }
+ByteBuffer::ByteBuffer(std::span<const std::uint8_t> data, const std::vector<std::string>* strings,
+                       std::function<std::string()> lazyContext)
+    : data_(data),
+      strings_(strings),
+      lazyContext_(std::move(lazyContext)),
+      budget_(kReadPasses * (static_cast<std::int64_t>(data.size()) + 16)) {
+    if (data_.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        Fail("description data of " + std::to_string(data_.size()) + " bytes is too large");
+}
+
+void ByteBuffer::Fail(const std::string& what) const { throw DescriptionError(context() + ": " + what); }
 
 void ByteBuffer::Spend(std::int64_t units) {
     budget_ -= units;

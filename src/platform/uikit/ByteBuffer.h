@@ -72,6 +72,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,10 +100,14 @@ public:
     // outlive the reader. `context` starts every error text.
     explicit ByteBuffer(std::span<const std::uint8_t> data, const std::vector<std::string>* strings,
                         std::string context);
+    // The same with a context made only when an error needs it (a reader is made per walk of an
+    // item: the text would cost more than the reads).
+    ByteBuffer(std::span<const std::uint8_t> data, const std::vector<std::string>* strings,
+               std::function<std::string()> lazyContext);
 
     int position() const { return pos_; }
     int size() const { return static_cast<int>(data_.size()); }
-    const std::string& context() const { return context_; }
+    std::string context() const { return lazyContext_ ? lazyContext_() : context_; }
     // Any position from 0 to size(); others throw.
     void SetPosition(int pos);
     // To block `blockIndex` of the record at `indexTablePos`; false (position unchanged) when
@@ -132,6 +137,7 @@ private:
     std::span<const std::uint8_t> data_;
     const std::vector<std::string>* strings_;
     std::string context_;
+    std::function<std::string()> lazyContext_;  // set: context_ is unused
     int pos_ = 0;  // 0..size()
     std::int64_t budget_;  // work left before the reader refuses: see kReadPasses
 };

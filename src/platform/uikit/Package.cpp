@@ -48,9 +48,9 @@ std::optional<ItemType> ItemTypeByName(std::string_view name) {
 }
 
 ByteBuffer PackageItem::Reader() const {
-    const std::string pkg = owner ? owner->name() : std::string();
-    return ByteBuffer(data, owner ? &owner->strings() : nullptr,
-                      "package " + Quoted(pkg) + " item " + Quoted(name));
+    return ByteBuffer(data, owner ? &owner->strings() : nullptr, [this] {
+        return "package " + Quoted(owner ? owner->name() : std::string()) + " item " + Quoted(name);
+    });
 }
 
 // ---- reading a package file ----
@@ -126,7 +126,9 @@ std::shared_ptr<const Package> Package::FromBytes(std::vector<std::uint8_t> byte
         s.y = body.ReadInt();
         s.width = body.ReadInt();
         s.height = body.ReadInt();
-        if (!p->sprites_.emplace(id, std::move(s)).second) body.Fail("sprite id " + Quoted(id) + " appears twice");
+        const auto [at, added] = p->sprites_.emplace(id, std::move(s));
+        if (!added) body.Fail("sprite id " + Quoted(id) + " appears twice");
+        p->spriteIndex_.emplace(id, &at->second);
     }
     if (body.position() != body.size())
         body.Fail(std::to_string(body.size() - body.position()) + " bytes after the sprite table");
@@ -145,8 +147,8 @@ const PackageItem* Package::ItemByName(std::string_view name) const {
 }
 
 const Sprite* Package::SpriteById(std::string_view spriteId) const {
-    const auto it = sprites_.find(spriteId);
-    return it == sprites_.end() ? nullptr : &it->second;
+    const auto it = spriteIndex_.find(spriteId);
+    return it == spriteIndex_.end() ? nullptr : it->second;
 }
 
 const PackageItem* Package::AtlasOfSprite(std::string_view spriteId) const {

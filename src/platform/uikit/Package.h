@@ -39,6 +39,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/uikit/ByteBuffer.h"
@@ -119,8 +120,14 @@ private:
     std::vector<std::string> strings_;
     std::string id_, name_;
     std::vector<PackageItem> items_;
-    std::map<std::string, std::size_t, std::less<>> byId_;  // item id -> index in items_
+    // Looked up by string_view without making a string (item and sprite ids, many times a walk).
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> byId_;  // item id -> index in items_
     std::map<std::string, Sprite, std::less<>> sprites_;
+    std::unordered_map<std::string, const Sprite*, IdHash, std::equal_to<>> spriteIndex_;  // into sprites_
 };
 
 // Gives the bytes of a package file by its name, or none when there is no such file.
