@@ -54,6 +54,16 @@ void UIResCollector::CollectPackageItemResByUrl(std::string_view url, FileSet& s
 
 void UIResCollector::CollectPackageItemRes(const PackageItem* item, FileSet& set) {
     if (!item) return;
+    // Items lead to items (components to children, fonts to glyph images, ...): a chain that
+    // comes back to an item it passed would never end.
+    if (set.depth >= kMaxNesting)
+        throw uikit::DescriptionError(item->Reader().context() + ": items nest more than " +
+                                      std::to_string(kMaxNesting) + " levels (an item that uses itself?)");
+    ++set.depth;
+    struct Leave {
+        FileSet& set;
+        ~Leave() { --set.depth; }
+    } leave{set};
     switch (item->type) {
         case ItemType::Image: CollectImageRes(*item, set); break;
         case ItemType::MovieClip: CollectMovieClipRes(*item, set); break;
@@ -113,15 +123,6 @@ void UIResCollector::CollectFontRes(const PackageItem& item, FileSet& set) {
 }
 
 void UIResCollector::CollectComponentRes(const PackageItem& item, FileSet& set) {
-    if (set.depth >= kMaxNesting)
-        throw uikit::DescriptionError(item.Reader().context() + ": components nest more than " +
-                                      std::to_string(kMaxNesting) + " levels (the component holds itself?)");
-    ++set.depth;
-    struct Leave {
-        FileSet& set;
-        ~Leave() { --set.depth; }
-    } leave{set};
-
     Reader data = item.Reader();
     if (!data.Seek(0, 2)) {
         CollectComponentConstructExtension(data, item.objectKind, set);

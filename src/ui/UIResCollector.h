@@ -4,8 +4,9 @@
 //
 // Only sound, atlas and misc items name files; images, movie clips, fonts and components lead to
 // the atlases and items they use. A URL that names no item logs "找不到PackageItem {url}" and the
-// walk goes on. A component that nests itself (directly or through others) is not expected in
-// package data: past 64 levels of nesting the walk stops with a DescriptionError naming the item.
+// walk goes on. An item that uses itself (a component holding itself, a font whose glyph is the
+// font, directly or through others) is not expected in package data: past 64 levels of nesting
+// the walk stops with a DescriptionError naming the item.
 // Main thread only.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The UI package reader and the description reader on arbitrary bytes. The first byte chooses
 // what the rest is: even, a package file; odd, the description data of a component item (with a
-// small fixed string table). Every description is walked with the resource collector's reads
-// and decoded whole as `uipkg dump` does. Only DescriptionError may come out; a package that
+// small fixed string table). Every item is walked by the resource collector and decoded whole
+// as `uipkg dump` does. Only DescriptionError may come out; a package that
 // reads is rebuilt from its items and must read back the same.
 //
 // QOR_FUZZ_UI_SEEDS=DIR fuzz_ui_description writes the seed corpus (made by the builder) into
@@ -17,6 +17,7 @@
 #include "platform/uikit/ByteBuffer.h"
 #include "platform/uikit/Package.h"
 #include "platform/uikit/PackageBuilder.h"
+#include "ui/UIResCollector.h"
 #include "uipkg/Commands.h"
 
 namespace {
@@ -25,124 +26,18 @@ using namespace qor::uikit;
 
 const std::vector<std::string>* gStrings = nullptr;  // the seed package's strings
 
-// The collector's reads of one component description; each URL met is only counted.
-void WalkComponent(ByteBuffer& b, std::uint8_t ownKind) {
-    if (!b.Seek(0, 2)) return;
-    const int n = b.ReadShort();
-    std::vector<int> kinds;
-    for (int i = 0; i < n; ++i) {
-        const int len = b.ReadShort();
-        const int p = b.position();
-        if (!b.Seek(p, 0)) b.Fail("no block 0");
-        const int kind = b.ReadByte();
-        b.ReadS();
-        b.ReadS();
-        if (kind == ObjectKind::Loader || kind == ObjectKind::Text) {
-            if (b.Seek(p, 5)) b.ReadS();
-        } else if ((kind == ObjectKind::List || kind == ObjectKind::Tree) && b.Seek(p, 8)) {
-            const auto def = b.ReadS();
-            const int c = b.ReadShort();
-            for (int j = 0; j < c; ++j) {
-                const int l = b.ReadShort();
-                const int q = b.position();
-                if (b.ReadS() || (def && !def->empty())) {
-                    b.Skip(4);
-                    b.ReadS();
-                    b.ReadS();
-                }
-                b.SetPosition(q + l);
-            }
+// Every item walked by the resource collector itself. Only DescriptionError may come out, and it
+// names an item of the package (the walked one, or one it uses).
+void Walk(const PackageRegistry& packages, const qor::uikit::Package& p) {
+    std::string prefix;  // as PlatformError shows it: a NUL byte reads "\0"
+    for (const char c : "package \"" + p.name() + "\" item \"")
+        prefix += c == '\0' ? std::string("\\0") : std::string(1, c);
+    for (const PackageItem& item : p.items()) {
+        try {
+            qor::UIResCollector::CollectByURL(packages, std::string(kUrlPrefix) + p.id() + item.id);
+        } catch (const DescriptionError& e) {
+            QOR_FUZZ_CHECK(std::string_view(e.what()).starts_with(prefix), "error without its item: %s", e.what());
         }
-        kinds.push_back(kind);
-        b.SetPosition(p + len);
-    }
-    b.Seek(0, 2);
-    b.Skip(2);
-    for (const int kind : kinds) {
-        const int len = b.ReadShort();
-        const int p = b.position();
-        if (b.Seek(p, 2)) {
-            const int g = b.ReadShort();
-            for (int i = 0; i < g; ++i) {
-                const int l = b.ReadShort();
-                const int q = b.position();
-                if (b.ReadByte() == 7) {
-                    b.Skip(2);
-                    const int m = b.ReadShort();
-                    for (int j = 0; j < m; ++j)
-                        if (b.ReadS()) b.ReadS();
-                    if (b.ReadBool()) b.ReadS();
-                }
-                b.SetPosition(q + l);
-            }
-        }
-        if (kind == ObjectKind::Button && b.Seek(p, 6) && b.ReadByte() == 12) {
-            b.Skip(4);
-            b.ReadS();
-            b.ReadS();
-            if (b.ReadBool()) b.Skip(4);
-            b.Skip(8);
-            b.ReadS();
-        } else if (kind == ObjectKind::ComboBox && b.Seek(p, 6) && b.ReadByte() == 13) {
-            const int c = b.ReadShort();
-            for (int j = 0; j < c; ++j) {
-                const int l = b.ReadShort();
-                const int q = b.position();
-                b.Skip(4);
-                b.ReadS();
-                b.SetPosition(q + l);
-            }
-            b.Skip(2);
-            b.ReadS();
-        } else if (kind == ObjectKind::Label && b.Seek(p, 6) && b.ReadByte() == 11) {
-            b.Skip(2);
-            b.ReadS();
-        }
-        b.SetPosition(p + len);
-    }
-    if ((ownKind == ObjectKind::Button || ownKind == ObjectKind::ComboBox) && b.Seek(0, 6)) {
-        if (ownKind == ObjectKind::Button) b.Skip(1);
-        b.ReadS();
-    }
-}
-
-void WalkOthers(ByteBuffer& b, ItemType type) {
-    if (type == ItemType::MovieClip && b.Seek(0, 1)) {
-        const int n = b.ReadShort();
-        for (int i = 0; i < n; ++i) {
-            const int len = b.ReadShort();
-            const int p = b.position();
-            b.Skip(20);
-            b.ReadS();
-            b.SetPosition(p + len);
-        }
-    }
-    if (type == ItemType::Font && b.Seek(0, 0)) {
-        b.ReadBool();
-        if (!b.Seek(0, 1)) return;
-        const int n = b.ReadInt();
-        for (int i = 0; i < n; ++i) {
-            const int len = b.ReadShort();
-            const int p = b.position();
-            b.Skip(2);
-            b.ReadS();
-            b.SetPosition(p + len);
-        }
-    }
-}
-
-void Walk(const PackageItem& item) {
-    try {
-        ByteBuffer b = item.Reader();
-        if (item.type == ItemType::Component)
-            WalkComponent(b, item.objectKind);
-        else
-            WalkOthers(b, item.type);
-    } catch (const DescriptionError& e) {
-        std::string prefix;  // as PlatformError shows it: a NUL byte reads "\0"
-        for (const char c : "package \"" + item.owner->name() + "\" item \"" + item.name + "\": ")
-            prefix += c == '\0' ? std::string("\\0") : std::string(1, c);
-        QOR_FUZZ_CHECK(std::string_view(e.what()).starts_with(prefix), "error without its item: %s", e.what());
     }
 }
 
@@ -153,7 +48,9 @@ void ReadPackage(std::vector<std::uint8_t> bytes) {
     } catch (const DescriptionError&) {
         return;
     }
-    for (const PackageItem& item : p->items()) Walk(item);
+    PackageRegistry packages;
+    packages.Add(p);
+    Walk(packages, *p);
     std::ostringstream text;
     try {
         qor::uipkg::DumpPackage(*p, text);
@@ -178,20 +75,16 @@ void ReadPackage(std::vector<std::uint8_t> bytes) {
 }
 
 void Description(std::span<const std::uint8_t> data) {
-    for (const std::uint8_t kind : {ObjectKind::Component, ObjectKind::Button, ObjectKind::ComboBox}) {
-        ByteBuffer b(data, gStrings, "package \"F\" item \"f\"");
-        try {
-            WalkComponent(b, kind);
-        } catch (const DescriptionError&) {
-        }
-    }
-    for (const ItemType type : {ItemType::MovieClip, ItemType::Font}) {
-        ByteBuffer b(data, gStrings, "package \"F\" item \"f\"");
-        try {
-            WalkOthers(b, type);
-        } catch (const DescriptionError&) {
-        }
-    }
+    PackageBuilder b("f", "F");
+    for (const std::string& text : *gStrings) b.strings().Intern(text);  // the references the seeds use
+    const std::vector<std::uint8_t> bytes(data.begin(), data.end());
+    b.AddItem(ItemType::Component, "c", "c", std::nullopt, bytes, ObjectKind::Component);
+    b.AddItem(ItemType::Component, "b", "b", std::nullopt, bytes, ObjectKind::Button);
+    b.AddItem(ItemType::Component, "x", "x", std::nullopt, bytes, ObjectKind::ComboBox);
+    b.AddItem(ItemType::MovieClip, "m", "m", std::nullopt, bytes);
+    b.AddItem(ItemType::Font, "t", "t", std::nullopt, bytes);
+    PackageRegistry packages;
+    Walk(packages, *packages.Add(b.Build(), "fuzz.uipkg"));
 }
 
 // ---- seeds ----

@@ -107,18 +107,26 @@ TEST_F(UIResCollectorTest, AnItemGivesEverythingItUsesOnceAndMissingItemsAreLogg
     EXPECT_TRUE(log_.contains("找不到PackageItem ui://ma1nnone"));
 }
 
-TEST_F(UIResCollectorTest, AComponentThatHoldsItselfIsAnErrorNamingIt) {
+// A component holding itself, and a font whose glyph image is the font (a fuzz finding: the walk
+// overflowed the stack): an error naming the item, not a walk without end.
+TEST_F(UIResCollectorTest, AnItemThatUsesItselfIsAnErrorNamingIt) {
     PackageBuilder b("l00p", "Loop");
     ComponentDesc self;
     self.children.push_back({.kind = ObjectKind::Component, .src = "me", .name = "again"});
     b.AddComponent("me", "Me", self);
+    FontDesc font;
+    font.glyphs.push_back({.character = 'A', .image = "fnt"});
+    b.AddFont("fnt", "Digits", font);
     packages_.Add(b.Build(), "Loop.pkg");
-    try {
-        UIResCollector::CollectByURL(packages_, "ui://l00pme");
-        FAIL() << "no error";
-    } catch (const DescriptionError& e) {
-        EXPECT_NE(std::string(e.what()).find("Me"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("nest"), std::string::npos) << e.what();
+    for (const auto& [url, name] : {std::pair{"ui://l00pme", "Me"}, std::pair{"ui://l00pfnt", "Digits"}}) {
+        SCOPED_TRACE(url);
+        try {
+            UIResCollector::CollectByURL(packages_, url);
+            ADD_FAILURE() << "no error";
+        } catch (const DescriptionError& e) {
+            EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("nest"), std::string::npos) << e.what();
+        }
     }
 }
 
