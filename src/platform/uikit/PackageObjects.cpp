@@ -1,7 +1,6 @@
 // Components built from the description of a package's component item (format: ByteBuffer.h).
 #include "platform/uikit/PackageObjects.h"
 
-#include <exception>
 #include <map>
 #include <memory>
 #include <string>

@@ -79,7 +79,9 @@ public:
     std::shared_ptr<ImageLoader> CreateLoader(std::string name);
 
     // Objects built from the loaded packages' component items (PackageObjects.cpp): by "ui://"
-    // url, by package and item name, or from the item. The component gets the item's size,
+    // url, by package and item name, or from the item. Each component is made by
+    // CreateComponent with the item's "ui://" + package id + item id url as its type (so a
+    // component type registered under that url makes it) and gets the item's size,
     // controllers, children in order (a child whose source is a component item built the same
     // way), names, loader urls, fonts, list items, button, label and combo box settings and icon
     // gears, then ConstructionFinished on every component built, children first. Null when

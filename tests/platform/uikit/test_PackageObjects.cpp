@@ -144,6 +144,16 @@ TEST_F(PackageObjectsTest, NamesThatBuildNoComponentGiveNothing) {
     EXPECT_TRUE(tk().CreateObject("Common", "Button"));
 }
 
+TEST_F(PackageObjectsTest, AComponentTypeRegisteredUnderTheItemsUrlMakesIt) {
+    struct Row : Component {};
+    tk().RegisterComponentType("ui://ma1nrow", [] { return std::make_shared<Row>(); });
+    std::shared_ptr<Component> win = tk().CreateObject("ui://ma1nwin");
+    ASSERT_TRUE(win);
+    const Container& menu = *win->FindAs<List>("menu");
+    EXPECT_TRUE(dynamic_cast<Row*>(&menu.child(0)));
+    EXPECT_EQ(menu.child(0).name(), "Row");
+}
+
 // Each damage is refused naming package and item; whatever was built of it is disposed and no
 // construction hook ran.
 TEST_F(PackageObjectsTest, ADamagedDescriptionBuildsNothing) {
