@@ -7,6 +7,7 @@
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaRuntime_private.h"
+#include "ui/GLoaderEx.h"
 
 namespace qor::binding {
 
@@ -36,5 +37,7 @@ template std::function<void()> ToDelegate<void()>(lua_State*, int, CallbackMark*
 template std::function<void(bool)> ToDelegate<void(bool)>(lua_State*, int, CallbackMark*);
 template std::function<void(std::string)> ToDelegate<void(std::string)>(lua_State*, int, CallbackMark*);
 template std::function<void(std::int32_t)> ToDelegate<void(std::int32_t)>(lua_State*, int, CallbackMark*);
+template struct LuaDelegation<LuaContentFunc>;
+template std::function<LuaContentFunc> ToDelegate<LuaContentFunc>(lua_State*, int, CallbackMark*);
 
 }  // namespace qor::binding

@@ -36,6 +36,10 @@
 #include "platform/luart/LuaStack.h"
 #include "platform/luart/LuaValue.h"
 
+namespace qor {
+class GLoaderEx;
+}  // namespace qor
+
 namespace qor::binding {
 
 using luart::CallbackMark;
@@ -270,11 +274,15 @@ extern template struct LuaDelegation<void()>;              // clean-up callbacks
 extern template struct LuaDelegation<void(bool)>;
 extern template struct LuaDelegation<void(std::string)>;
 extern template struct LuaDelegation<void(std::int32_t)>;  // CoCoroutineNative.ExecuteWhen
+// GLoaderEx.LoadContentFunc / ClearContentFunc: (loader, url) → nothing.
+using LuaContentFunc = void(std::shared_ptr<GLoaderEx>, std::string);
+extern template struct LuaDelegation<LuaContentFunc>;
 extern template std::function<void()> ToDelegate<void()>(lua_State*, int, CallbackMark*);
 extern template std::function<void(bool)> ToDelegate<void(bool)>(lua_State*, int, CallbackMark*);
 extern template std::function<void(std::string)> ToDelegate<void(std::string)>(lua_State*, int,
                                                                               CallbackMark*);
 extern template std::function<void(std::int32_t)> ToDelegate<void(std::int32_t)>(lua_State*, int,
                                                                                 CallbackMark*);
+extern template std::function<LuaContentFunc> ToDelegate<LuaContentFunc>(lua_State*, int, CallbackMark*);
 
 }  // namespace qor::binding

@@ -49,6 +49,7 @@ QOR_BINDING_WRAPPER(Lua_engine_CameraShake);
 QOR_BINDING_WRAPPER(Lua_engine_Screen);
 QOR_BINDING_WRAPPER(Lua_engine_Input);
 QOR_BINDING_WRAPPER(Lua_engine_EventSystem);
+QOR_BINDING_WRAPPER(Lua_engine_Texture);  // Lua_GLoaderEx.cpp
 
 // A physics layer argument: a number 0..31 or the name of a defined layer; anything else raises
 // an argument error naming the value.

@@ -39,6 +39,8 @@ QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierCharacterGeneratorGizmos);
 QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGizmos);
 QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGround);
 QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierTriggerGizmos);
+// The loader whose content the scripts load (Lua_GLoaderEx.cpp).
+QOR_BINDING_WRAPPER(Lua_GLoaderEx);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_FileType);
 QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);
 QOR_BINDING_WRAPPER(Lua_AssetFileManager_AssetFile);

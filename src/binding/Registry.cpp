@@ -69,6 +69,7 @@ std::vector<RegEntry> EngineEntries() {
         ClassEntry<Lua_engine_Screen>(l),
         ClassEntry<Lua_engine_Input>(l),
         ClassEntry<Lua_engine_EventSystem>(l),
+        ClassEntry<Lua_engine_Texture>(l),
     };
 }
 
@@ -87,14 +88,14 @@ std::vector<RegEntry> UikitEntries() {
 // The program's own classes in their order. The platform entries between them (crash reporter,
 // clipboard, UI toolkit, language library) have no counterpart on this platform (the voice SDK's
 // stand-in has its context and push-to-talk interface under "voice."), and
-// the own classes that are not built yet join at their places when they are:
+// the own classes join at these places:
 //   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
 //   AttackBox, BaseBehaviour, CoCoroutineNative, CsUtil, DontDestroyOnLoadManager,
 //   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
 //   UIResCollector, WebRequestHelper, SystemExt.MD5Helper, [voice SDK], TencentSdkHelper,
 //   QorStandaloneInputModule, EditorSupport.BarrierCharacterGeneratorGizmos,
 //   EditorSupport.BarrierGateGizmos, EditorSupport.BarrierGateGround,
-//   EditorSupport.BarrierTriggerGizmos, [GLoaderEx],
+//   EditorSupport.BarrierTriggerGizmos, GLoaderEx,
 //   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
 std::vector<RegEntry> CustomEntries() {
     constexpr std::string_view l = "BindCustom";
@@ -132,6 +133,7 @@ std::vector<RegEntry> CustomEntries() {
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGround>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierTriggerGizmos>(l));
+    out.push_back(ClassEntry<Lua_GLoaderEx>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
     out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));
     out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));

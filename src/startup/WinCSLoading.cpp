@@ -16,6 +16,7 @@
 #include "platform/uikit/Toolkit.h"
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/ErrorOut.h"
+#include "ui/GLoaderEx.h"
 #include "util/IOEx.h"
 #include "update/PatchUpdater.h"
 
@@ -88,7 +89,8 @@ void WinCSLoading::OnStarted() {
         if (onStartFailed) onStartFailed(text);
         return;
     }
-    // The extended loader type joins here once it exists; until then the toolkit keeps its own.
+    // Every loader the toolkit makes from now on is one whose content the scripts load.
+    uikit::Toolkit::Get().SetLoaderType([] { return std::make_shared<GLoaderEx>(); });
     object().engine().LoadScene(1);
 }
 

@@ -1,7 +1,8 @@
 // The start-up loading window, the component of scene 0: fixes the display and input settings
 // and the UI scaling, shows the loading background from the application package, builds the
-// asset catalogue and loads scene 1; a catalogue that cannot be built ends the start with its
-// error on the error overlay (built in scene 0 for it) instead. Its object is persistent
+// asset catalogue, makes GLoaderEx the toolkit's loader type and loads scene 1; a catalogue
+// that cannot be built ends the start with its error on the error overlay (built in scene 0 for
+// it) instead. Its object is persistent
 // (priority 0) and lives until a reload destroys it; its clean-up callback then drops the
 // catalogue and the toolkit's custom types.
 //

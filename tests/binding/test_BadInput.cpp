@@ -74,6 +74,8 @@ constexpr std::string_view kSetup = R"lua(
         ["uikit.Component"] = uikit.Component(),
         ["uikit.Window"] = uikit.Window(),
         ["uikit.Controller"] = uikit.Component():AddController("sample", {"a", "b"}),
+        ["engine.Texture"] = engine.Texture(2, 2),
+        ["GLoaderEx"] = GLoaderEx(),
     }
     do
         local fighter = engine.SceneObject("sample fighter")

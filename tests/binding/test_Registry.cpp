@@ -60,7 +60,7 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
     for (const char* p : {"voice.VoiceContext", "voice.PttService", "TencentSdkHelper"}) expected.push_back(p);
 #endif
     for (const char* p : {"QorStandaloneInputModule", "EditorSupport.BarrierCharacterGeneratorGizmos", "EditorSupport.BarrierGateGizmos",
-                          "EditorSupport.BarrierGateGround", "EditorSupport.BarrierTriggerGizmos",
+                          "EditorSupport.BarrierGateGround", "EditorSupport.BarrierTriggerGizmos", "GLoaderEx",
                           "AssetFileManager.FileType", "AssetFileManager.Location", "AssetFileManager.AssetFile",
                           "PatchUpdater", "WinCSLoading"})
         expected.push_back(p);

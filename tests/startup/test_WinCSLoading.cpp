@@ -13,6 +13,7 @@
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/ErrorOut.h"
 #include "startup/WinCSLoading.h"
+#include "ui/GLoaderEx.h"
 
 namespace qor::test {
 namespace {
@@ -83,6 +84,9 @@ TEST_F(LoadingWindowTest, StartsTheGameAndMovesOnToSceneOne) {
     EXPECT_EQ(win->loader->texture()->width(), 3);
     EXPECT_EQ(win->loader->texture()->height(), 2);
     EXPECT_TRUE(AssetFileManager::GetAssetFile("a.txt"));
+    // Loaders made from now on are the scripts' (the background was made before, a plain one).
+    EXPECT_TRUE(dynamic_cast<GLoaderEx*>(ui.CreateLoader("later").get()));
+    EXPECT_FALSE(dynamic_cast<GLoaderEx*>(win->loader));
 
     engine_->Tick();
     EXPECT_EQ(engine_->currentScene(), 1);
@@ -107,6 +111,7 @@ TEST_F(LoadingWindowTest, FailingCatalogueStopsTheStartAndTheWindowStays) {
     EXPECT_EQ(engine_->currentScene(), 0);
     ASSERT_TRUE(Window());
     EXPECT_FALSE(Window()->loader->empty());
+    EXPECT_FALSE(uikit::Toolkit::Get().hasLoaderType());
     ASSERT_EQ(log_.texts(LogLevel::Error).size(), 1u);
     EXPECT_NE(log_.texts(LogLevel::Error)[0].find("Version.json"), std::string::npos);
 }

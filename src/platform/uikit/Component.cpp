@@ -92,8 +92,9 @@ std::shared_ptr<Controller> Component::GetController(std::string_view name) cons
 
 void Component::AddIconGear(IconGear gear) {
     std::shared_ptr<Element> target = gear.target.lock();
-    if (!target || target->parent() != this || !dynamic_cast<IconHolder*>(target.get()))
-        throw std::invalid_argument("uikit: an icon gear needs a label or button of \"" + name() + "\"");
+    if (!target || target->parent() != this ||
+        (!dynamic_cast<IconHolder*>(target.get()) && !dynamic_cast<ImageLoader*>(target.get())))
+        throw std::invalid_argument("uikit: an icon gear needs a label, button or loader of \"" + name() + "\"");
     if (!gear.controller || gear.controller->owner_ != this)
         throw std::invalid_argument("uikit: an icon gear needs a controller of \"" + name() + "\"");
     gears_.push_back(std::move(gear));
@@ -101,13 +102,35 @@ void Component::AddIconGear(IconGear gear) {
 }
 
 void Component::ApplyGears(const Controller* controller) {
-    for (const IconGear& g : gears_) {
+    const bool outer = !applyingGears_;
+    applyingGears_ = true;
+    struct Leave {
+        bool& flag;
+        bool outer;
+        ~Leave() {
+            if (outer) flag = false;
+        }
+    } leave{applyingGears_, outer};
+    // By index: a loader's url setter may run script code that adds gears.
+    for (std::size_t i = 0; i < gears_.size(); ++i) {
+        const IconGear& g = gears_[i];
         if (controller && g.controller.get() != controller) continue;
         std::shared_ptr<Element> target = g.target.lock();
-        auto* holder = target ? dynamic_cast<IconHolder*>(target.get()) : nullptr;
-        if (!holder || target->disposed()) continue;
+        if (!target || target->disposed()) continue;
         auto it = g.iconByPage.find(g.controller->selectedPage());
-        holder->SetIcon(it != g.iconByPage.end() ? it->second : g.defaultIcon);
+        std::string icon = it != g.iconByPage.end() ? it->second : g.defaultIcon;
+        if (auto* holder = dynamic_cast<IconHolder*>(target.get()))
+            holder->SetIcon(std::move(icon));
+        else if (auto* loader = dynamic_cast<ImageLoader*>(target.get()))
+            loader->SetUrl(std::move(icon));
+    }
+}
+
+void Component::UpdateIconGear(const Element& target, const std::string& icon) {
+    if (applyingGears_) return;
+    for (IconGear& g : gears_) {
+        if (g.target.lock().get() != &target || g.controller->selectedIndex() < 0) continue;
+        g.iconByPage[g.controller->selectedPage()] = icon;
     }
 }
 

@@ -63,10 +63,11 @@ private:
     int selectedIndex_;  // -1: no pages
 };
 
-// Gear number 7: a child's icon by the controller's page (a page without an entry: the default).
+// Gear number 7: a child's icon by the controller's page (a page without an entry: the default);
+// a loader's icon is its url.
 struct IconGear {
     static constexpr int kType = 7;
-    std::weak_ptr<Element> target;               // a Label or Button; gone: the gear does nothing
+    std::weak_ptr<Element> target;               // a Label, Button or loader; gone: the gear does nothing
     std::shared_ptr<Controller> controller;
     std::map<std::string, std::string> iconByPage;
     std::string defaultIcon;
@@ -98,11 +99,22 @@ public:
     std::shared_ptr<Controller> GetController(std::string_view name) const noexcept;
     const std::vector<std::shared_ptr<Controller>>& controllers() const noexcept { return controllers_; }
 
-    // Adds a gear and applies it at once. std::invalid_argument unless the target is a Label
-    // or Button child of this component and the controller is one of its own.
+    // Adds a gear and applies it at once. std::invalid_argument unless the target is a Label,
+    // Button or loader child of this component and the controller is one of its own.
     void AddIconGear(IconGear gear);
     // Applies every gear of `controller` (all gears: null).
     void ApplyGears(const Controller* controller = nullptr);
+    // The other way: `target` now shows `icon`, which its gears keep as the value of their
+    // controller's selected page (none while the controller has no pages). No-op while the
+    // gears are being applied.
+    void UpdateIconGear(const Element& target, const std::string& icon);
+    const std::vector<IconGear>& iconGears() const noexcept { return gears_; }
+
+    // Set when the component was built from a package's component item: the item's object kind
+    // (ObjectKind, Package.h: 9 a plain component, 12 a button...) and its "ui://" url.
+    int objectKind = 9;
+    std::string resourceUrl;  // empty: not built from a package
+    int width = 0, height = 0;  // the size the item gives, in design pixels
 
     // The last step of building a component from package data: the component's own
     // construction (OnConstructed), then the "ctor" override.
@@ -130,6 +142,7 @@ protected:
 private:
     std::vector<std::shared_ptr<Controller>> controllers_;
     std::vector<IconGear> gears_;
+    bool applyingGears_ = false;  // ApplyGears runs: icons set by it are not taken back
 };
 
 }  // namespace qor::uikit

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/engine/Log.h"
+#include "platform/uikit/Component.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Tween.h"
 
@@ -52,5 +54,52 @@ void TextField::SetFontSize(int pixels) {
     if (pixels < 1) throw std::invalid_argument("uikit: font size " + std::to_string(pixels));
     fontSize_ = pixels;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The loader's steps
+
+ImageLoader::~ImageLoader() {
+    if (content_) content_->Dispose();
+}
+
+void ImageLoader::SetUrl(std::optional<std::string> url) {
+    if (url == url_) return;
+    ClearContent();
+    url_ = std::move(url);
+    if (url_ && url_->starts_with(kUrlPrefix)) LoadFromPackage(*url_);
+    UpdateGear();
+}
+
+void ImageLoader::LoadFromPackage(std::string_view url) {
+    Toolkit* toolkit = Toolkit::Current();
+    const PackageItem* item = toolkit ? toolkit->packages().ItemByURL(url) : nullptr;
+    if (item && item->type == ItemType::Image) {
+        const PackageItem* atlas = item->owner->AtlasOfSprite(item->id);
+        if (atlas && atlas->file) {
+            textureName_ = *atlas->file;
+            return;
+        }
+    } else if (item && item->type == ItemType::Component) {
+        std::shared_ptr<Component> built = toolkit->CreateObject(*item);
+        if (content_) content_->Dispose();
+        content_ = std::move(built);
+        return;
+    }
+    engine::Log::Warning("uikit: the loader \"{}\" has nothing to show for {}", name(), url);
+}
+
+void ImageLoader::OnExternalLoadSuccess(std::shared_ptr<UiTexture> texture) { SetTexture(std::move(texture)); }
+
+void ImageLoader::ClearContent() {
+    texture_ = nullptr;
+    textureName_.clear();
+    if (std::shared_ptr<Component> content = std::move(content_)) content->Dispose();
+}
+
+void ImageLoader::UpdateGear() {
+    if (auto* owner = dynamic_cast<Component*>(parent())) owner->UpdateIconGear(*this, url_.value_or(std::string()));
+}
+
+void ImageLoader::OnDispose() { ClearContent(); }
 
 }  // namespace qor::uikit

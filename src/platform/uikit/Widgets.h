@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/engine/Texture.h"
 #include "platform/uikit/Element.h"
@@ -91,18 +93,54 @@ private:
     std::uint32_t serial_;
 };
 
-// Shows one texture. The toolkit makes loaders through its loader type (Toolkit::CreateLoader),
-// so a program may derive its own.
+class Component;
+
+// Shows the content a url names: an item of a loaded UI package ("ui://..."; an image shows its
+// sprite's atlas file as the texture name, a component item is built as the content component)
+// or a texture handed in from outside (external load). The toolkit makes loaders through its
+// loader type (Toolkit::CreateLoader), so a program may derive its own and route the loading
+// elsewhere; the steps below are the toolkit's and stay available to such a loader.
 class ImageLoader : public Element {
 public:
     explicit ImageLoader(std::string name = {}) : Element(std::move(name)) {}
+    ~ImageLoader() override;
 
     const std::shared_ptr<UiTexture>& texture() const noexcept { return texture_; }
     virtual void SetTexture(std::shared_ptr<UiTexture> texture) { texture_ = std::move(texture); }
     bool empty() const noexcept { return !texture_ || !texture_->pixels(); }
 
+    // The content's url; none: never set (an empty url is a set one).
+    const std::optional<std::string>& url() const noexcept { return url_; }
+    // The toolkit's own setter: a different url clears the content, is stored, is loaded from
+    // its package, and the loader's icon gear is told the new url. The same url does nothing.
+    virtual void SetUrl(std::optional<std::string> url);
+
+    // The atlas file of the image item shown; empty: none.
+    const std::string& textureName() const noexcept { return textureName_; }
+    // The component item built as the content; null: none.
+    Component* component() const noexcept { return content_.get(); }
+
+    // The toolkit's steps. Load from package: the item `url` names in the toolkit's packages
+    // (an image: its atlas file; a component: built, a DescriptionError of a damaged one
+    // reaches the caller with nothing shown); a url naming no such item shows nothing and is
+    // logged. External load success: shows `texture`. Clearing: drops what is shown.
+    void LoadFromPackage(std::string_view url);
+    void OnExternalLoadSuccess(std::shared_ptr<UiTexture> texture);
+    void ClearContent();
+    // Tells the icon gear (type 7) of this loader in its component the url now shown.
+    void UpdateGear();
+
+protected:
+    void OnDispose() override;  // clears the content
+    // Stores the url only (for a derived setter).
+    void StoreUrl(std::optional<std::string> url) { url_ = std::move(url); }
+
 private:
+
     std::shared_ptr<UiTexture> texture_;  // null: nothing shown
+    std::optional<std::string> url_;      // none: never set
+    std::string textureName_;             // an image item's atlas file; empty: none
+    std::shared_ptr<Component> content_;  // a component item built for the url; null: none
 };
 
 }  // namespace qor::uikit

@@ -1,0 +1,142 @@
+// Wrappers of the loader whose content the scripts load (GLoaderEx: its url, the two reports,
+// Dispose, and the shared load and clear functions set from Lua functions through the delegate
+// adapters), and of the engine's texture (engine.Texture), which the scripts hand to
+// OnLoadExternalTextureFinish.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "binding/DeducedWrappers.h"
+#include "binding/DelegateAdapters.h"
+#include "binding/Lua_Engine.h"
+#include "binding/Lua_Own.h"
+#include "platform/engine/Texture.h"
+#include "ui/GLoaderEx.h"
+
+namespace qor::binding {
+
+using luart::Check;
+using luart::Push;
+
+// ============================================================================ engine.Texture
+
+namespace {
+constexpr MemberDesc kTextureMembers[] = {
+    PropertyOf<&engine::Texture::width>("width", "pixels"),
+    PropertyOf<&engine::Texture::height>("height", "pixels"),
+    Method<&engine::Texture::DecodeImage>(
+        "DecodeImage", "encoded → decoded: a JPEG or PNG image's size and pixels; false (unchanged) for other bytes"),
+};
+}  // namespace
+
+const ClassDesc Lua_engine_Texture::desc = {
+    "engine.Texture", "Lua_engine_Texture", &typeid(engine::Texture), nullptr,
+    &Constructor<engine::Texture, int, int>::fn, &PatchSlotOf<&Constructor<engine::Texture, int, int>::fn>,
+    "(width: integer, height: integer): opaque white; sizes below 1 count as 1", kTextureMembers,
+    "RGBA pixels in memory, sized by decoding an image"};
+
+void Lua_engine_Texture::reg(lua_State* L) { RegisterClass<engine::Texture>(L, desc); }
+
+// ============================================================================ GLoaderEx
+
+struct Lua_GLoaderEx::Fns {
+    // The Lua function a shared function calls, with the loader as the scripts' own object.
+    static GLoaderEx::ContentFunc ContentFunc(lua_State* L) {
+        ExpectArgs(L, 2);  // the class table, the function
+        std::function<LuaContentFunc> f = ToDelegate<LuaContentFunc>(L, 2);
+        if (!f) return nullptr;
+        return [f = std::move(f)](GLoaderEx& loader, const std::string& url) {
+            f(std::static_pointer_cast<GLoaderEx>(loader.shared_from_this()), url);
+        };
+    }
+    static int set_LoadContentFunc(lua_State* L) {
+        return Call<&Fns::set_LoadContentFunc>(L, [L] {
+            GLoaderEx::_loadContentFunc = ContentFunc(L);
+            return 0;
+        });
+    }
+    static int set_ClearContentFunc(lua_State* L) {
+        return Call<&Fns::set_ClearContentFunc>(L, [L] {
+            GLoaderEx::_clearContentFunc = ContentFunc(L);
+            return 0;
+        });
+    }
+    static int get_url(lua_State* L) {
+        return Call<&Fns::get_url>(L, [L] {
+            ExpectArgs(L, 1);
+            Push(L, Check<GLoaderEx>(L, 1).url());
+            return 1;
+        });
+    }
+    static int set_url(lua_State* L) {
+        return Call<&Fns::set_url>(L, [L] {
+            ExpectArgs(L, 2);
+            GLoaderEx& loader = Check<GLoaderEx>(L, 1);
+            std::optional<std::string> url = Check<std::optional<std::string>>(L, 2);
+            // The scripts may drop their last reference to the loader inside the calls.
+            std::shared_ptr<uikit::Element> keep = loader.shared_from_this();
+            loader.SetUrl(std::move(url));
+            return 0;
+        });
+    }
+    static int OnLoadFromPackageFinish(lua_State* L) {
+        return Call<&Fns::OnLoadFromPackageFinish>(L, [L] {
+            ExpectArgs(L, 2);
+            Check<GLoaderEx>(L, 1).OnLoadFromPackageFinish(Check<std::string>(L, 2));
+            return 0;
+        });
+    }
+    static int OnLoadExternalTextureFinish(lua_State* L) {
+        return Call<&Fns::OnLoadExternalTextureFinish>(L, [L] {
+            ExpectArgs(L, 2);
+            GLoaderEx& loader = Check<GLoaderEx>(L, 1);
+            loader.OnLoadExternalTextureFinish(Check<std::shared_ptr<engine::Texture>>(L, 2));
+            return 0;
+        });
+    }
+    static int Dispose(lua_State* L) {
+        return Call<&Fns::Dispose>(L, [L] {
+            ExpectArgs(L, 1);
+            GLoaderEx& loader = Check<GLoaderEx>(L, 1);
+            std::shared_ptr<uikit::Element> keep = loader.shared_from_this();
+            loader.Dispose();
+            return 0;
+        });
+    }
+};
+
+namespace {
+using GF = Lua_GLoaderEx::Fns;
+constexpr MemberDesc kGLoaderExMembers[] = {
+    Property<nullptr, &GF::set_LoadContentFunc>(
+        "LoadContentFunc", kStatic,
+        "function(loader, url) or nil: called when a loader's url becomes a different, non-empty one; "
+        "shared by every loader"),
+    Property<nullptr, &GF::set_ClearContentFunc>(
+        "ClearContentFunc", kStatic,
+        "function(loader, url) or nil: called with the old url when a set url (the empty one too) "
+        "changes, and at Dispose"),
+    Property<&GF::get_url, &GF::set_url>("url", kInstance,
+                                         "text or nil (never set): a different one clears, then loads"),
+    Function<&GF::OnLoadFromPackageFinish>("OnLoadFromPackageFinish", kInstance,
+                                           "(url: text): shows the package item at url, then refreshes the icon gear"),
+    Function<&GF::OnLoadExternalTextureFinish>(
+        "OnLoadExternalTextureFinish", kInstance,
+        "(tex: engine.Texture or nil): shows the texture, then refreshes the icon gear"),
+    Function<&GF::Dispose>("Dispose", kInstance, "(): clears the content (ClearContentFunc), then ends the loader"),
+    PropertyOf<&uikit::ImageLoader::textureName>("textureName", "the atlas file of the image item shown; \"\": none"),
+    PropertyOf<&uikit::ImageLoader::empty>("empty", "no texture with pixels is shown"),
+};
+}  // namespace
+
+const ClassDesc Lua_GLoaderEx::desc = {
+    "GLoaderEx", "Lua_GLoaderEx", &typeid(GLoaderEx), "uikit.Element", &Constructor<GLoaderEx>::fn,
+    &PatchSlotOf<&Constructor<GLoaderEx>::fn>, "()", kGLoaderExMembers,
+    "the toolkit's loader whose content the scripts load and release"};
+
+void Lua_GLoaderEx::reg(lua_State* L) {
+    luart::DeclareType<uikit::ImageLoader, uikit::Element>(L);
+    RegisterClass<GLoaderEx, uikit::ImageLoader>(L, desc);
+}
+
+}  // namespace qor::binding
