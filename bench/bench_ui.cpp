@@ -2,6 +2,9 @@
 // of the same item graph held in C++ containers (each item's files and references, built once
 // from the package) with the same de-duplicating set, in the same run. The collector reads the
 // description data in place on every call; the ratio is what that costs.
+// Building a 200-child window from its package item (Toolkit::CreateObject: the description read,
+// every child made and set up, the construction steps) against making the same 200 children by
+// hand (Component::AddChild with their names and texts).
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
@@ -12,7 +15,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include <filesystem>
+
+#include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/uikit/Component.h"
+#include "platform/uikit/Controls.h"
+#include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Package.h"
 #include "platform/uikit/PackageBuilder.h"
 #include "ui/UIResCollector.h"
@@ -92,9 +101,38 @@ PlainGraph Extract(const Package& p) {
     return g;
 }
 
+constexpr int kWindowChildren = 200;
+
+// A window item: 200 children, texts, buttons and loaders in turn.
+std::vector<std::uint8_t> WindowPackage() {
+    PackageBuilder b("w1n", "Window");
+    ComponentDesc window;
+    window.width = 1080;
+    window.height = 1920;
+    for (int i = 0; i < kWindowChildren; ++i) {
+        ChildDesc& c = window.children.emplace_back();
+        c.name = "child" + std::to_string(i);
+        switch (i % 3) {
+            case 0: c.kind = ObjectKind::Text; c.font = "Arial"; break;
+            case 1: {
+                c.kind = ObjectKind::Button;
+                ButtonDesc button;
+                button.title = "Play " + std::to_string(i);
+                c.button = button;
+                break;
+            }
+            default: c.kind = ObjectKind::Loader; c.url = "ui://w1nnone"; break;
+        }
+    }
+    b.AddComponent("main", "Main", window);
+    return b.Build();
+}
+
 struct World {
-    World() {
+    World()
+        : dir(qor::bench::MakeTempDir()), engine(engine::EngineConfig{dir, dir + "/data", 1.0 / 30}) {
         engine::Log::SetTerminalOutput(false);
+        Toolkit::Get().packages().Add(WindowPackage(), "Window.uipkg");
         package = packages.Add(BenchPackage(), "Bench.uipkg");
         graph = Extract(*package);
         root = graph.byId["c0"];
@@ -106,6 +144,30 @@ struct World {
         graph.Walk(root, order, seen);
         return order;
     }
+    void BuildWindow() const {
+        auto window = Toolkit::Get().CreateObject("ui://w1nmain");
+        if (!window || window->childCount() != kWindowChildren) std::abort();
+        window->Dispose();
+    }
+    void BuildByHand() const {
+        auto window = std::make_shared<Component>("main");
+        for (int i = 0; i < kWindowChildren; ++i) {
+            const std::string name = "child" + std::to_string(i);
+            switch (i % 3) {
+                case 0: window->AddChild(ChildKind::Text, name); break;
+                case 1: static_cast<Button&>(window->AddChild(ChildKind::Button, name)).SetTitle("Play " + std::to_string(i)); break;
+                default: window->AddChild(ChildKind::Loader, name); break;
+            }
+        }
+        window->ConstructionFinished();
+        window->Dispose();
+    }
+    ~World() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+    engine::Engine engine;
     PackageRegistry packages;
     std::shared_ptr<const Package> package;
     PlainGraph graph;
@@ -124,6 +186,16 @@ void BM_PlainWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMicrosecond);
 
+void BM_BuildWindow(benchmark::State& state) {
+    for (auto _ : state) g->BuildWindow();
+}
+BENCHMARK(BM_BuildWindow)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildWindowByHand(benchmark::State& state) {
+    for (auto _ : state) g->BuildByHand();
+}
+BENCHMARK(BM_BuildWindowByHand)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,9 +209,12 @@ int main(int argc, char** argv) {
     }
     std::printf("500-item package: %zu files from %s\n", world.Collect().size(), Url("c0").c_str());
     benchmark::RunSpecifiedBenchmarks();
-    const std::vector<qor::bench::RatioRow> rows = {qor::bench::AlternatedMedians(
-        "CollectByURL vs plain walk", 3.0, 1, [] { benchmark::DoNotOptimize(g->Collect()); },
-        [] { benchmark::DoNotOptimize(g->Plain()); })};
+    const std::vector<qor::bench::RatioRow> rows = {
+        qor::bench::AlternatedMedians("CollectByURL vs plain walk", 3.0, 1, [] { benchmark::DoNotOptimize(g->Collect()); },
+                                      [] { benchmark::DoNotOptimize(g->Plain()); }),
+        qor::bench::AlternatedMedians("200-child window: package vs by hand", 3.0, 1, [] { g->BuildWindow(); },
+                                      [] { g->BuildByHand(); }),
+    };
     qor::bench::PrintRatios("per call (median)", "ns", rows);
     g = nullptr;
     benchmark::Shutdown();
