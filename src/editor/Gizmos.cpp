@@ -5,6 +5,7 @@
 #include "platform/engine/EditorDrawing.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Physics.h"
+#include "platform/engine/SceneSnapshot.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Transform.h"
 
@@ -19,19 +20,6 @@ void RemoveInGame(engine::Component& c) {
     if (c.object().engine().editorView()) return;
     c.SetEnabled(false);
     c.Destroy();
-}
-
-void DrawCapsule(DebugDraw& draw, const engine::CapsuleCollider& c) {
-    const int axis = std::clamp(c.direction, 0, 2);
-    glm::vec3 along(0.0f), side(0.0f);
-    along[axis] = 1.0f;
-    side[(axis + 1) % 3] = 1.0f;
-    const float half = std::max(c.height * 0.5f - c.radius, 0.0f);
-    const glm::vec3 a = c.center + along * half, b = c.center - along * half;
-    draw.Sphere(a, c.radius);
-    draw.Sphere(b, c.radius);
-    draw.Line(a + side * c.radius, b + side * c.radius);
-    draw.Line(a - side * c.radius, b - side * c.radius);
 }
 
 void LabelAt(std::string_view text, const glm::vec3& worldPos) {
@@ -69,7 +57,7 @@ void ColliderGizmos::OnDrawGizmos(DebugDraw& draw) {
         if (const auto* box = dynamic_cast<const engine::BoxCollider*>(c); box && DrawsBoxes())
             draw.WireBox(box->center, box->size);
         if (const auto* cap = dynamic_cast<const engine::CapsuleCollider*>(c); cap && DrawsCapsules())
-            DrawCapsule(draw, *cap);
+            engine::DrawCapsule(draw, *cap);
     }
     draw.SetDashed(false);
     DrawOwnShape(draw);

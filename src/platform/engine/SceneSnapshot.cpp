@@ -18,18 +18,6 @@ namespace {
 
 constexpr float kCross = 0.2f;  // half size of an object's cross, world units
 
-void DrawCapsule(DebugDraw& draw, const CapsuleCollider& c) {
-    const int axis = std::clamp(c.direction, 0, 2);
-    glm::vec3 along(0.0f), side(0.0f);
-    along[axis] = 1.0f;
-    side[(axis + 1) % 3] = 1.0f;
-    const float half = std::max(c.height * 0.5f - c.radius, 0.0f);
-    const glm::vec3 a = c.center + along * half, b = c.center - along * half;
-    draw.Sphere(a, c.radius);
-    draw.Sphere(b, c.radius);
-    draw.Line(a + side * c.radius, b + side * c.radius);
-    draw.Line(a - side * c.radius, b - side * c.radius);
-}
 
 // The collider's centre in the world.
 glm::vec3 WorldCenter(const Collider& c) {
@@ -69,6 +57,19 @@ void DrawObject(DebugDraw& draw, SceneObject& o) {
 }
 
 }  // namespace
+
+void DrawCapsule(DebugDraw& draw, const CapsuleCollider& c) {
+    const int axis = std::clamp(c.direction, 0, 2);
+    glm::vec3 along(0.0f), side(0.0f);
+    along[axis] = 1.0f;
+    side[(axis + 1) % 3] = 1.0f;
+    const float half = std::max(c.height * 0.5f - c.radius, 0.0f);
+    const glm::vec3 a = c.center + along * half, b = c.center - along * half;
+    draw.Sphere(a, c.radius);
+    draw.Sphere(b, c.radius);
+    draw.Line(a + side * c.radius, b + side * c.radius);
+    draw.Line(a - side * c.radius, b - side * c.radius);
+}
 
 Color LayerColor(int layer) noexcept {
     switch (layer) {

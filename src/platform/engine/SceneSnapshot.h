@@ -24,6 +24,11 @@ void DrawScene(Engine& engine, DebugDraw& draw);
 // The colour DrawScene gives a layer's colliders.
 Color LayerColor(int layer) noexcept;
 
+class CapsuleCollider;
+// A capsule in the drawing transform's space (the collider's object's): its two end spheres
+// joined by their sides. Shared with the editor's gizmos.
+void DrawCapsule(DebugDraw& draw, const CapsuleCollider& capsule);
+
 // Draws the scene and writes it to `path` as SVG titled "frame N" (SvgWriter::WriteFile; throws
 // its errors).
 void WriteSceneSnapshot(Engine& engine, const std::string& path);
