@@ -38,6 +38,13 @@ struct RatioLimit {
     double limit;
 };
 
+// The median of `v` (its middle element once ordered; the upper one of an even count); 0 when empty.
+inline double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 // Times `measured` and `baseline` alternately, round after round (after a warm-up), and gives
 // the row of their median rounds, so load that comes and goes during the run hits both sides
 // alike. Each round calls its side `calls` times; times are per call, in nanoseconds.
@@ -55,9 +62,7 @@ RatioRow AlternatedMedians(const char* label, double limit, int calls, Measured&
         m.push_back(time(measured));
         b.push_back(time(baseline));
     }
-    std::nth_element(m.begin(), m.begin() + kRounds / 2, m.end());
-    std::nth_element(b.begin(), b.begin() + kRounds / 2, b.end());
-    const double mn = m[kRounds / 2], bn = b[kRounds / 2];
+    const double mn = Median(std::move(m)), bn = Median(std::move(b));
     return {label, mn, bn, mn / bn, limit};
 }
 

@@ -80,11 +80,6 @@ void BM_FrameWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWrite)->Unit(benchmark::kMicrosecond);
 
-double Median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,7 +111,7 @@ int main(int argc, char** argv) {
         if (write(world.plain, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
         plain.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
-    const double f = Median(frame), p = Median(plain);
+    const double f = qor::bench::Median(frame), p = qor::bench::Median(plain);
     qor::bench::PrintRatios("log line (ns) vs plain (median)", "ns", rows);
     qor::bench::PrintRatios("frame write of 1,000 lines (us) vs one write (median)", "us",
                             {{"Log2File frame write vs write(2)", f, p, f / p, 1.5}});

@@ -185,11 +185,7 @@ void Report(benchmark::State& state, const char* name, const Run& run) {
     }
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
+using qor::bench::Median;
 
 // The median over `runs` of one figure.
 template <class Figure>

@@ -34,15 +34,6 @@ glm::vec3 CheckVec3(lua_State* L, int first) {
     return {Check<float>(L, first), Check<float>(L, first + 1), Check<float>(L, first + 2)};
 }
 
-// An index counting from 0 that must be below `count`.
-std::size_t CheckIndex(lua_State* L, int idx, std::size_t count) {
-    const std::int64_t i = Check<std::int64_t>(L, idx);
-    if (i < 0 || static_cast<std::uint64_t>(i) >= count)
-        luart::detail::ThrowArg(L, idx, "index " + std::to_string(i) + " out of range (count " +
-                                            std::to_string(count) + ")");
-    return static_cast<std::size_t>(i);
-}
-
 // Whether the native type `rec` (or an ancestor) is the class named by the value at idx: a class
 // table, or a class name.
 bool IsClass(lua_State* L, const luart::TypeRecord* rec, int idx) {

@@ -34,14 +34,6 @@ void PushElement(lua_State* L, Element* e) {
         lua_pushnil(L);
 }
 
-std::size_t CheckIndex(lua_State* L, int idx, std::size_t count) {
-    const lua_Integer i = Check<lua_Integer>(L, idx);
-    if (i < 0 || static_cast<std::size_t>(i) >= count)
-        throw std::out_of_range("child index " + std::to_string(i) + " is out of range (" +
-                                std::to_string(count) + " children)");
-    return static_cast<std::size_t>(i);
-}
-
 void PushOverrideValue(lua_State* L, const std::optional<uikit::OverrideValue>& v) {
     if (!v) return lua_pushnil(L);
     std::visit(

@@ -180,6 +180,14 @@ bool IsTypeArg(lua_State* L, int idx) noexcept {
     return lua_type(L, idx) == LUA_TTABLE || lua_type(L, idx) == LUA_TSTRING;
 }
 
+std::size_t CheckIndex(lua_State* L, int idx, std::size_t count) {
+    const std::int64_t i = luart::Check<std::int64_t>(L, idx);
+    if (i < 0 || static_cast<std::uint64_t>(i) >= count)
+        luart::detail::ThrowArg(L, idx, "index " + std::to_string(i) + " out of range (count " +
+                                            std::to_string(count) + ")");
+    return static_cast<std::size_t>(i);
+}
+
 void CheckTypeArg(lua_State* L, int idx) {
     if (!IsTypeArg(L, idx)) luart::detail::ThrowType(L, idx, "class");
 }

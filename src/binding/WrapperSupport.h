@@ -244,6 +244,9 @@ lua_Integer CheckEnumValue(lua_State* L, int idx, const EnumDesc& desc);
 bool IsTypeArg(lua_State* L, int idx) noexcept;
 void CheckTypeArg(lua_State* L, int idx);
 
+// An index counting from 0 that must be below `count` (children, components, ...).
+std::size_t CheckIndex(lua_State* L, int idx, std::size_t count);
+
 // Getter and setter of the data member M (of a class registered as a value object), for Field
 // descriptors: Field<&MemberField<&C::m>::get, &MemberField<&C::m>::set>(...).
 template <auto M>

@@ -17,21 +17,21 @@
 #include <vector>
 
 #include "platform/uikit/Element.h"
+#include "platform/uikit/Package.h"
 
 namespace qor::uikit {
 
-// Kinds of child object the toolkit builds, numbered as package data numbers them (ObjectKind,
-// Package.h, lists every number).
+// Kinds of child object the toolkit builds, with the numbers of package data (ObjectKind).
 enum class ChildKind : int {
-    Loader = 4,
-    Text = 6,
-    RichText = 7,
-    InputText = 8,
-    List = 10,
-    Label = 11,
-    Button = 12,
-    ComboBox = 13,
-    Tree = 17,
+    Loader = ObjectKind::Loader,
+    Text = ObjectKind::Text,
+    RichText = ObjectKind::RichText,
+    InputText = ObjectKind::InputText,
+    List = ObjectKind::List,
+    Label = ObjectKind::Label,
+    Button = ObjectKind::Button,
+    ComboBox = ObjectKind::ComboBox,
+    Tree = ObjectKind::Tree,
 };
 
 // The child element of `kind` (a loader from the toolkit's loader type when there is a toolkit).
