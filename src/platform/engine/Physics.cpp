@@ -302,9 +302,9 @@ void StepPhysics(Engine& engine) {
     std::vector<TriggerContact> ended, began;
     std::set_difference(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(ended), KeyLess);
     std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(began), KeyLess);
-    scene.entered = began;
     for (const TriggerContact& c : ended) Report(c, false);
     for (const TriggerContact& c : began) Report(c, true);
+    scene.entered = std::move(began);  // kept for the pictures, without copying the references
 }
 
 }  // namespace detail
