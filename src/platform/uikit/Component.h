@@ -114,7 +114,6 @@ public:
     // (ObjectKind, Package.h: 9 a plain component, 12 a button...) and its "ui://" url.
     int objectKind = 9;
     std::string resourceUrl;  // empty: not built from a package
-    int width = 0, height = 0;  // the size the item gives, in design pixels
 
     // The last step of building a component from package data: the component's own
     // construction (OnConstructed), then the "ctor" override.

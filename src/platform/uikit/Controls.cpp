@@ -44,4 +44,14 @@ void ItemPicker::SetSelectedIndex(int index) noexcept {
     selectedIndex_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1;
 }
 
+void Button::Click() {
+    if (disposed()) return;
+    if (std::function<void(Button&)> call = onClick) call(*this);  // a copy: the handler may replace itself
+}
+
+void Button::OnDispose() {
+    onClick = nullptr;
+    Label::OnDispose();
+}
+
 }  // namespace qor::uikit

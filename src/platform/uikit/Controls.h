@@ -71,6 +71,14 @@ public:
     bool selected() const noexcept { return selected_; }
     void SetSelected(bool selected) noexcept { selected_ = selected; }
 
+    // A press: a submit while the button has the root's focus, or a script. Runs onClick
+    // (empty: nothing); a disposed button does nothing.
+    void Click();
+    std::function<void(Button&)> onClick;  // dropped at Dispose (it may hold the button's script object)
+
+protected:
+    void OnDispose() override;
+
 private:
     bool selected_ = false;  // the pressed state of a check or radio button
 };

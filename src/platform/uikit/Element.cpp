@@ -5,6 +5,18 @@
 
 namespace qor::uikit {
 
+int Element::globalX() const noexcept {
+    int sum = x;
+    for (const Container* p = parent_; p; p = p->parent_) sum += p->x;
+    return sum;
+}
+
+int Element::globalY() const noexcept {
+    int sum = y;
+    for (const Container* p = parent_; p; p = p->parent_) sum += p->y;
+    return sum;
+}
+
 void Element::Dispose() {
     if (disposed_) return;
     // Leaving the component may release the last reference: keep this one alive meanwhile.

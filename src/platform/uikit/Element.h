@@ -29,6 +29,13 @@ public:
     std::uint32_t id() const noexcept { return id_; }
     Container* parent() const noexcept { return parent_; }
 
+    // Place and size in design pixels, x and y from the parent's top-left corner (y grows
+    // downwards); a package child gets its rectangle from the description.
+    int x = 0, y = 0, width = 0, height = 0;
+    // The top-left corner from the root's: x and y summed over this element and its ancestors.
+    int globalX() const noexcept;
+    int globalY() const noexcept;
+
     // Ends the element for good: it leaves its component, tweens on it are dropped, and a
     // component disposes its children too. Again: no-op.
     void Dispose();

@@ -46,6 +46,8 @@ private:
     };
 
     std::shared_ptr<Element> MakeChildOf(const PackageItem& item, ByteBuffer& data, int at, int& kind, int depth);
+    std::shared_ptr<Element> MakeChildOf(const PackageItem& item, int& kind, std::optional<std::string_view> source,
+                                         std::optional<std::string_view> sourcePackage, std::string name, int depth);
     void SetupBeforeAdd(Element& child, ByteBuffer& data, int at, int kind, int depth);
     void SetupAfterAdd(Component& owner, const std::shared_ptr<Element>& child, ByteBuffer& data, int at, int kind,
                        const std::vector<ControllerPages>& pages);
@@ -131,6 +133,21 @@ std::shared_ptr<Element> ObjectBuilder::MakeChildOf(const PackageItem& item, Byt
     const auto source = data.ReadS();
     const auto sourcePackage = data.ReadS();
     std::string name = Text(data.ReadS());
+    const int x = data.ReadInt(), y = data.ReadInt(), width = data.ReadInt(), height = data.ReadInt();
+    std::shared_ptr<Element> child = MakeChildOf(item, kind, source, sourcePackage, std::move(name), depth);
+    child->x = x;
+    child->y = y;
+    if (width > 0 || height > 0 || child->width == 0) {  // none given: a component keeps its item's size
+        child->width = width;
+        child->height = height;
+    }
+    return child;
+}
+
+std::shared_ptr<Element> ObjectBuilder::MakeChildOf(const PackageItem& item, int& kind,
+                                                    std::optional<std::string_view> source,
+                                                    std::optional<std::string_view> sourcePackage, std::string name,
+                                                    int depth) {
     std::string sourceUrl;
     if (source) {
         const Package* package = sourcePackage ? toolkit_.packages().ById(*sourcePackage).get() : item.owner;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/uikit/Element.h"
 
@@ -17,8 +18,11 @@ class Engine;
 
 namespace qor::uikit {
 
+class Button;
 class Root;
 class Window;
+
+enum class Direction { Left, Up, Right, Down };
 
 // What the root's children hang on; knows its root while the root exists.
 class Stage : public Container {
@@ -75,6 +79,21 @@ public:
     // Puts the modal layer right below the topmost modal window, or takes it off without one.
     void AdjustModalLayer();
 
+    // Navigation among the buttons of the top window (the last shown, the modal layer left
+    // out): visible buttons whose ancestors are visible. The focus is one of them or none.
+    Button* focus() const noexcept;
+    // Null: none. std::invalid_argument for a button that is not in a shown window.
+    void SetFocus(Button* button);
+    // Moves the focus to the nearest button in `direction` from the focused one's centre (its
+    // centre beyond the focused one's on that axis; nearest by the distance along the axis plus
+    // twice the distance across it). Without a focus (or when it left the top window) the first
+    // button of the top window, in child order, is focused. False when the focus did not change.
+    bool MoveFocus(Direction direction);
+    // Clicks the focused button; false without one.
+    bool SubmitFocus();
+    // The buttons the focus can go to, in child order (depth first).
+    std::vector<Button*> FocusCandidates() const;
+
     Stage& stage() noexcept { return *stage_; }
     std::size_t childCount() const noexcept { return stage_->childCount(); }
     Element& child(std::size_t index) const { return stage_->child(index); }
@@ -93,6 +112,7 @@ private:
     std::optional<Design> design_;  // none: content is not scaled
     std::shared_ptr<Stage> stage_;  // the children: windows and the modal layer
     std::shared_ptr<Container> modalLayer_;
+    std::weak_ptr<Element> focus_;  // a Button
 };
 
 }  // namespace qor::uikit

@@ -1,11 +1,14 @@
 #include "platform/uikit/Toolkit.h"
 
+#include "platform/uikit/StageNavigation.h"
+
 #include <exception>
 #include <stdexcept>
 
 #include "platform/engine/Log.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
+#include "platform/uikit/StageNavigation.h"
 
 namespace qor::uikit {
 
@@ -156,7 +159,11 @@ engine::SceneObject& Toolkit::EnsureStageObject() {
     if (engine::SceneObject* stage = stage_.get()) return *stage;
     const std::uint64_t serial = ++stageSerial_;
     return CreateServiceObject(
-        "UiStage", [this](engine::SceneObject& object) { stage_ = engine::Ref<engine::SceneObject>(object); },
+        "UiStage",
+        [this](engine::SceneObject& object) {
+            object.Add<StageNavigation>();
+            stage_ = engine::Ref<engine::SceneObject>(object);
+        },
         [serial] {
             // Forgets this stage object only, and only in the toolkit of the engine still
             // running; the windows shown on it end with it.

@@ -114,7 +114,8 @@ public:
 
     // The stage root: the persistent engine object the root's windows are shown on, made when
     // the root first shows a window (EnsureStageObject); null before, after its reset, or once
-    // it is gone. Its reset also disposes the windows on the root.
+    // it is gone. Its reset also disposes the windows on the root. It carries a
+    // StageNavigation: select it in the event system to navigate the windows' buttons.
     engine::SceneObject* stageObject() const noexcept { return stage_.get(); }
     engine::SceneObject& EnsureStageObject();
 

@@ -50,7 +50,8 @@ PackageBuilder MainPackage() {
     ComponentDesc win{.width = 1080, .height = 1920};
     win.controllers.push_back({"tab", {{"p0", "first"}, {"p1", "second"}}});
     win.children.push_back({.kind = ObjectKind::Image, .src = "bg", .name = "back"});
-    ChildDesc play{.kind = ObjectKind::Button, .src = "btn", .srcPackage = "c0mmon", .name = "btnPlay"};
+    ChildDesc play{.kind = ObjectKind::Button, .src = "btn", .srcPackage = "c0mmon", .name = "btnPlay",
+                   .rect = {.x = 30, .y = 400}};
     play.button = ButtonDesc{.title = "Play", .icon = "ui://ma1nicon"};
     win.children.push_back(play);
     ChildDesc label{.kind = ObjectKind::Label, .name = "tag"};
@@ -59,7 +60,7 @@ PackageBuilder MainPackage() {
                            .defaultValue = "ui://ma1nbg"});
     win.children.push_back(label);
     win.children.push_back({.kind = ObjectKind::Text, .name = "score", .font = "Arial"});
-    win.children.push_back({.kind = ObjectKind::Loader, .name = "pic", .url = "ui://ma1nicon"});
+    win.children.push_back({.kind = ObjectKind::Loader, .name = "pic", .rect = {10, 20, 64, 48}, .url = "ui://ma1nicon"});
     ChildDesc menu{.kind = ObjectKind::List, .name = "menu"};
     menu.list = ListDesc{.defaultItem = "ui://ma1nrow", .items = {{.title = "one"}, {.title = "two"}}};
     win.children.push_back(menu);
@@ -114,6 +115,10 @@ TEST_F(PackageObjectsTest, AComponentItemBuildsItsWholeTree) {
     ASSERT_TRUE(play);
     EXPECT_EQ(play->objectKind, ObjectKind::Button);
     EXPECT_EQ(play->FindAs<TextField>("title")->text(), "Play");
+    // Children take their rectangles; one without a size keeps its component item's.
+    EXPECT_EQ((std::vector<int>{play->x, play->y, play->width, play->height}), (std::vector<int>{30, 400, 40, 20}));
+    const Element* pic = win->Find("pic");
+    EXPECT_EQ((std::vector<int>{pic->x, pic->y, pic->width, pic->height}), (std::vector<int>{10, 20, 64, 48}));
     EXPECT_EQ(play->FindAs<ImageLoader>("icon")->textureName(), "Main_atlas0.png");
     EXPECT_EQ(win->FindAs<TextField>("score")->fontName(), "Arial");
     EXPECT_EQ(win->FindAs<ImageLoader>("pic")->url(), "ui://ma1nicon");
