@@ -231,6 +231,22 @@ void AssetFileManager::Destroy() {
 
 // ---- look-ups and notifications ----------------------------------------------------------
 
+std::optional<std::vector<std::uint8_t>> AssetFileManager::ReadAssetBytes(const std::string& name) {
+    const std::shared_ptr<AssetFile> file = GetAssetFile(name);
+    if (!file) return std::nullopt;
+    if (file->type == FileType::Pack) {
+        const std::shared_ptr<QorFilePacker> pack = QorFilePacker::FromFile(file->path);
+        if (!pack) return std::nullopt;
+        return pack->GetFile(file->name);
+    }
+    try {
+        return IOEx::ReadAllBytes(file->path);
+    } catch (const std::exception& e) {
+        engine::Log::Error("AssetFileManager: {} is not readable: {}", name, e.what());
+        return std::nullopt;
+    }
+}
+
 std::shared_ptr<AssetFileManager::AssetFile> AssetFileManager::GetAssetFile(const std::string& name) {
     if (RefusedName("AssetFileManager.GetAssetFile", name) || !_fileDict) return nullptr;
     const auto it = _fileDict->find(name);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "assets/AssetRecords.h"
@@ -81,6 +82,10 @@ public:
     // The entry under exactly this name (letter case included); null when there is none, or (with
     // an error log) when the name holds a NUL byte.
     static std::shared_ptr<AssetFile> GetAssetFile(const std::string& name);
+    // Not script-visible: the bytes of asset `name`, from its pack or its own file; none when it
+    // is not in the catalogue, its pack does not open or lacks it (logged by the pack reader), or
+    // its file cannot be read (logged).
+    static std::optional<std::vector<std::uint8_t>> ReadAssetBytes(const std::string& name);
     static std::shared_ptr<Version> GetVersionInApp() { return _versionInApp; }  // the record itself
     static std::shared_ptr<Version> GetVersion() { return _version; }            // the record itself
 

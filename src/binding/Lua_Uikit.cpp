@@ -8,7 +8,10 @@
 #include <string>
 #include <variant>
 
+#include "assets/AssetFileManager.h"
+#include "binding/DelegateAdapters.h"
 #include "binding/UiOverrides.h"
+#include "platform/uikit/Controls.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Window.h"
@@ -23,6 +26,9 @@ using uikit::Controller;
 using uikit::Element;
 using uikit::Root;
 using uikit::Window;
+using uikit::Button;
+using uikit::Label;
+using uikit::TextField;
 
 namespace {
 
@@ -58,6 +64,10 @@ constexpr MemberDesc kElementMembers[] = {
     PropertyOf<&Element::id>("id", "instance number given by the toolkit; 0: made directly"),
     PropertyOf<&Element::disposed>("disposed", ""),
     Method<&Element::Dispose>("Dispose", ": ends the element (and a component's children) for good"),
+    FieldOf<&Element::x>("x", "design pixels from the parent's left edge"),
+    FieldOf<&Element::y>("y", "design pixels from the parent's top edge (y grows downwards)"),
+    FieldOf<&Element::width>("width", "design pixels"),
+    FieldOf<&Element::height>("height", "design pixels"),
 };
 }  // namespace
 
@@ -235,6 +245,21 @@ struct Lua_uikit_Root::Fns {
             return 1;
         });
     }
+    static int get_focus(lua_State* L) {
+        return Call<&Fns::get_focus>(L, [L] {
+            ExpectArgs(L, 1);
+            PushElement(L, uikit::Toolkit::Get().root().focus());
+            return 1;
+        });
+    }
+    static int set_focus(lua_State* L) {
+        return Call<&Fns::set_focus>(L, [L] {
+            ExpectArgs(L, 2);
+            auto button = Check<std::shared_ptr<Button>>(L, 2);
+            uikit::Toolkit::Get().root().SetFocus(button.get());
+            return 0;
+        });
+    }
     static int get_numChildren(lua_State* L) {
         return Call<&Fns::get_numChildren>(L, [L] {
             ExpectArgs(L, 1);
@@ -245,6 +270,7 @@ struct Lua_uikit_Root::Fns {
 };
 
 namespace {
+engine::SceneObject* StageObject() { return &uikit::Toolkit::Get().EnsureStageObject(); }
 using RF = Lua_uikit_Root::Fns;
 constexpr MemberDesc kRootMembers[] = {
     Function<&RF::ShowWindow>("ShowWindow", kStatic,
@@ -252,6 +278,13 @@ constexpr MemberDesc kRootMembers[] = {
                               "more, else on top; the modal layer follows"),
     Function<&RF::GetChildAt>("GetChildAt", kStatic, "(index: integer) → uikit.Element: from 0, the bottom one"),
     Property<&RF::get_numChildren, nullptr>("numChildren", kStatic, "windows and the modal layer"),
+    Property<&RF::get_focus, &RF::set_focus>(
+        "focus", kStatic,
+        "uikit.Button or nil: the focused button of the top window, which a submit clicks; set it to one of "
+        "that window's visible buttons"),
+    StaticPropertyOf<&StageObject>("stageObject",
+                                   "the stage's engine object (made on first use): select it in the event "
+                                   "system and the navigation moves the focus and submits"),
 };
 }  // namespace
 
@@ -260,5 +293,141 @@ const ClassDesc Lua_uikit_Root::desc = {
     "the toolkit's root: the windows shown, in drawing order"};
 
 void Lua_uikit_Root::reg(lua_State* L) { RegisterClass<Root>(L, desc); }
+
+// ============================================================================ uikit.Label, uikit.Button
+
+namespace {
+constexpr MemberDesc kLabelMembers[] = {
+    PropertyOf<&Label::title, &Label::SetTitle>("title", ""),
+    PropertyOf<&Label::icon, &Label::SetIcon>("icon", "a \"ui://\" url"),
+};
+}  // namespace
+
+const ClassDesc Lua_uikit_Label::desc = {
+    "uikit.Label", "Lua_uikit_Label", &typeid(Label), "uikit.Element", nullptr, nullptr, nullptr,
+    kLabelMembers, "a title with an icon"};
+
+void Lua_uikit_Label::reg(lua_State* L) { RegisterClass<Label, Element>(L, desc); }
+
+struct Lua_uikit_Button::Fns {
+    static int set_onClick(lua_State* L) {
+        return Call<&Fns::set_onClick>(L, [L] {
+            ExpectArgs(L, 2);
+            Button& b = Check<Button>(L, 1);
+            std::function<void(std::shared_ptr<Button>)> f = ToDelegate<void(std::shared_ptr<Button>)>(L, 2);
+            if (!f)
+                b.onClick = nullptr;
+            else
+                b.onClick = [f = std::move(f)](Button& self) {
+                    f(std::static_pointer_cast<Button>(self.shared_from_this()));
+                };
+            return 0;
+        });
+    }
+};
+
+namespace {
+using BF = Lua_uikit_Button::Fns;
+constexpr MemberDesc kButtonMembers[] = {
+    PropertyOf<&Button::selected, &Button::SetSelected>("selected", "the pressed state of a check or radio button"),
+    Property<nullptr, &BF::set_onClick>(
+        "onClick", kInstance,
+        "function(button) or nil: runs at Click (a submit while the button has the root's focus); dropped "
+        "when the button is disposed"),
+    Method<&Button::Click>("Click", ": runs onClick"),
+};
+}  // namespace
+
+const ClassDesc Lua_uikit_Button::desc = {
+    "uikit.Button", "Lua_uikit_Button", &typeid(Button), "uikit.Label", nullptr, nullptr, nullptr,
+    kButtonMembers, "a button: a label that can be clicked and focused"};
+
+void Lua_uikit_Button::reg(lua_State* L) { RegisterClass<Button, Label>(L, desc); }
+
+// ============================================================================ uikit.TextField
+
+namespace {
+constexpr MemberDesc kTextFieldMembers[] = {
+    PropertyOf<&TextField::text, &TextField::SetText>("text", ""),
+    PropertyOf<&TextField::fontName, &TextField::SetFontName>("font", "a registered font's name; \"\": the default"),
+};
+}  // namespace
+
+const ClassDesc Lua_uikit_TextField::desc = {
+    "uikit.TextField", "Lua_uikit_TextField", &typeid(TextField), "uikit.Element", nullptr, nullptr, nullptr,
+    kTextFieldMembers, "a line of text (text, rich text and input text children)"};
+
+void Lua_uikit_TextField::reg(lua_State* L) { RegisterClass<TextField, Element>(L, desc); }
+
+// ============================================================================ uikit.Package
+
+namespace {
+struct PackageStatics {};  // the class has static members only
+
+std::string LoadPackage(std::string assetName) {
+    const uikit::PackageLoader read = [](std::string_view name) {
+        return AssetFileManager::ReadAssetBytes(std::string(name));
+    };
+    return uikit::Toolkit::Get().packages().Load(read, assetName)->name();
+}
+bool RemovePackage(std::string name) { return uikit::Toolkit::Get().packages().RemoveByName(name); }
+std::vector<std::string> LoadedPackages() {
+    std::vector<std::string> out;
+    for (const auto& p : uikit::Toolkit::Get().packages().packages()) out.push_back(p->name());
+    return out;
+}
+std::shared_ptr<Component> CreateObject(std::string url) { return uikit::Toolkit::Get().CreateObject(url); }
+}  // namespace
+
+struct Lua_uikit_Package::Fns {
+    static int SetItemClass(lua_State* L) {
+        return Call<&Fns::SetItemClass>(L, [L] {
+            ExpectArgs(L, 2);
+            std::string url = Check<std::string>(L, 1);
+            auto make = ToDelegate<std::shared_ptr<Component>(std::string)>(L, 2);
+            uikit::Toolkit& toolkit = uikit::Toolkit::Get();
+            const uikit::PackageItem* item = toolkit.packages().ItemByURL(url);
+            if (!item || item->type != uikit::ItemType::Component)
+                throw std::invalid_argument("no component item " + url + " is loaded");
+            // The toolkit makes components under their id url, whichever url named the item.
+            const std::string type = "ui://" + item->owner->id() + item->id;
+            if (!make) {
+                toolkit.RegisterComponentType(type, nullptr);
+                return 0;
+            }
+            toolkit.RegisterComponentType(type, [make = std::move(make), url]() -> std::shared_ptr<Container> {
+                return make(url);
+            });
+            return 0;
+        });
+    }
+};
+
+namespace {
+using PF = Lua_uikit_Package::Fns;
+constexpr MemberDesc kPackageMembers[] = {
+    Static<&LoadPackage>("Load",
+                         "assetName → name: reads the package file from the game's assets (its pack or its own "
+                         "file) and loads it, replacing one of the same id or name; a damaged package is an "
+                         "error naming it and changes nothing"),
+    Static<&RemovePackage>("Remove", "name → removed"),
+    StaticPropertyOf<&LoadedPackages>("loaded", "the loaded packages' names, in order of loading"),
+    Static<&CreateObject>("CreateObject",
+                          "url → uikit.Component or nil: builds the component item at a \"ui://\" url (package "
+                          "and item names, or ids); nil when none is loaded; a damaged description is an error "
+                          "naming package and item, and nothing of it is left"),
+    Function<&PF::SetItemClass>(
+        "SetItemClass", kStatic,
+        "(url: text, make: function(url) → uikit.Component, or nil): components of that item are made by make "
+        "(a script class keys its tables there), then filled from the package, then \"ctor\" runs; nil: "
+        "plain components again. Cleared by a reload"),
+};
+}  // namespace
+
+const ClassDesc Lua_uikit_Package::desc = {
+    "uikit.Package", "Lua_uikit_Package", &typeid(PackageStatics), nullptr, nullptr, nullptr, nullptr,
+    kPackageMembers, "the loaded UI packages and the components built from them"};
+
+void Lua_uikit_Package::reg(lua_State* L) { RegisterClass<PackageStatics>(L, desc); }
 
 }  // namespace qor::binding

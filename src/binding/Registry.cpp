@@ -82,6 +82,10 @@ std::vector<RegEntry> UikitEntries() {
         ClassEntry<Lua_uikit_Controller>(l),
         ClassEntry<Lua_uikit_Window>(l),
         ClassEntry<Lua_uikit_Root>(l),
+        ClassEntry<Lua_uikit_Label>(l),
+        ClassEntry<Lua_uikit_Button>(l),
+        ClassEntry<Lua_uikit_TextField>(l),
+        ClassEntry<Lua_uikit_Package>(l),
     };
 }
 

@@ -74,6 +74,9 @@ constexpr std::string_view kSetup = R"lua(
         ["uikit.Component"] = uikit.Component(),
         ["uikit.Window"] = uikit.Window(),
         ["uikit.Controller"] = uikit.Component():AddController("sample", {"a", "b"}),
+        ["uikit.Label"] = uikit.Component():AddChild(11, "label"),
+        ["uikit.Button"] = uikit.Component():AddChild(12, "button"),
+        ["uikit.TextField"] = uikit.Component():AddChild(6, "text"),
         ["engine.Texture"] = engine.Texture(2, 2),
         ["GLoaderEx"] = GLoaderEx(),
     }

@@ -31,7 +31,8 @@ TEST(BindingRegistry, ListsAreSortedByOrderNumberAndConcatenated) {
     for (const RegEntry& e : RegistryEntries())
         if (e.list == "BindEngineUI") ui.emplace_back(e.cls->path);
     EXPECT_EQ(ui, (std::vector<std::string>{"uikit.Element", "uikit.Component", "uikit.Controller", "uikit.Window",
-                                            "uikit.Root"}));
+                                            "uikit.Root", "uikit.Label", "uikit.Button", "uikit.TextField",
+                                            "uikit.Package"}));
     EXPECT_EQ(BindEngineUI::GetBindList().size(), ui.size());
     EXPECT_TRUE(BindDll::GetBindList().empty());
     EXPECT_TRUE(BindEngineAds::GetBindList().empty());

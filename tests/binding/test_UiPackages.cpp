@@ -1,0 +1,121 @@
+// UI packages from the game's assets, script classes for package items (keyed before "ctor"),
+// and menu navigation from the scripts: onLuaInputEvent → the input module → the stage object
+// → the root's focus and a button's onClick.
+#include <gtest/gtest.h>
+
+#include "BindingFixture.h"
+#include "assets/AssetFileManager.h"
+#include "pack/QorFilePacker.h"
+#include "platform/uikit/Component.h"
+#include "platform/uikit/PackageBuilder.h"
+#include "platform/uikit/Toolkit.h"
+
+namespace qor::binding::test {
+namespace {
+
+using uikit::ChildDesc;
+using uikit::ComponentDesc;
+namespace ObjectKind = uikit::ObjectKind;
+using qor::test::WriteFile;
+
+class UiPackagesTest : public BindingTest {
+protected:
+    UiPackagesTest() {
+        uikit::PackageBuilder b("m41n", "Main");
+        ComponentDesc win{.width = 400, .height = 300};
+        win.children.push_back({.kind = ObjectKind::Text, .name = "title", .rect = {10, 10, 380, 30}});
+        for (const auto& [name, y] : {std::pair{"btnFight", 60}, {"btnOptions", 110}, {"btnQuit", 160}}) {
+            ChildDesc button{.kind = ObjectKind::Button, .name = name, .rect = {100, y, 200, 40}};
+            button.button = uikit::ButtonDesc{.title = name};
+            win.children.push_back(button);
+        }
+        b.AddComponent("w1", "MainWindow", win);
+        const auto bytes = b.Build();
+        WriteFile(app("ui/UI/Main.uipkg"), std::string(bytes.begin(), bytes.end()));
+        WriteFile(app("ui/UI/Bad.uipkg"), std::string(bytes.begin(), bytes.begin() + 40));  // cut short
+        WriteFile(app("Version.json"), R"({"bigVersion":1,"assetVersion":1,"assetGit":"a","appVersion":1,)"
+                                       R"("appGit":"g1","branch":"main","buildType":"debug"})");
+        WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["ui"], "packs": [{"name": "ui", "type": 1,
+                    "details": [{"name": "UI/Main.uipkg", "md5": ""}, {"name": "UI/Bad.uipkg", "md5": ""}]}]})");
+        AssetFileManager::Init();
+    }
+    ~UiPackagesTest() override {
+        uikit::Component::overrideHook = nullptr;
+        AssetFileManager::Destroy();
+        QorFilePacker::ReleaseAll();
+    }
+};
+
+TEST_F(UiPackagesTest, PackagesLoadFromTheAssetsAndScriptClassesAreKeyedBeforeCtor) {
+    EXPECT_LUA(R"lua(
+        assert(uikit.Package.Load("UI/Main.uipkg") == "Main")
+        local ok, e = pcall(uikit.Package.Load, "UI/Bad.uipkg")
+        assert(not ok and e:find("Bad.uipkg", 1, true), e)
+        ok, e = pcall(uikit.Package.Load, "UI/None.uipkg")
+        assert(not ok and e:find("None.uipkg", 1, true), e)
+        assert(#uikit.Package.loaded == 1 and uikit.Package.loaded[1] == "Main")
+        assert(uikit.Package.CreateObject("ui://Main/Nothing") == nil)
+        assert(not pcall(uikit.Package.SetItemClass, "ui://Main/Nothing", function() end))
+
+        inherit_override_fun_map, inherit_map = {}, {}
+        local seen
+        uikit.Package.SetItemClass("ui://Main/MainWindow", function(url)
+            local w = uikit.Window()
+            local obj = {native = w}
+            inherit_map[w] = obj
+            inherit_override_fun_map[w] = {ctor = function(self)
+                seen = {url = url, title = self.native:GetChild("title") ~= nil, n = self.native.numChildren}
+            end}
+            return w
+        end)
+        local w = uikit.Package.CreateObject("ui://m41nw1")  -- by ids: the same class
+        assert(getmetatable(w) == getmetatable(uikit.Window()) and inherit_map[w].native == w)
+        assert(seen and seen.url == "ui://Main/MainWindow" and seen.title and seen.n == 4)
+        local b = w:GetChild("btnQuit")
+        assert(b.title == "btnQuit" and b.x == 100 and b.y == 160 and b.width == 200 and b.height == 40)
+        assert(w:GetChild("title").text == "")
+        uikit.Package.SetItemClass("ui://Main/MainWindow", nil)
+        assert(inherit_map[uikit.Package.CreateObject("ui://Main/MainWindow")] == nil, "plain again")
+        assert(uikit.Package.Remove("Main") and #uikit.Package.loaded == 0)
+    )lua");
+}
+
+TEST_F(UiPackagesTest, TheScriptsNavigateTheMenuThroughTheInputModule) {
+    EXPECT_LUA(R"lua(
+        uikit.Package.Load("UI/Main.uipkg")
+        local w = uikit.Window()
+        w.contentPane = uikit.Package.CreateObject("ui://Main/MainWindow")
+        w:Show()
+        CLICKS = {}
+        for _, name in ipairs({"btnFight", "btnOptions", "btnQuit"}) do
+            w.contentPane:GetChild(name).onClick = function(b) CLICKS[#CLICKS + 1] = b.name end
+        end
+        local o = engine.SceneObject("EventSystem")
+        es = o:AddComponent(engine.EventSystem)
+        m = o:AddComponent(QorStandaloneInputModule)
+        m.forceModuleActive = true
+        es.currentSelectedGameObject = uikit.Root.stageObject
+        m:onLuaInputEvent(0, -1, false, false)  -- down: the first button
+    )lua");
+    RunFrames(2);  // the module activates, then processes
+    EXPECT_LUA(R"lua(
+        assert(uikit.Root.focus and uikit.Root.focus.name == "btnFight", tostring(uikit.Root.focus))
+        m:onLuaInputEvent(0, 0, false, false)
+    )lua");
+    RunFrames(1);  // the stick back at rest ends the run of moves
+    EXPECT_LUA(R"lua(m:onLuaInputEvent(0, -1, false, false))lua");
+    RunFrames(1);
+    EXPECT_LUA(R"lua(
+        assert(uikit.Root.focus.name == "btnOptions", uikit.Root.focus.name)
+        m:onLuaInputEvent(0, 0, true, false)
+    )lua");
+    RunFrames(2);
+    EXPECT_LUA(R"lua(
+        assert(#CLICKS == 1 and CLICKS[1] == "btnOptions", table.concat(CLICKS, ","))
+        local ok = pcall(function() uikit.Root.focus = uikit.Button and uikit.Window() end)
+        assert(not ok, "only a button of the top window")
+    )lua");
+}
+
+}  // namespace
+}  // namespace qor::binding::test
