@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 
 #include "QorpackTest.h"
@@ -196,6 +197,117 @@ TEST(QorpackApp, RejectsBadSourcesWithoutWritingAnything) {
     Ran r = Qorpack({"app", tmp / "src", "--out", tmp / "app"});
     EXPECT_EQ(r.code, qorpack::kFailed);
     EXPECT_EQ(r.err, "qorpack: no such file: " + tmp / "src/Version.json" + "\n");
+}
+
+// Every regular file under `dir`, by its path below it, with its bytes.
+std::map<std::string, std::string> FilesUnder(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = ReadFile(e.path());
+    return files;
+}
+
+TEST(QorpackApp, AddedFilesGiveThePackageTheyWouldGiveInThePacksFolder) {
+    // Added files that sort among the folder's own: a file before its folders, one into an
+    // existing sub-folder, a nested path; a hidden one that stays out.
+    const std::vector<std::pair<std::string, std::string>> gen = {
+        {"M.txt", "m"}, {"UI/Gen.json", "[]"}, {"Z/Deep/Pkg.json", R"({"k": 1})"}};
+    const std::vector<std::pair<std::string, std::string>> gen2 = {{"A.txt", "a"}};
+    const std::vector<std::pair<std::string, std::string>> cfg = {{"Cfg/Sub/B.json", "{}"}};
+
+    TempDir tmp;
+    WriteSource(tmp / "added");
+    for (const auto& [rel, bytes] : gen) WriteFile(tmp / "gen/" + rel, bytes);
+    for (const auto& [rel, bytes] : gen2) WriteFile(tmp / "gen2/" + rel, bytes);
+    for (const auto& [rel, bytes] : cfg) WriteFile(tmp / "gen3/" + rel, bytes);
+    WriteFile(tmp / "gen/.hidden", "left out");
+    Ran r = Qorpack({"app", tmp / "added", "--out", tmp / "app-added", "--remote", tmp / "remote-added", "--add",
+                     "ui=" + tmp / "gen", "--add", "cfg=" + tmp / "gen3", "--add", "ui=" + tmp / "gen2"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    TempDir ref;  // the same files placed in the packs' folders
+    WriteSource(ref / "src");
+    for (const auto& [rel, bytes] : gen) WriteFile(ref / "src/assets/ui/" + rel, bytes);
+    for (const auto& [rel, bytes] : gen2) WriteFile(ref / "src/assets/ui/" + rel, bytes);
+    for (const auto& [rel, bytes] : cfg) WriteFile(ref / "src/assets/cfg/" + rel, bytes);
+    ASSERT_EQ(Qorpack({"app", ref / "src", "--out", ref / "app", "--remote", ref / "remote"}).code, 0);
+
+    // The manifest, the pack files (entry order included) and the single assets are the same.
+    EXPECT_EQ(FilesUnder(tmp / "app-added"), FilesUnder(ref / "app"));
+    EXPECT_EQ(FilesUnder(tmp / "remote-added"), FilesUnder(ref / "remote"));
+
+    const Json m = ReadJson(tmp / "app-added/AssetPackInfo.json");
+    std::vector<std::string> details;
+    for (const auto& d : PackNamed(m, "ui")["details"]) details.push_back(d["name"]);
+    EXPECT_EQ(details, (std::vector<std::string>{"A.txt", "Logo.txt", "M.txt", "UI/Gen.json", "UI/Main.json",
+                                                 "Z/Deep/Pkg.json"}));
+    auto uiPack = QorFilePacker::FromFile(tmp / "app-added/ui.pack");
+    ASSERT_TRUE(uiPack);
+    EXPECT_EQ(uiPack->GetFile("Z/Deep/Pkg.json"), Bytes({'{', '"', 'k', '"', ':', ' ', '1', '}'}));
+    uiPack->Release();
+    EXPECT_EQ(ReadFile(tmp / "app-added/cfg/Cfg/Sub/B.json"), "{}");
+    EXPECT_FALSE(fs::is_symlink(tmp / "app-added/cfg/Cfg/Sub/B.json"));
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(tmp.path()), fs::directory_iterator()).size(), 6u)
+        << "no temporary folders left beside the output";
+}
+
+TEST(QorpackApp, RejectsBadAddedFoldersWithoutWritingAnything) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> add;  // PACK=DIR, DIR below the test's folder (none: as given)
+        std::string message;           // the one error line, after "qorpack: " (@: the test's folder)
+        std::vector<std::string> files = {};  // more files to write below the test's folder
+        int code = qorpack::kFailed;
+    };
+    const std::vector<Case> cases = {
+        {"not a pack", {"nope=gen"}, "--add: not a pack of app.json: nope"},
+        {"a code pack", {"code=gen"}, "--add: a pack of lua sources takes no added files: code"},
+        {"missing folder", {"ui=nowhere"}, "--add: no such folder for pack ui: @/nowhere"},
+        {"not a folder", {"ui=gen/Gen/New.json"}, "--add: not a folder for pack ui: @/gen/Gen/New.json"},
+        {"a name the folder has", {"ui=gen"},
+         "asset Logo.txt of pack ui is given twice: @/src/assets/ui/Logo.txt and @/gen/Logo.txt", {"gen/Logo.txt"}},
+        {"a name two folders give", {"cfg=gen", "cfg=gen2"},
+         "asset Gen/New.json of pack cfg is given twice: @/gen/Gen/New.json and @/gen2/Gen/New.json",
+         {"gen2/Gen/New.json"}},
+        {"one folder twice", {"far=gen", "far=gen"},
+         "asset Gen/New.json of pack far is given twice: @/gen/Gen/New.json and @/gen/Gen/New.json"},
+        {"a file and a folder", {"ui=gen"},
+         "asset UI of pack ui is also a folder: @/gen/UI and @/src/assets/ui/UI/Main.json", {"gen/UI"}},
+        {"letter case clash", {"ui=gen"},
+         "Logo.txt and logo.txt of pack ui differ only in letter case: @/src/assets/ui", {"gen/logo.txt"}},
+        {"a name that is not ASCII", {"ui=gen"}, "asset name must be a relative ASCII path: @/gen/\xC3\xA9.txt",
+         {"gen/\xC3\xA9.txt"}},
+        {"the output inside", {"ui=."}, "the output and the added folders overlap: @/app and @/."},
+        {"no PACK=", {"ui"}, "--add: expects PACK=DIR, got ui", {}, qorpack::kUsage},
+        {"no DIR", {"ui="}, "--add: expects PACK=DIR, got ui=", {}, qorpack::kUsage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir tmp;
+        WriteSource(tmp / "src");
+        WriteFile(tmp / "gen/Gen/New.json", "{}");
+        for (const auto& f : c.files) WriteFile(tmp / f, "x");
+        std::vector<std::string> args = {"app", tmp / "src", "--out", tmp / "app", "--remote", tmp / "remote"};
+        for (const auto& a : c.add) {
+            const size_t eq = a.find('=');
+            args.push_back("--add");
+            const bool hasDir = eq != std::string::npos && eq + 1 < a.size();
+            args.push_back(hasDir ? a.substr(0, eq + 1) + tmp / a.substr(eq + 1) : a);
+        }
+        const Ran r = Qorpack(args);
+        EXPECT_EQ(r.code, c.code);
+        if (c.code == qorpack::kUsage) {
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "qorpack: " + std::regex_replace(c.message, std::regex("@"), tmp.path()) + "\n");
+        }
+        EXPECT_FALSE(fs::exists(tmp / "app"));
+        EXPECT_FALSE(fs::exists(tmp / "remote"));
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(tmp.path()), fs::directory_iterator()).size(),
+                  fs::exists(tmp / "gen2") ? 3u : 2u)
+            << "only the sources";
+    }
 }
 
 }  // namespace

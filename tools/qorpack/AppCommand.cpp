@@ -26,6 +26,14 @@
 // "." are left out. Asset names are ASCII, and two assets of one pack may not differ only in
 // letter case: the pack reader lower-cases every lookup.
 //
+// --add PACK=DIR (repeatable; DIR as given on the command line, not relative to SRC_DIR): the
+// files under DIR join the assets of folder pack PACK, named by their path relative to DIR as if
+// they were under the pack's folder; the manifest, pack files and digests are then the same as
+// if they were. This is how a file made at build time (outside the source folder) ships in a
+// pack. PACK must be a folder pack of app.json and DIR a folder apart from the output folders;
+// an asset name that the folder or another --add already gives, or that is a file in one place
+// and a folder in another, is an error.
+//
 // Output:
 //   APP_DIR/Version.json           the version record
 //   APP_DIR/AssetPackInfo.json     the manifest: bigVersion, assetVersion, appVersion, inAppPacks
@@ -42,8 +50,11 @@
 // Each folder is built beside its final place and swapped in when complete, so no stale file
 // lingers and a failure leaves the previous result as it was. Each holds a ".qorpack" marker;
 // an existing folder without one is replaced only when empty.
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "qorpack/qorpack_json_private.h"
 #include "qorpack/qorpack_private.h"
@@ -63,8 +74,9 @@ struct PackSource {
     std::int64_t tag = 0;
     std::int64_t type = kPack;
     bool inApp = false;
-    fs::path folder;  // the assets' folder; empty for a code pack
-    fs::path lua;     // the Lua sources' folder; empty for a folder pack
+    fs::path folder;              // the assets' folder; empty for a code pack
+    std::vector<fs::path> added;  // folders given with --add whose files join the folder's
+    fs::path lua;                 // the Lua sources' folder; empty for a folder pack
     std::string asset;  // the code pack's asset name
 };
 
@@ -136,6 +148,44 @@ Source ReadSource(const fs::path& src) {
     return s;
 }
 
+// Gives each --add folder to its pack, in command line order.
+void AddFolders(Source& s, const std::vector<std::pair<std::string, std::string>>& add) {
+    for (const auto& [pack, dir] : add) {
+        auto p = std::find_if(s.packs.begin(), s.packs.end(), [&](const PackSource& ps) { return ps.name == pack; });
+        if (p == s.packs.end()) throw Failure("--add: not a pack of app.json", pack);
+        if (p->folder.empty()) throw Failure("--add: a pack of lua sources takes no added files", pack);
+        if (!fs::exists(dir)) throw Failure("--add: no such folder for pack " + pack, dir);
+        if (!fs::is_directory(dir)) throw Failure("--add: not a folder for pack " + pack, dir);
+        p->added.push_back(dir);
+    }
+}
+
+// A folder pack's files: its folder's and its added folders', each named by its path below its
+// own folder. Failure when two files give one name, or a name is a file in one folder and a
+// folder in another: one folder could hold neither.
+std::vector<FoundFile> PackFiles(const PackSource& p) {
+    std::vector<FoundFile> files = ListFiles(p.folder);
+    if (p.added.empty()) return files;
+    for (const auto& dir : p.added) {
+        std::vector<FoundFile> more = ListFiles(dir);
+        files.insert(files.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    std::map<std::string, const FoundFile*> byName, folders;  // name -> its file; folder -> a file under it
+    for (const auto& f : files) {
+        auto [it, fresh] = byName.emplace(f.rel, &f);
+        if (!fresh)
+            throw Failure("asset " + f.rel + " of pack " + p.name + " is given twice",
+                          Shown(it->second->path) + " and " + Shown(f.path));
+        for (size_t slash = f.rel.find('/'); slash != std::string::npos; slash = f.rel.find('/', slash + 1))
+            folders.emplace(f.rel.substr(0, slash), &f);
+    }
+    for (const auto& [folder, under] : folders)
+        if (auto it = byName.find(folder); it != byName.end())
+            throw Failure("asset " + folder + " of pack " + p.name + " is also a folder",
+                          Shown(it->second->path) + " and " + Shown(under->path));
+    return files;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Building
 
@@ -152,7 +202,8 @@ public:
     void run();
 
 private:
-    std::vector<Asset> folderAssets(const PackSource& p, std::vector<FoundFile>& files) const;
+    std::vector<Asset> folderAssets(const PackSource& p, const fs::path& work, fs::path& packFolder,
+                                    std::vector<FoundFile>& files) const;
     Asset codePack(const PackSource& p, const fs::path& work) const;
     OrderedJson buildPack(const PackSource& p, const fs::path& work, const fs::path& appStage, const fs::path* remoteStage);
 
@@ -160,16 +211,29 @@ private:
     std::ostream& out_;
 };
 
-std::vector<Asset> Builder::folderAssets(const PackSource& p, std::vector<FoundFile>& files) const {
+// The assets of a folder pack, and `files` and `packFolder` to pack them from.
+std::vector<Asset> Builder::folderAssets(const PackSource& p, const fs::path& work, fs::path& packFolder,
+                                         std::vector<FoundFile>& files) const {
     if (!fs::is_directory(p.folder)) throw Failure("no such folder for pack " + p.name, Shown(p.folder));
-    files = ListFiles(p.folder);
+    files = PackFiles(p);
     if (files.empty()) throw Failure("no files for pack " + p.name + " in", Shown(p.folder));
-    std::vector<Asset> assets;
-    for (const auto& f : files) {
+    for (const auto& f : files)
         if (!IsAscii(f.rel) || !UnsafeRelativePath(f.rel).empty())
             throw Failure("asset name must be a relative ASCII path", Shown(f.path));
-        assets.push_back({f.rel, f.path, 0, {}});
+    packFolder = p.folder;
+    if (!p.added.empty()) {
+        // The pack writer names an entry by its path below one folder, so the files of all the
+        // pack's folders meet in one, as links to them; listed again, they come in the order
+        // (and so give the pack) that one folder holding them all would.
+        packFolder = work / "files" / p.name;
+        for (const auto& f : files) {
+            fs::create_directories((packFolder / f.rel).parent_path());
+            fs::create_symlink(fs::absolute(f.path), packFolder / f.rel);
+        }
+        files = ListFiles(packFolder);
     }
+    std::vector<Asset> assets;
+    for (const auto& f : files) assets.push_back({f.rel, f.path, 0, {}});
     return assets;
 }
 
@@ -195,7 +259,9 @@ void CheckPack(const fs::path& file, const std::vector<Asset>& assets) {
 OrderedJson Builder::buildPack(const PackSource& p, const fs::path& work, const fs::path& appStage,
                                const fs::path* remoteStage) {
     std::vector<FoundFile> files;
-    std::vector<Asset> assets = p.lua.empty() ? folderAssets(p, files) : std::vector<Asset>{codePack(p, work)};
+    fs::path packFolder;
+    std::vector<Asset> assets =
+        p.lua.empty() ? folderAssets(p, work, packFolder, files) : std::vector<Asset>{codePack(p, work)};
 
     std::map<std::string, std::string> lower;  // lower-case name -> asset name
     std::uint64_t total = 0;
@@ -216,7 +282,7 @@ OrderedJson Builder::buildPack(const PackSource& p, const fs::path& work, const 
     std::uint64_t size = total;
     if (p.type != kSingle) {
         const fs::path built = work / (p.name + ".pack");
-        PackInto(p.folder, files, built, std::nullopt);
+        PackInto(packFolder, files, built, std::nullopt);
         CheckPack(built, assets);
         md5 = SystemExt::MD5Helper::ComputeFileHash(built.string());
         size = FileSize(built);
@@ -247,7 +313,8 @@ OrderedJson Builder::buildPack(const PackSource& p, const fs::path& work, const 
 void Builder::run() {
     const fs::path src = args_.src;
     if (!fs::is_directory(src)) throw Failure("no such folder", args_.src);
-    const Source source = ReadSource(src);
+    Source source = ReadSource(src);
+    AddFolders(source, args_.add);
 
     const Doc version = ReadJson(source.version);
     OrderedJson manifest;
@@ -265,6 +332,11 @@ void Builder::run() {
         CheckApart(*remote, src, "the remote and the source folders");
         CheckApart(*remote, out, "the remote and the output folders");
     }
+    for (const auto& p : source.packs)
+        for (const auto& dir : p.added) {
+            CheckApart(out, dir, "the output and the added folders");
+            if (remote) CheckApart(*remote, dir, "the remote and the added folders");
+        }
     CheckReplaceable(out);
     if (remote) CheckReplaceable(*remote);
 

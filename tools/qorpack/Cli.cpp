@@ -57,6 +57,9 @@ constexpr const char* kAppHelp =
     "in the application go to REMOTE_DIR the same way (type 2 as both) when --remote is given; else\n"
     "they are listed in the manifest only. APP_DIR and REMOTE_DIR are replaced as a whole once the\n"
     "build is complete; a non-empty folder that qorpack did not write (no .qorpack marker) is refused.\n"
+    "--add PACK=DIR (repeatable) adds the files under DIR to folder pack PACK's assets, named by their\n"
+    "path relative to DIR as if they were under the pack's folder (files made at build time); a name\n"
+    "the folder or another --add already has is refused. DIR is relative to the current folder.\n"
     "Prints one line per pack and asset it produces.";
 
 constexpr const char* kPatchHelp =
@@ -165,6 +168,17 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     appCmd->add_option("--out", appArgs.out, "The application package folder to write")->type_name("APP_DIR")->required();
     CLI::Option* remoteOpt =
         appCmd->add_option("--remote", remote, "Where packs that are not in the application go")->type_name("REMOTE_DIR");
+    std::vector<std::string> added;
+    appCmd->add_option("--add", added, "Also take the files under DIR as assets of pack PACK (repeatable)")
+        ->type_name("PACK=DIR")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](const std::string& v) {
+                const size_t eq = v.find('=');
+                return eq == 0 || eq == std::string::npos || eq + 1 == v.size() ? "expects PACK=DIR, got " + v
+                                                                                  : std::string();
+            },
+            ""));  // the type name already shows the form
 
     PatchArgs patch;
     std::int32_t assetVersion = 0;
@@ -218,6 +232,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (*keygenCmd) return Keygen(keygen, out, err);
     if (*remoteOpt) appArgs.remote = remote;
+    for (const auto& a : added) {
+        const size_t eq = a.find('=');  // the first: a pack's name holds none
+        appArgs.add.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    }
     return App(appArgs, out, err);
 }
 

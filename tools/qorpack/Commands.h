@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::qorpack {
@@ -47,6 +48,8 @@ struct AppArgs {
     std::string src;                    // the package source folder, holding app.json
     std::string out;                    // the application package folder; replaced as a whole
     std::optional<std::string> remote;  // where packs that are not in the application go; none: not written
+    // --add PACK=DIR, in command line order: the files under DIR join folder pack PACK's assets.
+    std::vector<std::pair<std::string, std::string>> add;
 };
 
 struct PatchArgs {
