@@ -1,4 +1,5 @@
-// The demo's fight from boot to quit: two fighters from the combat pack's prefab, hits decided by
+// The demo's menu and fight from boot to quit: the main window from the UI package, the scripts
+// navigating it to "Fight", then two fighters from the combat pack's prefab, hits decided by
 // the physics, a winner, one reload after which the rule table is empty until the scripts set it
 // again. Under a fixed step the whole log is the same every run, and so are the pictures.
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ Played Play(const TempDir& tmp, const std::string& name) {
     LogCapture log;
     std::ostringstream err;
     app::RunOptions run{{QOR_DEMO_APP, tmp / (name + "/data")}, 5000, 1.0 / 30};
-    run.snapshotFrames = {40, 68};
+    run.snapshotFrames = {24, 99};
     run.snapshotDir = tmp / (name + "/pictures");
     Played p;
     p.rc = app::RunGame(run, err);
@@ -41,7 +42,7 @@ Played Play(const TempDir& tmp, const std::string& name) {
         for (std::size_t at; (at = text.find(folder)) != std::string::npos;) text.replace(at, folder.size(), "RUN");
         p.texts.push_back(std::move(text));
     }
-    p.picture = ReadFile(tmp / (name + "/pictures/snapshot-68.svg"));
+    p.picture = ReadFile(tmp / (name + "/pictures/snapshot-99.svg"));
     return p;
 }
 
@@ -56,7 +57,11 @@ TEST(DemoFight, AWinnerThenOneReloadAfterWhichTheRuleIsSetAgainTheSameEveryRun) 
     const Played first = Play(tmp, "first");
     ASSERT_EQ(first.rc, app::kRunOk);
     const std::vector<std::string> road = {
-        "fight: Kael (100 hp) against Mira (90 hp)", "fight: the hit effect lasts 0.50 s", "Kael hits Mira for 12",
+        "menu: package Main loaded", "menu: ui://Main/MainWindow needs Main_atlas0.png (pack ui)",
+        "menu: loader banner shows ui://Main/banner from Main_atlas0.png", "menu: loader art shows UI/art.png (32x32)",
+        "menu: ctor of ui://Main/MainWindow: 7 children, buttons Fight, Options, Quit",
+        "menu: the main window goes to index 0", "menu: shown after a 6-frame slide", "menu: down, focus on Quit",
+        "menu: up, focus on Fight", "menu: picked Fight", "fight: Kael (100 hp) against Mira (90 hp)", "fight: the hit effect lasts 0.50 s", "Kael hits Mira for 12",
         "Mira hits Kael for 15", "fight: Kael wins with", "fight: over, the game reloads once",
         "fight: after the reload (the winner was Kael)", "fight: without rules the probe hits nothing",
         "fight: with the rule set again the probe hits 1 target", "flow: done after", "activity call MyStopApp"};

@@ -150,7 +150,7 @@ TEST_F(DemoUpdate, DownloadsThePatchReloadsAndPlaysOnPatched) {
         kShippedGreeting, "main screen 'qorhost demo' with 3 buttons", "hot update: asset version 1 -> 2, 2 files",
         "hot update: 2/2 files, 0.5 KiB of 0.5 KiB", "PatchUpdater: switched to asset version 2 (was 1)",
         "hot update: switched to asset version 2; reloading", "PatchUpdater: asset version 2 is on probation (start 1 of 2)",
-        "AssetFileManager.Init 12 assets", "patched: asset version 2", "with 4 buttons (pack Patch",
+        "AssetFileManager.Init 15 assets", "patched: asset version 2", "with 4 buttons (pack Patch",
         "PatchUpdater: asset version 2 started well", "hot update: up to date (asset version 2)", "flow: done after",
         "activity call MyStopApp"};
     const std::size_t first = ExpectInOrder(texts, road);

@@ -11,6 +11,7 @@ local assets = require("game.assets")
 local flow = require("game.flow")
 local update = require("game.update")
 local fight = require("game.fight")
+local menu = require("game.menu")
 
 local GAME_SECONDS = 3  -- how long the flow runs before the game quits
 
@@ -43,8 +44,12 @@ end
 -- not roll it back.
 PatchUpdater.MarkBootGood()
 
--- The update check, then the fight and its reload (once per run), inside the flow's routine;
--- true when the game reloads instead of running the flow.
+-- The entry's own component: the routines below run on it.
+local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
+
+-- The update check, then the main menu, where the scripts pick the fight, then the fight and
+-- its reload (once per run), inside the flow's routine; true when the game reloads instead of
+-- running the flow.
 local function before_flow()
     if update.run() then return true end
     if os.getenv("QOR_DEMO_FIGHT") == "0" then return false end
@@ -52,6 +57,7 @@ local function before_flow()
         fight.check_after_reload()
         return false
     end
+    if menu.run(host) ~= "Fight" then return false end
     fight.run()
     log.info("fight: over, the game reloads once")
     Reloader.DoReload()
@@ -60,7 +66,6 @@ end
 
 -- The entry's own component runs the update check and then the flow, so both end with the
 -- script host. An update that was applied reloads the game instead of running the flow.
-local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
 flow.start(host, GAME_SECONDS, before_flow, function()
     log.info("flow: done after %d frames; quitting", frames)
     engine.Engine.RequestQuit()
