@@ -317,6 +317,50 @@ destroy the object when it is true. `StopByNature()` lets looping particles die 
 
 )md";
 
+// ------------------------------------------------------------------------------------- UI
+
+constexpr std::string_view kUi = R"md(## Screens from UI packages
+
+**Packages.** A UI package (`*.uipkg`, made with the `uipkg` tool from a JSON description) is an
+asset like any other: `uikit.Package.Load("UI/Main.uipkg")` reads it through the catalogue and
+gives its name; loading it again (after a hot update) replaces it. Items are named by "ui://"
+urls, by names ("ui://Main/MainWindow") or ids ("ui://main0001win0").
+`UIResCollector.CollectByURL(url)` lists the resource files an item needs before it is built.
+
+**A screen as a Lua class.** Register the class before building the item:
+
+```lua
+inherit_override_fun_map, inherit_map = inherit_override_fun_map or {}, inherit_map or {}
+uikit.Package.SetItemClass("ui://Main/MainWindow", function(url)
+    local native = uikit.Window()
+    local self = setmetatable({native = native}, MainWindow)
+    inherit_map[native] = self                       -- the object the overrides get
+    inherit_override_fun_map[native] = {ctor = MainWindow.ctor, DoShowAnimation = ...}
+    return native
+end)
+local window = uikit.Package.CreateObject("ui://Main/MainWindow")  -- then "ctor" runs
+window:Show()
+```
+
+The toolkit fills the returned component from the package, then calls "ctor" (the children
+exist by then). A window's `Show` asks "OnGetGlobalIndex" for its place on the root (a number:
+that child index; nothing: on top), then "DoShowAnimation": return true to run the animation
+yourself and call `window:OnShown()` at its end. "DoHideAnimation" works the same way for `Hide`.
+A reload forgets the item classes and the loader functions: register them again.
+
+**Loaders.** With `GLoaderEx.LoadContentFunc = function(loader, url) ... end` the scripts load
+what a loader's url names: `loader:OnLoadFromPackageFinish(url)` for a "ui://" image, or
+`loader:OnLoadExternalTextureFinish(tex)` with an `engine.Texture` decoded from the game's bytes.
+
+**Menus.** Buttons get `button.onClick = function(b) ... end`. Select `uikit.Root.stageObject`
+in the event system (`engine.EventSystem.current.currentSelectedGameObject = ...`) and feed the
+scene's `QorStandaloneInputModule` with `onLuaInputEvent(x, y, submit, cancel)`: a move goes to
+the nearest visible button of the top window in that direction (`uikit.Root.focus`), a submit
+clicks the focused one. Moves come at most `inputActionsPerSecond` times a second; a held stick
+repeats after `repeatDelay`.
+
+)md";
+
 // --------------------------------------------------------------------------------- clamps
 
 constexpr std::string_view kClamps = R"md(## Values the host clamps
@@ -339,7 +383,7 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 
 std::string ApiGuideMarkdown() {
     std::string out;
-    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kCombat, kDownloads, kUpdates, kClamps})
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kCombat, kUi, kDownloads, kUpdates, kClamps})
         out += section;
     return out;
 }
