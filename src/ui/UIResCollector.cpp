@@ -89,7 +89,7 @@ void UIResCollector::CollectMiscRes(const PackageItem& item, FileSet& set) {
 }
 
 void UIResCollector::CollectImageRes(const PackageItem& item, FileSet& set) {
-    CollectPackageItemRes(item.owner->AtlasOfSprite(item.id), set);
+    CollectPackageItemRes(item.spriteAtlas, set);  // the atlas of the sprite with the item's id
 }
 
 void UIResCollector::CollectMovieClipRes(const PackageItem& item, FileSet& set) {
@@ -136,16 +136,18 @@ void UIResCollector::CollectComponentRes(const PackageItem& item, FileSet& set) 
         const int at = data.position();
         data.Seek(at, 0);
         int kind = data.ReadByte();
-        const auto source = data.ReadS();
+        const auto source = data.ReadRef();
         const auto sourcePackage = data.ReadS();
         if (source) {
-            const uikit::Package* package =
-                sourcePackage ? set.packages->ById(*sourcePackage).get() : item.owner;
-            if (package) {
-                if (const PackageItem* used = package->ItemById(*source)) {
-                    CollectPackageItemRes(used, set);
-                    kind = used->objectKind;
-                }
+            // An item of the component's own package is found by its string reference.
+            const PackageItem* used = nullptr;
+            if (!sourcePackage)
+                used = item.owner->ItemByStringRef(*source);
+            else if (const auto package = set.packages->ById(*sourcePackage))
+                used = package->ItemById(item.owner->strings()[*source]);
+            if (used) {
+                CollectPackageItemRes(used, set);
+                kind = used->objectKind;
             }
         }
         CollectComponentSetup_BeforeAdd(data, at, kind, set);

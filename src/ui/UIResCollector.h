@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -38,7 +39,7 @@ private:
     struct FileSet {
         const uikit::PackageRegistry* packages;
         std::vector<std::string> order;
-        std::unordered_set<std::string> seen;
+        std::unordered_set<std::string_view> seen;  // views the items' own file names (the walk holds the packages)
         int depth = 0;
         void Add(const std::string& file);
     };

@@ -28,18 +28,15 @@ ByteBuffer::ByteBuffer(std::span<const std::uint8_t> data, const std::vector<std
 
 void ByteBuffer::Fail(const std::string& what) const { throw DescriptionError(context() + ": " + what); }
 
-void ByteBuffer::Spend(std::int64_t units) {
-    budget_ -= units;
-    if (budget_ < 0)
-        Fail("reading goes on past " + std::to_string(kReadPasses) + " times the data's size (" +
-             std::to_string(size()) + " bytes): the description loops");
+void ByteBuffer::FailBudget() const {
+    Fail("reading goes on past " + std::to_string(kReadPasses) + " times the data's size (" +
+         std::to_string(size()) + " bytes): the description loops");
 }
 
-void ByteBuffer::Need(int n, const char* what) const {
+void ByteBuffer::FailNeed(int n, const char* what) const {
     if (n < 0) Fail(std::string("negative length ") + std::to_string(n) + " for " + what);
-    if (n > size() - pos_)
-        Fail(std::string(what) + " of " + std::to_string(n) + " bytes at " + std::to_string(pos_) +
-             " runs past the end (" + std::to_string(size()) + " bytes)");
+    Fail(std::string(what) + " of " + std::to_string(n) + " bytes at " + std::to_string(pos_) +
+         " runs past the end (" + std::to_string(size()) + " bytes)");
 }
 
 void ByteBuffer::SetPosition(int pos) {
@@ -70,31 +67,6 @@ bool ByteBuffer::Seek(int indexTablePos, int blockIndex) {
     return true;
 }
 
-std::uint8_t ByteBuffer::ReadByte() {
-    Need(1, "a byte");
-    Spend(1);
-    return data_[pos_++];
-}
-
-bool ByteBuffer::ReadBool() { return ReadByte() != 0; }
-
-std::int16_t ByteBuffer::ReadShort() {
-    Need(2, "a 16-bit integer");
-    Spend(2);
-    const auto v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
-    pos_ += 2;
-    return static_cast<std::int16_t>(v);
-}
-
-std::int32_t ByteBuffer::ReadInt() {
-    Need(4, "a 32-bit integer");
-    Spend(4);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | data_[pos_ + i];
-    pos_ += 4;
-    return static_cast<std::int32_t>(v);
-}
-
 int ByteBuffer::ReadLength() {
     const int at = pos_;
     const int n = ReadShort();
@@ -103,7 +75,7 @@ int ByteBuffer::ReadLength() {
     return n;
 }
 
-std::optional<std::string_view> ByteBuffer::ReadS() {
+std::optional<std::uint16_t> ByteBuffer::ReadRef() {
     const int at = pos_;
     const auto index = static_cast<std::uint16_t>(ReadShort());
     if (index == kNoString) return std::nullopt;
@@ -111,7 +83,13 @@ std::optional<std::string_view> ByteBuffer::ReadS() {
     if (index >= count)
         Fail("string reference " + std::to_string(index) + " at " + std::to_string(at) +
              " outside the string table (" + std::to_string(count) + " strings)");
-    return std::string_view((*strings_)[index]);
+    return index;
+}
+
+std::optional<std::string_view> ByteBuffer::ReadS() {
+    const std::optional<std::uint16_t> index = ReadRef();
+    if (!index) return std::nullopt;
+    return std::string_view((*strings_)[*index]);
 }
 
 std::span<const std::uint8_t> ByteBuffer::ReadBytes(int n) {

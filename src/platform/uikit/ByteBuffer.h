@@ -123,6 +123,8 @@ public:
     int ReadLength();
     // A string reference: none for "no string".
     std::optional<std::string_view> ReadS();
+    // The same as its index into the string table (checked as ReadS checks it).
+    std::optional<std::uint16_t> ReadRef();
     // `n` raw bytes (used for the string table of a package file).
     std::span<const std::uint8_t> ReadBytes(int n);
     void Skip(int n);
@@ -131,8 +133,18 @@ public:
     [[noreturn]] void Fail(const std::string& what) const;
 
 private:
-    void Need(int n, const char* what) const;
-    void Spend(std::int64_t units);
+    // The checks of every read, inline; their failures are out of line.
+    void Need(int n, const char* what) const {
+        if (n < 0 || n > size() - pos_) [[unlikely]]
+            FailNeed(n, what);
+    }
+    void Spend(std::int64_t units) {
+        budget_ -= units;
+        if (budget_ < 0) [[unlikely]]
+            FailBudget();
+    }
+    [[noreturn]] void FailNeed(int n, const char* what) const;
+    [[noreturn]] void FailBudget() const;
 
     std::span<const std::uint8_t> data_;
     const std::vector<std::string>* strings_;
@@ -141,5 +153,32 @@ private:
     int pos_ = 0;  // 0..size()
     std::int64_t budget_;  // work left before the reader refuses: see kReadPasses
 };
+
+inline std::uint8_t ByteBuffer::ReadByte() {
+    Need(1, "a byte");
+    Spend(1);
+    return data_[static_cast<std::size_t>(pos_++)];
+}
+
+inline bool ByteBuffer::ReadBool() { return ReadByte() != 0; }
+
+inline std::int16_t ByteBuffer::ReadShort() {
+    Need(2, "a 16-bit integer");
+    Spend(2);
+    const std::size_t at = static_cast<std::size_t>(pos_);
+    const auto v = static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8));
+    pos_ += 2;
+    return static_cast<std::int16_t>(v);
+}
+
+inline std::int32_t ByteBuffer::ReadInt() {
+    Need(4, "a 32-bit integer");
+    Spend(4);
+    const std::size_t at = static_cast<std::size_t>(pos_);
+    const std::uint32_t v = std::uint32_t(data_[at]) | std::uint32_t(data_[at + 1]) << 8 |
+                            std::uint32_t(data_[at + 2]) << 16 | std::uint32_t(data_[at + 3]) << 24;
+    pos_ += 4;
+    return static_cast<std::int32_t>(v);
+}
 
 }  // namespace qor::uikit

@@ -112,10 +112,12 @@ std::shared_ptr<const Package> Package::FromBytes(std::vector<std::uint8_t> byte
             throw DescriptionError("package " + Quoted(p->name_) + " item " + Quoted(item.name) +
                                    ": description data of " + std::to_string(length) + " bytes runs past the end");
         item.data = body.ReadBytes(length);
-        if (!p->byId_.emplace(item.id, p->items_.size()).second)
-            body.Fail("item id " + Quoted(item.id) + " appears twice");
         p->items_.push_back(std::move(item));
     }
+    p->byId_.reserve(p->items_.size());
+    for (std::size_t i = 0; i < p->items_.size(); ++i)
+        if (!p->byId_.emplace(p->items_[i].id, i).second)
+            body.Fail("item id " + Quoted(p->items_[i].id) + " appears twice");
 
     const int spriteCount = Count(body, "sprite count");
     for (int i = 0; i < spriteCount; ++i) {
@@ -128,10 +130,17 @@ std::shared_ptr<const Package> Package::FromBytes(std::vector<std::uint8_t> byte
         s.height = body.ReadInt();
         const auto [at, added] = p->sprites_.emplace(id, std::move(s));
         if (!added) body.Fail("sprite id " + Quoted(id) + " appears twice");
-        p->spriteIndex_.emplace(id, &at->second);
+        p->spriteIndex_.emplace(at->first, &at->second);
     }
     if (body.position() != body.size())
         body.Fail(std::to_string(body.size() - body.position()) + " bytes after the sprite table");
+    // What the walks look up again and again, resolved once.
+    p->itemByString_.assign(p->strings_.size(), -1);
+    for (std::size_t i = 0; i < p->strings_.size(); ++i)
+        if (const auto it = p->byId_.find(p->strings_[i]); it != p->byId_.end())
+            p->itemByString_[i] = static_cast<std::int32_t>(it->second);
+    for (PackageItem& item : p->items_)
+        if (item.type == ItemType::Image) item.spriteAtlas = p->AtlasOfSprite(item.id);
     return p;
 }
 

@@ -78,6 +78,9 @@ struct PackageItem {
     std::optional<std::string> file;  // the resource file; none for items without one
     std::uint8_t objectKind = 0;      // what a component builds; 0 for other items
     std::span<const std::uint8_t> data;  // the description data, inside the package's bytes
+    // Images: the atlas item holding the sprite of the image's id (AtlasOfSprite, resolved at
+    // load); null for other items, or when the package has no such sprite or atlas.
+    const PackageItem* spriteAtlas = nullptr;
 
     // A reader over this item's data, its errors naming the package and item.
     ByteBuffer Reader() const;
@@ -103,6 +106,12 @@ public:
 
     // Null when there is none.
     const PackageItem* ItemById(std::string_view id) const;
+    // The item whose id is string `ref` of this package's string table (a reference read from
+    // one of its descriptions, ByteBuffer::ReadRef); null when no item has that id.
+    const PackageItem* ItemByStringRef(std::uint16_t ref) const {
+        return ref < itemByString_.size() && itemByString_[ref] >= 0 ? &items_[static_cast<std::size_t>(itemByString_[ref])]
+                                                                    : nullptr;
+    }
     const PackageItem* ItemByName(std::string_view name) const;  // the first of that name
     const Sprite* SpriteById(std::string_view spriteId) const;
     // The atlas item holding sprite `spriteId` (an image item's id, a frame's sprite id);
@@ -120,14 +129,13 @@ private:
     std::vector<std::string> strings_;
     std::string id_, name_;
     std::vector<PackageItem> items_;
-    // Looked up by string_view without making a string (item and sprite ids, many times a walk).
-    struct IdHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, std::size_t, IdHash, std::equal_to<>> byId_;  // item id -> index in items_
+    // Looked up many times a walk. The keys view the ids held by items_ (indexed once the table
+    // is complete, so they no longer move) and by sprites_; std::hash<string_view> keeps each
+    // node's hash, so a look-up compares hashes before it compares texts.
+    std::unordered_map<std::string_view, std::size_t> byId_;  // item id -> index in items_
+    std::vector<std::int32_t> itemByString_;  // string index -> index in items_ of the item with that id; -1: none
     std::map<std::string, Sprite, std::less<>> sprites_;
-    std::unordered_map<std::string, const Sprite*, IdHash, std::equal_to<>> spriteIndex_;  // into sprites_
+    std::unordered_map<std::string_view, const Sprite*> spriteIndex_;  // into sprites_
 };
 
 // Gives the bytes of a package file by its name, or none when there is no such file.
