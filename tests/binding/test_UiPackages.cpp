@@ -74,10 +74,19 @@ TEST_F(UiPackagesTest, PackagesLoadFromTheAssetsAndScriptClassesAreKeyedBeforeCt
         local b = w:GetChild("btnQuit")
         assert(b.title == "btnQuit" and b.x == 100 and b.y == 160 and b.width == 200 and b.height == 40)
         assert(w:GetChild("title").text == "")
+        -- A class that fails or gives no component: the error is reported, a plain one is built.
+        for _, make in ipairs({function() error("no window today") end, function() return {} end}) do
+            uikit.Package.SetItemClass("ui://Main/MainWindow", make)
+            local plain = uikit.Package.CreateObject("ui://Main/MainWindow")
+            assert(plain and plain.numChildren == 4 and inherit_map[plain] == nil)
+        end
         uikit.Package.SetItemClass("ui://Main/MainWindow", nil)
         assert(inherit_map[uikit.Package.CreateObject("ui://Main/MainWindow")] == nil, "plain again")
         assert(uikit.Package.Remove("Main") and #uikit.Package.loaded == 0)
     )lua");
+    std::size_t plain = 0;
+    for (const std::string& t : log_.texts(engine::LogLevel::Error)) plain += t.find("made nothing") != std::string::npos;
+    EXPECT_EQ(plain, 2u) << ::testing::PrintToString(log_.texts(engine::LogLevel::Error));
 }
 
 TEST_F(UiPackagesTest, TheScriptsNavigateTheMenuThroughTheInputModule) {
