@@ -21,6 +21,7 @@ void DebugDraw::Begin(std::int64_t frame) {
     color_ = Color::white;
     transform_ = glm::mat4(1.0f);
     dashed_ = false;
+    inPanel_ = false;
 }
 
 void DebugDraw::SetColor(const Color& color) {
@@ -39,10 +40,10 @@ bool DebugDraw::ToWorld(std::vector<glm::vec3>& out, const glm::vec3* local, std
     return true;
 }
 
-void DebugDraw::Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std::string text, float radius) {
+DebugShape* DebugDraw::Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std::string text, float radius) {
     if (shapes_.size() >= kMaxShapes) {
         ++dropped_;
-        return;
+        return nullptr;
     }
     DebugShape shape;
     shape.kind = kind;
@@ -52,6 +53,7 @@ void DebugDraw::Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std
     shape.radius = radius;
     shape.dashed = dashed_;
     shapes_.push_back(std::move(shape));
+    return &shapes_.back();
 }
 
 void DebugDraw::Line(const glm::vec3& from, const glm::vec3& to) {
@@ -119,6 +121,37 @@ void DebugDraw::Label(const glm::vec3& position, std::string_view text) {
         return;
     }
     Record(DebugShape::Kind::Label, std::move(p), std::string(text));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Panels
+
+void DebugDraw::Panel(std::string_view title, float width, float height) {
+    if (!(std::isfinite(width) && width > 0 && std::isfinite(height) && height > 0)) {
+        ++dropped_;
+        inPanel_ = false;  // what follows belongs to this panel, not to the one before
+        return;
+    }
+    // A full record refuses the panel, and its rects and texts then have no place either.
+    inPanel_ = Record(DebugShape::Kind::Panel, {{width, height, 0}}, std::string(title)) != nullptr;
+}
+
+void DebugDraw::Rect(const glm::vec2& corner, const glm::vec2& size, bool filled) {
+    const glm::vec3 a(corner, 0), b(corner + size, 0);
+    if (!inPanel_ || !Finite(a) || !Finite(b) || !(size.x >= 0 && size.y >= 0)) {
+        ++dropped_;
+        return;
+    }
+    if (DebugShape* s = Record(DebugShape::Kind::Rect, {a, b})) s->filled = filled;
+}
+
+void DebugDraw::Text(const glm::vec2& position, std::string_view text, float size) {
+    const glm::vec3 p(position, 0);
+    if (!inPanel_ || !Finite(p) || !(std::isfinite(size) && size > 0)) {
+        ++dropped_;
+        return;
+    }
+    if (DebugShape* s = Record(DebugShape::Kind::Text, {p}, std::string(text))) s->size = size;
 }
 
 }  // namespace qor::engine

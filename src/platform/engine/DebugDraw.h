@@ -1,6 +1,7 @@
 // Debug drawing: editor gizmos and pictures of a fight record lines, wire and solid boxes,
-// spheres and labels in world space, with a current colour, drawing transform and dash style. A frame's
-// record is a plain list of shapes that tests read back and SvgWriter turns into a picture.
+// spheres and labels in world space, with a current colour, drawing transform and dash style, and
+// flat panels (a screen's rectangles and texts) shown beside the world. A frame's record is a plain
+// list of shapes that tests read back and SvgWriter turns into a picture.
 #pragma once
 
 #include <cstddef>
@@ -32,19 +33,24 @@ inline constexpr Color Color::cyan{0, 1, 1, 1};
 inline constexpr Color Color::magenta{1, 0, 1, 1};
 inline constexpr Color Color::grey{0.5f, 0.5f, 0.5f, 1};
 
-// One recorded primitive; every coordinate is in world space and finite.
+// One recorded primitive; every coordinate is finite, in world space, or for the panel kinds
+// (Panel, Rect, Text) in panel units: x to the right and y down from the panel's top-left
+// corner, z 0.
 struct DebugShape {
-    enum class Kind { Line, WireBox, Sphere, Label, SolidBox };
+    enum class Kind { Line, WireBox, Sphere, Label, SolidBox, Panel, Rect, Text };
 
     Kind kind = Kind::Line;
     // Line: from, to. WireBox: the 12 edges as 24 end points (pairs), bottom face, top face,
     // then the 4 uprights ("bottom" is the box's local −Y side). SolidBox: the 8 corners, the
     // 4 of the bottom face going round, then the 4 above them. Sphere, Label: the centre or
-    // anchor alone.
+    // anchor alone. Panel: (width, height), both above 0. Rect: the top-left and bottom-right
+    // corners. Text: the left end of its baseline.
     std::vector<glm::vec3> points;
     Color color;
-    std::string text;   // labels only
+    std::string text;   // labels, texts; a panel's title
     float radius = 0;   // spheres only, world units
+    float size = 0;     // texts only: the font size, panel units
+    bool filled = false;  // rects only: filled with the colour instead of outlined
     bool dashed = false;
 };
 
@@ -81,6 +87,20 @@ public:
     void Sphere(const glm::vec3& center, float radius);
     void Label(const glm::vec3& position, std::string_view text);
 
+    // Panels: a flat picture (a screen, in its own units) that SvgWriter shows beside the
+    // world. Panel starts one of `width` × `height` units titled `title`; the rectangles and
+    // texts after it, up to the next Panel, are drawn in it. They take panel coordinates (x to
+    // the right, y down from the top-left corner), not the drawing transform; the colour and
+    // the dash style (outlines only) apply. Dropped: a panel whose sides are not finite and above
+    // 0; a rect or text without a panel before it, with a coordinate that is not finite, a
+    // negative side or a font size not above 0.
+    void Panel(std::string_view title, float width, float height);
+    // `corner` is the top-left one; `filled`: the rectangle is filled with the colour (its alpha
+    // included), otherwise outlined.
+    void Rect(const glm::vec2& corner, const glm::vec2& size, bool filled = false);
+    // `position` is the left end of the baseline; `size` the font size in panel units.
+    void Text(const glm::vec2& position, std::string_view text, float size);
+
     std::int64_t frame() const noexcept { return frame_; }
     const std::vector<DebugShape>& shapes() const noexcept { return shapes_; }
     std::size_t dropped() const noexcept { return dropped_; }  // primitives refused since Begin
@@ -90,7 +110,7 @@ private:
     bool ToWorld(std::vector<glm::vec3>& out, const glm::vec3* local, std::size_t count) const;
     // The 8 corners of a box in the order of a SolidBox; false as ToWorld.
     bool BoxCorners(std::vector<glm::vec3>& out, const glm::vec3& center, const glm::vec3& size) const;
-    void Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std::string text = {}, float radius = 0);
+    DebugShape* Record(DebugShape::Kind kind, std::vector<glm::vec3> points, std::string text = {}, float radius = 0);
 
     std::int64_t frame_ = 0;
     std::vector<DebugShape> shapes_;
@@ -98,6 +118,7 @@ private:
     Color color_ = Color::white;
     glm::mat4 transform_{1.0f};
     bool dashed_ = false;
+    bool inPanel_ = false;  // a panel was recorded since Begin: rects and texts have a place
 };
 
 }  // namespace qor::engine

@@ -24,6 +24,7 @@ namespace detail {
 struct WebTransfer;  // a web request's worker state (WebRequest.cpp)
 struct PhysicsScene;  // the physics' contacts and settings (Physics_private.h)
 struct InputScene;    // the input state and the event systems (Input_private.h)
+struct SnapshotLayers;  // what other layers add to the scene's pictures (SceneSnapshot.cpp)
 
 // Where Tick is; decides which frame a FrameEnd wait belongs to.
 enum class Phase {
@@ -88,6 +89,9 @@ struct Engine::Core {
 
     // Input and UI events, made by their first use (Input.cpp).
     std::shared_ptr<detail::InputScene> input;
+
+    // Snapshot layers, made by the first one added (SceneSnapshot.cpp).
+    std::shared_ptr<detail::SnapshotLayers> snapshotLayers;
 
     // Rendering (Camera.cpp).
     std::vector<Ref<Camera>> cameras;        // created cameras, in order of creation; gone ones pruned

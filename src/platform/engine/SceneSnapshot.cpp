@@ -2,17 +2,36 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <glm/glm.hpp>
 
 #include "platform/engine/Engine.h"
+#include "platform/engine/Engine_private.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/SvgWriter.h"
 #include "platform/engine/Transform.h"
 
 namespace qor::engine {
+
+namespace detail {
+
+struct SnapshotLayers {
+    struct Entry {
+        SnapshotLayerId id;
+        std::string name;
+        SnapshotLayer draw;
+    };
+    std::vector<Entry> entries;  // in order of addition
+    SnapshotLayerId nextId = 1;
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -100,6 +119,32 @@ void DrawScene(Engine& engine, DebugDraw& draw) {
         draw.Sphere(mid, 0.3f);
         draw.Label(mid, "hit");
     }
+    if (const auto layers = Engine::Core::Of(engine).snapshotLayers) {
+        const auto entries = layers->entries;  // a copy: a layer may add or remove layers
+        for (const auto& layer : entries) {
+            draw.SetColor(Color::white);
+            draw.SetTransform(glm::mat4(1.0f));
+            draw.SetDashed(false);
+            try {
+                layer.draw(draw);
+            } catch (const std::exception& e) {
+                Log::Exception("snapshot layer \"{}\" failed: {}", layer.name, e.what());
+            }
+        }
+    }
+}
+
+SnapshotLayerId AddSnapshotLayer(Engine& engine, std::string name, SnapshotLayer layer) {
+    auto& layers = Engine::Core::Of(engine).snapshotLayers;
+    if (!layers) layers = std::make_shared<detail::SnapshotLayers>();
+    const SnapshotLayerId id = layers->nextId++;
+    layers->entries.push_back({id, std::move(name), std::move(layer)});
+    return id;
+}
+
+void RemoveSnapshotLayer(Engine& engine, SnapshotLayerId id) {
+    if (const auto& layers = Engine::Core::Of(engine).snapshotLayers)
+        std::erase_if(layers->entries, [id](const auto& e) { return e.id == id; });
 }
 
 void WriteSceneSnapshot(Engine& engine, const std::string& path) {

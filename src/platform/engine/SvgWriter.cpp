@@ -85,6 +85,33 @@ std::vector<PagePoint> Outline(const std::vector<glm::vec3>& points) {
     return hull;
 }
 
+// Whether a shape of this kind is drawn in the top-down view (not in a panel).
+bool InWorld(DebugShape::Kind kind) {
+    switch (kind) {
+        case DebugShape::Kind::Panel:
+        case DebugShape::Kind::Rect:
+        case DebugShape::Kind::Text: return false;
+        default: return true;
+    }
+}
+
+bool ValidPanel(const DebugShape& s) {
+    return Finite(s) && !s.points.empty() && s.points[0].x > 0 && s.points[0].y > 0;
+}
+
+// Where a panel goes on the page.
+struct PanelPlace {
+    std::size_t shape;  // its Panel shape in the record
+    double x, y, width, height;
+};
+
+void AppendText(std::string& out, double x, double y, const std::string& fontSize, const Color& color,
+                const std::string& text) {
+    out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"{}\"{}>", Num(x), Num(y), fontSize, Paint("fill", color));
+    AppendEscaped(out, text);
+    out += "</text>\n";
+}
+
 struct Bounds {
     double minX = std::numeric_limits<double>::infinity(), minY = minX;
     double maxX = -minX, maxY = -minX;
@@ -105,7 +132,7 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
 
     Bounds b;
     for (const auto& s : shapes) {
-        if (!Finite(s)) continue;
+        if (!Finite(s) || !InWorld(s.kind)) continue;
         for (const auto& p : s.points) {
             const PagePoint q = Page(p);
             b.Add(q.x, q.y, s.kind == DebugShape::Kind::Sphere ? s.radius : 0.0);
@@ -115,21 +142,43 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
     const double m = options.margin;
     const double x = b.minX - m, y = b.minY - m;
     const double w = b.maxX - b.minX + 2 * m, h = b.maxY - b.minY + 2 * m;
+    const double fontSize = std::max(w, h) / 40;
+
+    // The panels, left to right beside the world view, each as tall as the view's larger side.
+    std::vector<PanelPlace> panels;
+    double right = x + w;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const DebugShape& s = shapes[i];
+        if (s.kind != DebugShape::Kind::Panel || !ValidPanel(s)) continue;
+        const double side = std::max(w, h);
+        const double width = s.points[0].x * side / s.points[0].y;
+        if (!std::isfinite(width)) continue;  // a sliver of a panel, too wide to place
+        const PanelPlace place{i, right + fontSize, y, width, side};
+        right = place.x + place.width;
+        panels.push_back(place);
+    }
+    double vx = x, vy = y, vw = w, vh = h;
+    if (!panels.empty()) {
+        vy = y - 2 * fontSize;  // room for the titles
+        vw = right + fontSize - x;
+        vh = std::max(w, h) + 2 * fontSize;
+    }
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"{} {} {} {}\">\n", Num(x), Num(y), Num(w), Num(h));
+    out += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"{} {} {} {}\">\n", Num(vx), Num(vy), Num(vw), Num(vh));
     if (!options.title.empty()) {
         out += "<title>";
         AppendEscaped(out, options.title);
         out += "</title>\n";
     }
     if (options.background.a > 0)
-        out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"{}/>\n", Num(x), Num(y), Num(w), Num(h),
+        out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"{}/>\n", Num(vx), Num(vy), Num(vw), Num(vh),
                            Paint("fill", options.background));
     out += "<style>line,path,circle{fill:none;stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n";
-    const std::string fontSize = Num(std::max(w, h) / 40);
+    if (!panels.empty()) out += "<style>rect{stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n";
+    const std::string fontSizeText = Num(fontSize);
     for (const auto& s : shapes) {
-        if (!Finite(s) || s.points.empty()) continue;
+        if (!Finite(s) || s.points.empty() || !InWorld(s.kind)) continue;
         const std::string stroke = Paint("stroke", s.color) + (s.dashed ? " stroke-dasharray=\"4 2\"" : "");
         const PagePoint p0 = Page(s.points[0]);
         switch (s.kind) {
@@ -163,12 +212,34 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
                 out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\"{}/>\n", Num(p0.x), Num(p0.y), Num(s.radius), stroke);
                 break;
             case DebugShape::Kind::Label:
-                out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"{}\"{}>", Num(p0.x), Num(p0.y), fontSize,
-                                   Paint("fill", s.color));
-                AppendEscaped(out, s.text);
-                out += "</text>\n";
+                AppendText(out, p0.x, p0.y, fontSizeText, s.color, s.text);
                 break;
+            default: break;  // panel kinds: below
         }
+    }
+    for (const PanelPlace& place : panels) {
+        const DebugShape& panel = shapes[place.shape];
+        if (!panel.text.empty()) AppendText(out, place.x, place.y - fontSize / 2, fontSizeText, panel.color, panel.text);
+        out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"none\"{}/>\n", Num(place.x),
+                           Num(place.y), Num(place.width), Num(place.height), Paint("stroke", panel.color));
+        out += fmt::format("<svg x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" viewBox=\"0.000 0.000 {} {}\">\n",
+                           Num(place.x), Num(place.y), Num(place.width), Num(place.height), Num(panel.points[0].x),
+                           Num(panel.points[0].y));
+        for (std::size_t i = place.shape + 1; i < shapes.size() && shapes[i].kind != DebugShape::Kind::Panel; ++i) {
+            const DebugShape& s = shapes[i];
+            if (!Finite(s)) continue;
+            if (s.kind == DebugShape::Kind::Rect && s.points.size() >= 2) {
+                const glm::vec3 a = s.points[0], c = s.points[1];
+                const std::string paint = s.filled ? Paint("fill", s.color)
+                                                   : " fill=\"none\"" + Paint("stroke", s.color) +
+                                                         (s.dashed ? " stroke-dasharray=\"4 2\"" : "");
+                out += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\"{}/>\n", Num(a.x), Num(a.y),
+                                   Num(c.x - a.x), Num(c.y - a.y), paint);
+            } else if (s.kind == DebugShape::Kind::Text && !s.points.empty() && s.size > 0) {
+                AppendText(out, s.points[0].x, s.points[0].y, Num(s.size), s.color, s.text);
+            }
+        }
+        out += "</svg>\n";
     }
     out += "</svg>\n";
     return out;

@@ -1,21 +1,33 @@
-// Writes a debug-drawing record (DebugDraw) as a top-down SVG picture, to a string or a file.
+// Writes a debug-drawing record (DebugDraw) as a top-down SVG picture, to a string or a file,
+// with the record's panels (flat pictures of a screen) beside it.
 //
 // Projection: the view looks down the world's −Y axis. World x is the page's x (to the right)
 // and world z points up the page, so a point (x, y, z) lands at SVG (x, −z); y is dropped. One
 // SVG user unit is one world unit.
 //
-// Document, in order: <svg> with viewBox = the bounds of every shape (line and box end points,
-// sphere circles, label anchors, solid box corners) grown by the margin on each side, or −margin..+margin around
-// the origin for an empty record; <title> when a title is given; a <rect> of the whole view
-// filled with the background when one is given; one element per shape in
-// record order: <line> (line), <path> of 12 segments (wire box), <polygon> filled, without a
+// Document, in order: <svg> with viewBox = the world view: the bounds of every world shape (line
+// and box end points, sphere circles, label anchors, solid box corners) grown by the margin on each
+// side, or −margin..+margin around the origin for an empty record; <title> when a title is given; a
+// <rect> of the whole view filled with the background when one is given; one element per world
+// shape in record order: <line> (line), <path> of 12 segments (wire box), <polygon> filled, without a
 // stroke (solid box: the outline of its corners seen from above), <circle> (sphere, unfilled),
-// <text> (label, filled, font size = the larger view side / 40). Strokes are 1 pixel wide
+// <text> (label, filled, font size F = the world view's larger side / 40). Strokes are 1 pixel wide
 // whatever the zoom; dashed shapes get stroke-dasharray="4 2". Colours are #rrggbb (components
 // clamped to 0..1, rounded to 0..255) with a -opacity attribute when alpha is below 1. Every
 // number is written with 3 decimals ("-0.000" as "0.000"), so equal records give equal text.
 // Texts are escaped (& < > " '); control characters other than tab and line breaks, which XML
 // cannot hold, become '?'. A shape holding a non-finite number is left out.
+//
+// Panels: a record without a Panel shape gives exactly the document above. Each valid panel (sides
+// finite and above 0) is placed right of the world view, in record order, F apart, as tall as the
+// world view's larger side and as wide as its proportions give; the viewBox then grows to hold
+// them, by 2F upwards for the titles and F to the right of the last one, and a second <style> makes
+// rect strokes 1 pixel too. After the world shapes, per panel: its title as a <text> of size F just
+// above it (none when empty), its frame as an unfilled <rect> in the panel's colour, then a nested
+// <svg> over the same place whose viewBox is the panel's own units (so its content is clipped to
+// it), holding the panel's rects (<rect>, outlined and unfilled, or filled without a stroke) and
+// texts (<text> of their own font size, in panel units) in record order. A rect or text belongs to
+// the last Panel shape before it; without one, or after an invalid one, it is left out.
 #pragma once
 
 #include <string>

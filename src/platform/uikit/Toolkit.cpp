@@ -9,19 +9,24 @@
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/StageNavigation.h"
+#include "platform/uikit/UiSnapshot.h"
 
 namespace qor::uikit {
 
 // Owns the toolkit of its engine. Its object is inactive (never found by name, never stepped)
-// and persistent, so the toolkit lives until the engine destroys its objects at the end.
+// and persistent, so the toolkit lives until the engine destroys its objects at the end. The
+// toolkit's root is drawn into the engine's scene pictures while the toolkit lives.
 class ToolkitHolder : public engine::Component {
 public:
-    explicit ToolkitHolder(engine::Engine& engine) : toolkit_(new Toolkit(engine)) {}
+    explicit ToolkitHolder(engine::Engine& engine)
+        : engine_(&engine), toolkit_(new Toolkit(engine)), snapshotLayer_(AddUiSnapshotLayer(*toolkit_)) {}
     ~ToolkitHolder() override;
     Toolkit& toolkit() const noexcept { return *toolkit_; }
 
 private:
+    engine::Engine* engine_;  // the toolkit's, which outlives this object
     std::unique_ptr<Toolkit> toolkit_;
+    engine::SnapshotLayerId snapshotLayer_;
 };
 
 namespace {
@@ -29,6 +34,7 @@ Toolkit* gCurrent = nullptr;  // the toolkit of the current engine; cleared when
 }  // namespace
 
 ToolkitHolder::~ToolkitHolder() {
+    engine::RemoveSnapshotLayer(*engine_, snapshotLayer_);
     if (gCurrent == toolkit_.get()) gCurrent = nullptr;
 }
 

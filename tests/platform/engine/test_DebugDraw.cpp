@@ -212,6 +212,56 @@ TEST(DebugDraw, SolidBoxKeepsItsTransformedCornersAndARecordStaysBounded) {
     EXPECT_EQ(d.dropped(), 11u);
 }
 
+TEST(DebugDraw, PanelShapesTakePanelUnitsAndNeedAValidPanelBeforeThem) {
+    struct Case {
+        const char* name;
+        void (*draw)(DebugDraw&);
+        std::size_t shapes, dropped;
+    } cases[] = {
+        {"rect without a panel", [](DebugDraw& d) { d.Rect({0, 0}, {1, 1}); }, 0, 1},
+        {"text without a panel", [](DebugDraw& d) { d.Text({0, 0}, "t", 10); }, 0, 1},
+        {"panel of no width", [](DebugDraw& d) { d.Panel("p", 0, 10); }, 0, 1},
+        {"panel of NaN height", [](DebugDraw& d) { d.Panel("p", 10, kNaN); }, 0, 1},
+        {"rect of a negative side", [](DebugDraw& d) { d.Panel("p", 10, 10); d.Rect({0, 0}, {-1, 5}); }, 1, 1},
+        {"rect off to infinity", [](DebugDraw& d) { d.Panel("p", 10, 10); d.Rect({kInf, 0}, {1, 1}); }, 1, 1},
+        {"text of size 0", [](DebugDraw& d) { d.Panel("p", 10, 10); d.Text({0, 0}, "t", 0); }, 1, 1},
+        {"rect after a refused panel",
+         [](DebugDraw& d) { d.Panel("p", 10, 10); d.Panel("q", -1, 10); d.Rect({0, 0}, {1, 1}); }, 1, 2},
+        {"Begin forgets the panel", [](DebugDraw& d) { d.Panel("p", 10, 10); d.Begin(2); d.Rect({0, 0}, {1, 1}); }, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugDraw d;
+        d.Begin(1);
+        c.draw(d);
+        EXPECT_EQ(d.shapes().size(), c.shapes);
+        EXPECT_EQ(d.dropped(), c.dropped);
+    }
+
+    DebugDraw d;
+    d.Begin(1);
+    d.SetTransform(TurnedAndStretched());  // not applied to panel shapes
+    d.SetColor(Color::blue);
+    d.Panel("UI", 1080, 1920);
+    d.Rect({10, 20}, {30, 40}, true);
+    d.Text({5, 6}, "OK", 12);
+    ASSERT_EQ(d.shapes().size(), 3u);
+    EXPECT_EQ(d.shapes()[0].kind, Kind::Panel);
+    EXPECT_EQ(d.shapes()[0].text, "UI");
+    EXPECT_TRUE(Near(d.shapes()[0].points.at(0), {1080, 1920, 0}));
+    const DebugShape& rect = d.shapes()[1];
+    EXPECT_EQ(rect.kind, Kind::Rect);
+    EXPECT_TRUE(rect.filled);
+    EXPECT_EQ(rect.color, Color::blue);
+    ASSERT_EQ(rect.points.size(), 2u);
+    EXPECT_TRUE(Near(rect.points[0], {10, 20, 0}));
+    EXPECT_TRUE(Near(rect.points[1], {40, 60, 0}));
+    const DebugShape& text = d.shapes()[2];
+    EXPECT_EQ(text.kind, Kind::Text);
+    EXPECT_EQ(text.size, 12);
+    EXPECT_TRUE(Near(text.points.at(0), {5, 6, 0}));
+}
+
 TEST(SvgWriter, SolidBoxIsItsFilledOutlineFromAboveOnTheBackground) {
     DebugDraw d;
     d.SetColor({1, 0, 0, 0.5f});
@@ -235,6 +285,7 @@ TEST(SvgWriter, ViewBoxIsTheTopDownBoundsGrownByTheMargin) {
     const DebugShape sphere = Shape(Kind::Sphere, {{1, 0, 1}}, 2);           // page (1, −1), radius 2
     const DebugShape label = Shape(Kind::Label, {{-3, 0, -5}}, 0, "far");    // page (−3, 5)
     const DebugShape broken = Shape(Kind::Line, {{0, 0, 0}, {kNaN, 0, 100}});  // neither drawn nor bounded
+    const DebugShape loose = Shape(Kind::Rect, {{50, 0, 50}, {60, 0, 60}});     // panel units, no panel: left out
     struct Case {
         std::vector<DebugShape> shapes;
         float margin;
@@ -246,6 +297,8 @@ TEST(SvgWriter, ViewBoxIsTheTopDownBoundsGrownByTheMargin) {
         {{sphere}, 0.5f, "-1.500 -3.500 5.000 5.000"},
         {{line, label}, 1, "-4.000 -3.000 9.000 9.000"},
         {{broken}, 1, "-1.000 -1.000 2.000 2.000"},
+        {{loose}, 1, "-1.000 -1.000 2.000 2.000"},
+        {{Shape(Kind::Panel, {{0, 10, 0}}), loose}, 1, "-1.000 -1.000 2.000 2.000"},  // a panel of no width
     };
     for (const auto& c : cases) {
         SvgOptions options;
@@ -253,6 +306,7 @@ TEST(SvgWriter, ViewBoxIsTheTopDownBoundsGrownByTheMargin) {
         const std::string svg = SvgWriter::ToString(c.shapes, options);
         EXPECT_EQ(ViewBox(svg), c.viewBox) << c.shapes.size() << " shapes";
         EXPECT_EQ(svg.find("nan"), std::string::npos) << svg;
+        EXPECT_EQ(svg.find("<rect"), std::string::npos) << svg;
     }
     for (float bad : {0.0f, -1.0f, kNaN, kInf}) {
         SvgOptions options;
@@ -308,6 +362,46 @@ TEST(SvgWriter, WritesATinySceneExactly) {
         "<text x=\"0.000\" y=\"-2.000\" font-size=\"0.138\" fill=\"#ffffff\">A&amp;B</text>\n"
         "</svg>\n";
     EXPECT_EQ(SvgWriter::ToString(d.shapes(), options), expected);
+}
+
+// A world line and label, then a titled panel with an outlined and a filled rect and a text, and
+// an untitled empty panel: the panels stand right of the world view, as tall as its larger side.
+TEST(SvgWriter, PanelsStandBesideTheWorldViewInTheirOwnUnits) {
+    DebugDraw d;
+    d.Begin(1);
+    d.SetColor(Color::red);
+    d.Line({0, 0, 0}, {2, 0, 0});  // the world view: -1..3 by -1..1, so F = 0.1 and the side 4
+    d.SetColor(Color::grey);
+    d.Panel("UI", 100, 200);
+    d.SetColor(Color::blue);
+    d.Rect({10, 20}, {30, 40});
+    d.SetColor({1, 1, 0, 0.5f});
+    d.Rect({0, 0}, {100, 200}, true);
+    d.SetColor(Color::black);
+    d.Text({10, 50}, "OK & go", 12);
+    d.SetColor(Color::white);
+    d.Label({0, 0, 0}, "w");  // a world shape after a panel stays in the world
+    d.SetColor(Color::green);
+    d.Panel("", 50, 50);
+    const std::string expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"-1.000 -1.200 10.300 4.200\">\n"
+        "<style>line,path,circle{fill:none;stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n"
+        "<style>rect{stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n"
+        "<line x1=\"0.000\" y1=\"0.000\" x2=\"2.000\" y2=\"0.000\" stroke=\"#ff0000\"/>\n"
+        "<text x=\"0.000\" y=\"0.000\" font-size=\"0.100\" fill=\"#ffffff\">w</text>\n"
+        "<text x=\"3.100\" y=\"-1.050\" font-size=\"0.100\" fill=\"#808080\">UI</text>\n"
+        "<rect x=\"3.100\" y=\"-1.000\" width=\"2.000\" height=\"4.000\" fill=\"none\" stroke=\"#808080\"/>\n"
+        "<svg x=\"3.100\" y=\"-1.000\" width=\"2.000\" height=\"4.000\" viewBox=\"0.000 0.000 100.000 200.000\">\n"
+        "<rect x=\"10.000\" y=\"20.000\" width=\"30.000\" height=\"40.000\" fill=\"none\" stroke=\"#0000ff\"/>\n"
+        "<rect x=\"0.000\" y=\"0.000\" width=\"100.000\" height=\"200.000\" fill=\"#ffff00\" fill-opacity=\"0.500\"/>\n"
+        "<text x=\"10.000\" y=\"50.000\" font-size=\"12.000\" fill=\"#000000\">OK &amp; go</text>\n"
+        "</svg>\n"
+        "<rect x=\"5.200\" y=\"-1.000\" width=\"4.000\" height=\"4.000\" fill=\"none\" stroke=\"#00ff00\"/>\n"
+        "<svg x=\"5.200\" y=\"-1.000\" width=\"4.000\" height=\"4.000\" viewBox=\"0.000 0.000 50.000 50.000\">\n"
+        "</svg>\n"
+        "</svg>\n";
+    EXPECT_EQ(SvgWriter::ToString(d.shapes()), expected);
 }
 
 TEST(SvgWriter, WritesTheFileWholeAndLeavesNoTemporary) {

@@ -1,15 +1,18 @@
 // The scene's top-down picture: colliders in their layer's colour, triggers dashed, the entries
-// of the frame's physics step marked, and the SVG file it becomes.
+// of the frame's physics step marked, what the snapshot layers add, and the SVG file it becomes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/SceneSnapshot.h"
+#include "platform/engine/SvgWriter.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {
@@ -64,6 +67,53 @@ TEST_F(SceneSnapshotTest, CollidersByLayerTriggersDashedAndTheFramesHitsMarked) 
     EXPECT_NE(svg.find("<title>frame 2</title>"), std::string::npos);
     EXPECT_NE(svg.find(">attacker</text>"), std::string::npos);
     EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);
+}
+
+TEST_F(SceneSnapshotTest, LayersDrawAfterTheSceneFromAFreshStateUntilRemoved) {
+    engine_->CreateObject("crate").Add<engine::BoxCollider>();
+    RunFrames(1);
+    const auto svgOf = [&] {
+        engine::DebugDraw draw;
+        engine::DrawScene(*engine_, draw);
+        return engine::SvgWriter::ToString(draw.shapes());
+    };
+    const std::string sceneAlone = svgOf();
+
+    std::vector<std::string> calls;
+    const auto broken = engine::AddSnapshotLayer(*engine_, "broken", [&](engine::DebugDraw& draw) {
+        calls.push_back("broken");
+        draw.SetColor(Color::red);
+        draw.SetDashed(true);
+        draw.Label({0, 0, 0}, "half drawn");
+        throw std::runtime_error("out of ink");
+    });
+    const auto screen = engine::AddSnapshotLayer(*engine_, "screen", [&](engine::DebugDraw& draw) {
+        calls.push_back("screen");
+        EXPECT_EQ(draw.color(), Color::white);  // nothing of the layer before
+        EXPECT_FALSE(draw.dashed());
+        draw.Panel("screen", 100, 50);
+        draw.Text({1, 2}, "from the layer", 8);
+    });
+    engine::DebugDraw draw;
+    engine::DrawScene(*engine_, draw);
+    EXPECT_EQ(calls, (std::vector<std::string>{"broken", "screen"}));
+    ASSERT_GE(draw.shapes().size(), 3u);
+    EXPECT_EQ(draw.shapes().end()[-3].text, "half drawn");  // after the scene, what it drew stays
+    EXPECT_EQ(draw.shapes().back().text, "from the layer");
+    EXPECT_EQ(log_.texts(engine::LogLevel::Exception),
+              (std::vector<std::string>{"snapshot layer \"broken\" failed: out of ink"}));
+
+    const std::string path = data("layers.svg");
+    engine::WriteSceneSnapshot(*engine_, path);
+    const std::string svg = ReadFile(path);
+    EXPECT_NE(svg.find(">crate</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">screen</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">from the layer</text>"), std::string::npos) << svg;
+
+    engine::RemoveSnapshotLayer(*engine_, broken);
+    engine::RemoveSnapshotLayer(*engine_, screen);
+    engine::RemoveSnapshotLayer(*engine_, screen);  // again: no-op
+    EXPECT_EQ(svgOf(), sceneAlone);
 }
 
 }  // namespace
