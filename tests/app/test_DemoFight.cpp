@@ -23,6 +23,7 @@ struct Played {
     int rc = -1;
     std::vector<std::string> texts;  // every log line, in order
     std::string picture;             // the snapshot of the first hit
+    std::string menu;                // the snapshot of the menu, the focus on "Quit"
 };
 
 Played Play(const TempDir& tmp, const std::string& name) {
@@ -31,7 +32,7 @@ Played Play(const TempDir& tmp, const std::string& name) {
     LogCapture log;
     std::ostringstream err;
     app::RunOptions run{{QOR_DEMO_APP, tmp / (name + "/data")}, 5000, 1.0 / 30};
-    run.snapshotFrames = {24, 99};
+    run.snapshotFrames = {20, 99};
     run.snapshotDir = tmp / (name + "/pictures");
     Played p;
     p.rc = app::RunGame(run, err);
@@ -43,6 +44,7 @@ Played Play(const TempDir& tmp, const std::string& name) {
         p.texts.push_back(std::move(text));
     }
     p.picture = ReadFile(tmp / (name + "/pictures/snapshot-99.svg"));
+    p.menu = ReadFile(tmp / (name + "/pictures/snapshot-20.svg"));
     return p;
 }
 
@@ -75,11 +77,17 @@ TEST(DemoFight, AWinnerThenOneReloadAfterWhichTheRuleIsSetAgainTheSameEveryRun) 
     EXPECT_EQ(Find(first.texts, "script error"), std::string::npos);
     EXPECT_NE(first.picture.find(">hit</text>"), std::string::npos);  // the first blow is marked
     EXPECT_NE(first.picture.find(">Kael</text>"), std::string::npos);
+    // The menu's picture draws the UI root: the window's texts and images, the focused button filled.
+    for (const char* text : {">qorhost demo</text>", ">Fight</text>", ">Quit</text>", ">Main_atlas0.png</text>"})
+        EXPECT_NE(first.menu.find(text), std::string::npos) << text;
+    EXPECT_NE(first.menu.find(R"(<rect x="210.000" y="840.000" width="300.000" height="90.000" fill="#ffd900")"),
+              std::string::npos);
 
     const Played second = Play(tmp, "second");
     ASSERT_EQ(second.rc, app::kRunOk);
     EXPECT_EQ(second.texts, first.texts);
     EXPECT_EQ(second.picture, first.picture);
+    EXPECT_EQ(second.menu, first.menu);
     EXPECT_FALSE(fs::exists(tmp / "second/data/fight_result.txt"));  // the marker went with its reload
 }
 

@@ -1,7 +1,5 @@
 #include "platform/uikit/Toolkit.h"
 
-#include "platform/uikit/StageNavigation.h"
-
 #include <exception>
 #include <stdexcept>
 
