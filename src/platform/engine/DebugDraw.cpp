@@ -18,10 +18,14 @@ void DebugDraw::Begin(std::int64_t frame) {
     frame_ = frame;
     shapes_.clear();
     dropped_ = 0;
+    ResetStyle();
+    inPanel_ = false;
+}
+
+void DebugDraw::ResetStyle() {
     color_ = Color::white;
     transform_ = glm::mat4(1.0f);
     dashed_ = false;
-    inPanel_ = false;
 }
 
 void DebugDraw::SetColor(const Color& color) {

@@ -63,6 +63,9 @@ public:
     // Starts the record of `frame`: forgets the shapes and the dropped figure, and goes back to
     // white, the identity transform and solid strokes.
     void Begin(std::int64_t frame);
+    // Back to white, the identity transform and solid strokes, keeping the shapes: what each
+    // independent drawer (a gizmo, a snapshot layer) starts from.
+    void ResetStyle();
 
     // Drawing state applied to every later primitive. A colour component outside 0..1 is
     // clamped into it (NaN reads as 0).

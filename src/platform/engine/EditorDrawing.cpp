@@ -17,9 +17,7 @@ void DrawObject(DebugDraw& draw, SceneObject& o) {
     for (std::size_t i = 0; i < o.componentCount(); ++i) {
         Component& c = o.component(i);
         if (!c.drawsGizmos() || !c.enabled()) continue;
-        draw.SetColor(Color::white);
-        draw.SetTransform(glm::mat4(1.0f));
-        draw.SetDashed(false);
+        draw.ResetStyle();
         try {
             c.OnDrawGizmos(draw);
         } catch (const std::exception& e) {

@@ -122,9 +122,7 @@ void DrawScene(Engine& engine, DebugDraw& draw) {
     if (const auto layers = Engine::Core::Of(engine).snapshotLayers) {
         const auto entries = layers->entries;  // a copy: a layer may add or remove layers
         for (const auto& layer : entries) {
-            draw.SetColor(Color::white);
-            draw.SetTransform(glm::mat4(1.0f));
-            draw.SetDashed(false);
+            draw.ResetStyle();
             try {
                 layer.draw(draw);
             } catch (const std::exception& e) {
