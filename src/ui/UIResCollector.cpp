@@ -13,8 +13,9 @@ using uikit::ItemType;
 using uikit::PackageItem;
 namespace Kind = uikit::ObjectKind;
 
-void UIResCollector::FileSet::Add(const std::string& file) {
-    if (seen.insert(file).second) order.push_back(file);
+void UIResCollector::FileSet::Add(const PackageItem& item) {
+    if (!item.file || !added.insert(&item).second) return;
+    if (seen.insert(*item.file).second) order.push_back(*item.file);
 }
 
 std::vector<std::string> UIResCollector::CollectByPackageName(const std::string& name) {
@@ -38,7 +39,7 @@ std::vector<std::string> UIResCollector::CollectByPackageName(const uikit::Packa
 
 std::vector<std::string> UIResCollector::CollectByURL(const uikit::PackageRegistry& packages, const std::string& url) {
     luart::ProfileSample sample("UIResCollector.CollectByURL");
-    FileSet set{&packages, {}, {}, 0};
+    FileSet set{&packages, {}, {}, {}, 0};
     CollectPackageItemResByUrl(url, set);
     return std::move(set.order);
 }
@@ -77,15 +78,15 @@ void UIResCollector::CollectPackageItemRes(const PackageItem* item, FileSet& set
 }
 
 void UIResCollector::CollectSoundRes(const PackageItem& item, FileSet& set) {
-    if (item.file) set.Add(*item.file);
+    set.Add(item);
 }
 
 void UIResCollector::CollectAltasRes(const PackageItem& item, FileSet& set) {
-    if (item.file) set.Add(*item.file);
+    set.Add(item);
 }
 
 void UIResCollector::CollectMiscRes(const PackageItem& item, FileSet& set) {
-    if (item.file) set.Add(*item.file);
+    set.Add(item);
 }
 
 void UIResCollector::CollectImageRes(const PackageItem& item, FileSet& set) {

@@ -40,8 +40,10 @@ private:
         const uikit::PackageRegistry* packages;
         std::vector<std::string> order;
         std::unordered_set<std::string_view> seen;  // views the items' own file names (the walk holds the packages)
+        std::unordered_set<const uikit::PackageItem*> added;  // items whose file was offered: a cheap first check
         int depth = 0;
-        void Add(const std::string& file);
+        // The item's file, once per file name; an item without one adds nothing.
+        void Add(const uikit::PackageItem& item);
     };
     using Reader = uikit::ByteBuffer;
 
