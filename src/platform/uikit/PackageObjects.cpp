@@ -65,6 +65,11 @@ std::shared_ptr<Component> ObjectBuilder::Build(const PackageItem& item, int dep
         engine::Log::Error("uikit: the component type of {} made no toolkit component; \"{}\" is a plain one", url,
                            item.name);
         comp = std::make_shared<Component>(item.name);
+    } else if (comp->disposed() || comp->parent() || comp->childCount() > 0) {
+        // Filling it would add to what it holds, or move it from where it is shown.
+        engine::Log::Error("uikit: the component type of {} made a component that is in use; \"{}\" is a plain one",
+                           url, item.name);
+        comp = std::make_shared<Component>(item.name);
     }
     comp->objectKind = item.objectKind;
     comp->resourceUrl = url;

@@ -157,6 +157,22 @@ TEST_F(PackageObjectsTest, AComponentTypeRegisteredUnderTheItemsUrlMakesIt) {
     const Container& menu = *win->FindAs<List>("menu");
     EXPECT_TRUE(dynamic_cast<Row*>(&menu.child(0)));
     EXPECT_EQ(menu.child(0).name(), "Row");
+
+    // A factory that hands out a component already in use (a script giving the same window
+    // twice) would have it filled again and moved: a plain component is made instead.
+    auto used = std::make_shared<Component>("used");
+    tk().RegisterComponentType("ui://ma1nrow", [used] { return used; });
+    std::shared_ptr<Component> first = tk().CreateObject("ui://Main/Row");
+    ASSERT_EQ(first, used);
+    EXPECT_EQ(used->childCount(), 1u);
+    std::shared_ptr<Component> again = tk().CreateObject("ui://Main/Row");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, used);
+    EXPECT_EQ(used->childCount(), 1u);  // not filled twice
+    std::shared_ptr<Component> list = tk().CreateObject("ui://Main/MainWindow");
+    EXPECT_EQ(list->FindAs<List>("menu")->childCount(), 2u);
+    EXPECT_EQ(used->parent(), nullptr);
+    EXPECT_EQ(failureLines(), 3u);  // one error line per refused component
 }
 
 // Each damage is refused naming package and item; whatever was built of it is disposed and no
