@@ -42,12 +42,7 @@ void EditorDrawLine::EnableDrawMouseWorldPos(bool enable, const glm::vec3& mouse
 }
 
 void EditorDrawLine::drawString(std::string_view text, const glm::vec3& worldPos) const {
-    DebugDraw* draw = engine::CurrentEditorDraw();
-    if (!draw) return;
-    const glm::mat4 previous = draw->transform();
-    draw->SetTransform(glm::mat4(1.0f));
-    draw->Label(worldPos, text);
-    draw->SetTransform(previous);
+    engine::EditorLabelAt(text, worldPos);
 }
 
 void EditorDrawLine::OnDrawGizmos(DebugDraw& draw) {

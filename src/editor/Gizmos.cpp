@@ -22,15 +22,6 @@ void RemoveInGame(engine::Component& c) {
     c.Destroy();
 }
 
-void LabelAt(std::string_view text, const glm::vec3& worldPos) {
-    DebugDraw* draw = engine::CurrentEditorDraw();
-    if (!draw) return;
-    const glm::mat4 previous = draw->transform();
-    draw->SetTransform(glm::mat4(1.0f));
-    draw->Label(worldPos, text);
-    draw->SetTransform(previous);
-}
-
 }  // namespace
 
 void GizmosVisualization::OnCreated() {
@@ -42,7 +33,9 @@ void GizmosVisualization::OnDrawGizmos(DebugDraw& draw) {
     DrawVolume(draw);
 }
 
-void ColliderGizmos::drawString(std::string_view text, const glm::vec3& worldPos) const { LabelAt(text, worldPos); }
+void ColliderGizmos::drawString(std::string_view text, const glm::vec3& worldPos) const {
+    engine::EditorLabelAt(text, worldPos);
+}
 
 void ColliderGizmos::OnCreated() { RemoveInGame(*this); }
 

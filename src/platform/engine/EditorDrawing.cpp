@@ -41,4 +41,13 @@ void RunEditorDrawingPass(Engine& engine, DebugDraw& draw) {
 
 DebugDraw* CurrentEditorDraw() noexcept { return g_currentDraw; }
 
+void EditorLabelAt(std::string_view text, const glm::vec3& worldPos) {
+    DebugDraw* draw = g_currentDraw;
+    if (!draw) return;
+    const glm::mat4 previous = draw->transform();
+    draw->SetTransform(glm::mat4(1.0f));
+    draw->Label(worldPos, text);
+    draw->SetTransform(previous);
+}
+
 }  // namespace qor::engine

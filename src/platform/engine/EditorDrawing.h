@@ -3,6 +3,10 @@
 // only a pass that someone asks for (`qorhost gizmos`, the tests).
 #pragma once
 
+#include <string_view>
+
+#include <glm/glm.hpp>
+
 #include "platform/engine/DebugDraw.h"
 
 namespace qor::engine {
@@ -20,5 +24,8 @@ void RunEditorDrawingPass(Engine& engine, DebugDraw& draw);
 // The record of the pass under way, or null outside a pass (in the game there is never one).
 // Lets a component's label helper draw into the pass it was called from.
 DebugDraw* CurrentEditorDraw() noexcept;
+// A label at a world position in the pass under way, whatever its drawing transform (kept);
+// nothing outside a pass.
+void EditorLabelAt(std::string_view text, const glm::vec3& worldPos);
 
 }  // namespace qor::engine
