@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <vector>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "app/HostScenes.h"
 #include "assets/AssetFileManager.h"
+#include "assets/AssetVerify.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -33,25 +35,117 @@
 
 namespace qor::app {
 
-int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err) {
+namespace {
+
+// Builds the asset catalogue as start-up does, runs `body` (its result is the command's), and
+// drops the catalogue; a failure is one line on `err` and 1.
+template <typename Body>
+int WithCatalogue(const HostOptions& options, std::ostream& err, Body&& body) {
     try {
         engine::Engine engine(engine::EngineConfig{options.appDir, options.dataDir});
         // A listing is not a start: a switch cut short is completed, nothing is counted.
         PatchUpdater::Recover(AssetFileManager::LOCAL_DIR(), PatchUpdater::StartKind::Inspect);
         AssetFileManager::Init();
-        for (const auto& entry : AssetFileManager::AllAssetFiles()) out << entry->ToString() << '\n';
-        const Version& v = *AssetFileManager::GetVersion();
-        out << fmt::format("Version {0}.{1}.{2} branch:{3} buildType:{4}\n", v.bigVersion, v.appVersion,
-                           v.assetVersion, v.branch, v.buildType);
+        const int rc = body();
         AssetFileManager::Destroy();
         QorFilePacker::ReleaseAll();
-        return 0;
+        return rc;
     } catch (const std::exception& e) {
         AssetFileManager::Destroy();
         QorFilePacker::ReleaseAll();
         err << "qorhost: " << e.what() << '\n';
         return 1;
     }
+}
+
+// Where an entry's bytes live, for the verification's lines.
+std::string Whereabouts(const AssetFileManager::AssetFile& entry) {
+    if (entry.type == AssetFileManager::FileType::Pack) {
+        if (entry.offset == std::numeric_limits<std::uint64_t>::max())  // the pack lacks it
+            return fmt::format("pack {} ({})", entry.packName, entry.path);
+        return fmt::format("pack {} ({} at offset {})", entry.packName, entry.path, entry.offset);
+    }
+    if (entry.packName == "Patch") return fmt::format("the patch folder ({})", entry.path);
+    return fmt::format("{} (pack {})", entry.path, entry.packName);
+}
+
+// A size for people: bytes below a MiB, else MiB with one decimal.
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes < 1024 * 1024) return fmt::format("{} bytes", bytes);
+    return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+}  // namespace
+
+int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err) {
+    return WithCatalogue(options, err, [&] {
+        for (const auto& entry : AssetFileManager::AllAssetFiles()) out << entry->ToString() << '\n';
+        const Version& v = *AssetFileManager::GetVersion();
+        out << fmt::format("Version {0}.{1}.{2} branch:{3} buildType:{4}\n", v.bigVersion, v.appVersion,
+                           v.assetVersion, v.branch, v.buildType);
+        return 0;
+    });
+}
+
+int VerifyAssets(const HostOptions& options, std::ostream& out, std::ostream& err,
+                 std::chrono::milliseconds progressEvery) {
+    return WithCatalogue(options, err, [&] {
+        using Result = AssetCheck::Result;
+        const auto entries = AssetFileManager::AllAssetFiles();
+        std::size_t counts[static_cast<int>(Result::NoDigest) + 1] = {};  // by Result
+        std::uint64_t bytes = 0;
+        bool badInApp = false, badInData = false;
+        auto lastProgress = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const AssetFileManager::AssetFile& entry = *entries[i];
+            const AssetCheck check = VerifyAssetFile(entry);
+            ++counts[static_cast<int>(check.result)];
+            bytes += check.bytes;
+            const std::string expected = entry.md5.empty() ? "no digest" : entry.md5;
+            switch (check.result) {
+                case Result::Damaged:
+                    out << fmt::format("damaged {} in {}: expected {}, found {}\n", entry.name, Whereabouts(entry),
+                                       expected, check.actual);
+                    break;
+                case Result::Missing:
+                case Result::Unreadable:
+                    out << fmt::format("{} {} in {}: {}; expected {}\n",
+                                       check.result == Result::Missing ? "missing" : "unreadable", entry.name,
+                                       Whereabouts(entry), check.problem, expected);
+                    break;
+                default:
+                    break;
+            }
+            if (check.result == Result::Damaged || check.result == Result::Missing ||
+                check.result == Result::Unreadable) {
+                (entry.location == AssetFileManager::Location::App ? badInApp : badInData) = true;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastProgress >= progressEvery && i + 1 < entries.size()) {
+                err << fmt::format("qorhost: verified {} of {} assets, {}\n", i + 1, entries.size(), SizeText(bytes));
+                err.flush();
+                lastProgress = now;
+            }
+        }
+        const auto count = [&](Result r) { return counts[static_cast<int>(r)]; };
+        const std::size_t bad = count(Result::Damaged) + count(Result::Missing) + count(Result::Unreadable);
+        out << fmt::format(
+            "verified {} of {} assets ({}): {} intact, {} damaged, {} missing, {} unreadable; "
+            "{} not on this device, {} without a digest\n",
+            entries.size() - count(Result::NotOnDevice), entries.size(), SizeText(bytes),
+            count(Result::Intact), count(Result::Damaged), count(Result::Missing), count(Result::Unreadable),
+            count(Result::NotOnDevice), count(Result::NoDigest));
+        if (bad == 0) return 0;
+        if (badInApp) {
+            err << "qorhost: the application package " << options.appDir
+                << " is damaged: build or install it again\n";
+        }
+        if (badInData) {
+            err << "qorhost: files in the data folder " << options.dataDir
+                << " are damaged: delete the ones listed and start the game, which fetches them again\n";
+        }
+        return 1;
+    });
 }
 
 void ReleaseHostState() {

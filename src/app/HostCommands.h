@@ -1,6 +1,7 @@
 // The commands of the qorhost executable, callable without a process (the tests do).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -22,6 +23,15 @@ struct HostOptions {
 // (sorted by name), then the current version. A failure prints one line naming the file to
 // `err` and returns 1.
 int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err);
+
+// `qorhost assets --verify`: builds the catalogue the same way and checks every entry on this
+// device against its manifest digest (pack entries, single files, patch files). Prints one line
+// on `out` per damaged, missing or unreadable file (name, where it lives, expected and found
+// digest or what is wrong), then a summary with the counts; on `err` a progress line at most
+// once per `progressEvery`, and for damage a line on how to mend it. 0 when nothing is damaged,
+// 1 otherwise (or when the catalogue cannot be built).
+int VerifyAssets(const HostOptions& options, std::ostream& out, std::ostream& err,
+                 std::chrono::milliseconds progressEvery = std::chrono::seconds(1));
 
 struct RunOptions {
     HostOptions host;

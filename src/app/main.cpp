@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
         ->required()
         ->check(CLI::ExistingDirectory);
     assets->add_option("--data", options.dataDir, "Per-user data folder (created when missing)")->required();
+    bool verify = false;
+    assets->add_flag("--verify", verify,
+                     "Instead of the listing, check every file on this device against the catalogue's digests: "
+                     "list the damaged and missing ones, exit 1 if there are any");
 
     qor::app::RunOptions run;
     std::string screen = "1080x1920";
@@ -104,7 +108,10 @@ int main(int argc, char** argv) {
 
     CLI11_PARSE(cli, argc, argv);
 
-    if (assets->parsed()) return qor::app::RunAssets(options, std::cout, std::cerr);
+    if (assets->parsed()) {
+        return verify ? qor::app::VerifyAssets(options, std::cout, std::cerr)
+                      : qor::app::RunAssets(options, std::cout, std::cerr);
+    }
     if (logDecode->parsed()) {
         decode.key = static_cast<std::uint8_t>(std::stoul(key, nullptr, 0));  // checked above
         return qor::app::DecodeLogs(decode, std::cout, std::cerr);

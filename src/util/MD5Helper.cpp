@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <memory>
@@ -83,6 +84,26 @@ std::string MD5Helper::ComputeDescriptorHash(int fd, const std::string& what) {
         if (n == 0) break;
         md5.Update(std::span(block).first(static_cast<std::size_t>(n)));
         at += n;
+    }
+    return BuildString(md5.Final());
+}
+
+std::string MD5Helper::ComputeFileRangeHash(const std::string& filepath, std::uint64_t offset, std::uint64_t length) {
+    engine::RefuseNul("ComputeFileRangeHash", filepath);
+    const util_private::UniqueFd fd = util_private::OpenOrThrow(filepath, O_RDONLY, "ComputeFileRangeHash");
+    Md5 md5;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length)));
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+        const ssize_t n = ::pread(fd.get(), block.data(), want, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) util_private::ThrowErrno(errno, "ComputeFileRangeHash", filepath);
+        if (n == 0)
+            engine::ThrowError(engine::ErrorKind::IO,
+                               fmt::format("ComputeFileRangeHash: {} ends at byte {}, before the {} bytes from {}",
+                                           filepath, offset + done, length, offset));
+        md5.Update(std::span(block).first(static_cast<std::size_t>(n)));
+        done += static_cast<std::uint64_t>(n);
     }
     return BuildString(md5.Final());
 }

@@ -17,6 +17,10 @@ public:
     // Not script-visible: the digest of everything an open file holds, read from its start with
     // positioned reads (the descriptor's offset is left alone); a failed read: IO naming `what`.
     static std::string ComputeDescriptorHash(int fd, const std::string& what);
+    // Not script-visible: the digest of `length` bytes of a file from byte `offset` (a packed
+    // file's contents), streamed. A missing file: NotFound; a file that ends before the range
+    // does: IO; a path holding a NUL byte: InvalidArgument.
+    static std::string ComputeFileRangeHash(const std::string& filepath, std::uint64_t offset, std::uint64_t length);
 
 private:
     static std::string BuildString(std::span<const std::uint8_t> mbytes);

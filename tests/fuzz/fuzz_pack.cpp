@@ -1,7 +1,8 @@
 // The pack reader on arbitrary bytes, through both of its data sources: the bytes are written
 // once as an ordinary file and once inside the application package (read through the native
 // asset-manager functions). Both readings must agree exactly, and each must agree with itself:
-// a name's contents, its extent and its offset, before and after the source closes.
+// a name's contents and offset with the extent of its lower-case spelling, before and after the
+// source closes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,16 @@
 namespace {
 
 constexpr std::size_t kMaxNames = 64;  // names looked up per input (a table may list many more)
+
+// The reader's look-ups change the letter case of ASCII letters only.
+std::string AsciiLower(std::string s) {
+    for (char& c : s) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return s;
+}
+std::string AsciiUpper(std::string s) {
+    for (char& c : s) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return s;
+}
 
 struct Reading {
     bool opened = false;
@@ -40,21 +51,23 @@ Reading Read(const std::string& path) {
 
     std::vector<std::string> lookups(r.names.begin(), r.names.begin() + std::min(r.names.size(), kMaxNames));
     lookups.push_back("no such name");
-    if (!r.names.empty()) {
-        std::string upper = r.names.front();
-        for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        lookups.push_back(upper);  // lookups ignore letter case
-    }
+    if (!r.names.empty()) lookups.push_back(AsciiUpper(r.names.front()));  // lookups ignore letter case
     for (const std::string& name : lookups) {
         std::optional<std::vector<std::uint8_t>> bytes = pack->GetFile(name);
-        const auto extent = pack->entryExtent(name);
+        // Contents and offset are looked up lower-cased, the extent as the table spells a name
+        // (the listing's view, which also reaches upper-case names of another writer). So a
+        // name's contents and offset are those of the extent of its lower-case spelling, also
+        // when the table holds both spellings ("GAME/ASSETS.BYTES" beside "game/assets.bytes").
+        const auto extent = pack->entryExtent(AsciiLower(name));
         const std::int64_t offset = pack->getFileOffset(name);
         QOR_FUZZ_CHECK(offset < 0 || !pack->isOpened(), "the source stays open after getFileOffset");
-        // The extent is looked up as the table spells a name (the listing's view); contents and
-        // offset ignore letter case.
-        const bool spelled = std::find(r.names.begin(), r.names.end(), name) != r.names.end();
+        // The look-ups refuse a name holding a NUL byte; the listing's view does not.
+        const bool refused = name.find('\0') != std::string::npos;
+        QOR_FUZZ_CHECK(bytes.has_value() == (extent.has_value() && !refused),
+                       "'%s' reads %s, its lower-case extent %s", name.c_str(), bytes ? "contents" : "nothing",
+                       extent ? "exists" : "does not");
         if (bytes) {
-            QOR_FUZZ_CHECK(!spelled || (extent && extent->second == bytes->size() && extent->first == offset),
+            QOR_FUZZ_CHECK(extent->second == bytes->size() && extent->first == offset,
                            "contents, extent and offset of '%s' disagree", name.c_str());
             QOR_FUZZ_CHECK(offset >= 20, "offset %lld inside the header", static_cast<long long>(offset));
         }

@@ -203,6 +203,42 @@ TEST(Qorserve, ReleasesThePortWhetherOrNotItRan) {
     EXPECT_FALSE(Listening(port));
 }
 
+// A port another program listens on is refused with a message naming it, and the first server
+// keeps answering alone; once the port is free again a server binds it at once.
+TEST(Qorserve, RefusesAPortInUse) {
+    TempDir tmp;
+    WriteFile(tmp / "first/name.txt", "first");
+    WriteFile(tmp / "second/name.txt", "second");
+    std::ostringstream log;
+    auto first = std::make_unique<StaticServer>(tmp / "first", log);
+    const int port = first->Bind(0);
+    std::thread running([&] { first->Run(); });
+
+    StaticServer second(tmp / "second", log);
+    try {
+        second.Bind(port);
+        ADD_FAILURE() << "a second server bound port " << port;
+    } catch (const std::runtime_error& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("port " + std::to_string(port) + " is in use"), std::string::npos) << what;
+        EXPECT_NE(what.find("another program"), std::string::npos) << what;
+        EXPECT_NE(what.find("--port"), std::string::npos) << what;
+    }
+    // A shared port would hand some of these connections to the second server, which never runs.
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(2, 0);
+    for (int i = 0; i < 4; ++i) {
+        auto res = client.Get("/name.txt");
+        EXPECT_TRUE(res && res->body == "first") << "request " << i;
+    }
+    first->Stop();
+    running.join();
+    first.reset();
+
+    StaticServer third(tmp / "second", log);
+    EXPECT_EQ(third.Bind(port), port);
+}
+
 TEST(Qorserve, ParsesTheCommandLine) {
     TempDir tmp;
     std::ostringstream out, err;

@@ -66,5 +66,33 @@ TEST(MD5, FileHashFailsForWhatIsNotAReadableFile) {
     EXPECT_EQ(KindThrownByFileHash(t / "folder"), ErrorKind::IO);
 }
 
+// A range of a file (a packed file's contents) hashes like the same bytes on their own, across
+// block boundaries; a range past the file's end or a missing file is an error, not a digest.
+TEST(MD5, FileRangeHashTakesExactlyTheRange) {
+    TempDir t;
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::string contents(3 * kBlock + 17, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    WriteFile(t / "pack.bin", contents);
+    const std::pair<std::size_t, std::size_t> ranges[] = {{0, 0}, {20, 5}, {7, kBlock}, {kBlock - 3, 2 * kBlock + 9},
+                                                          {0, contents.size()}, {contents.size(), 0}};
+    for (const auto& [offset, length] : ranges) {
+        SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
+        EXPECT_EQ(MD5Helper::ComputeFileRangeHash(t / "pack.bin", offset, length),
+                  MD5Helper::ComputeHash(AsBytes(std::string_view(contents).substr(offset, length))));
+    }
+    const auto kindThrown = [&](const std::string& path, std::uint64_t offset, std::uint64_t length) {
+        try {
+            MD5Helper::ComputeFileRangeHash(path, offset, length);
+        } catch (const engine::PlatformError& e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << "no error for " << path << " " << offset << "+" << length;
+        return ErrorKind::InvalidArgument;
+    };
+    EXPECT_EQ(kindThrown(t / "pack.bin", contents.size() - 4, 5), ErrorKind::IO);
+    EXPECT_EQ(kindThrown(t / "missing", 0, 1), ErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace qor::SystemExt

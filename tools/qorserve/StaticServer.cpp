@@ -6,7 +6,9 @@
 #include <CLI/CLI.hpp>
 #include <httplib.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -197,6 +200,47 @@ public:
     }
 };
 
+// The listening socket's options. httplib's default adds SO_REUSEPORT, which lets any number of
+// sockets listen on one port, with the kernel spreading connections among them; SO_REUSEADDR
+// alone still allows a quick restart over connections left in TIME_WAIT but refuses a port that
+// something listens on.
+void ListenerOptions(socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why 127.0.0.1:`port` cannot be bound, found by binding a socket of the listener's options
+// there (httplib's bind reports only that it failed).
+std::string BindFailure(int port) {
+    const std::string where = std::string(kHost) + ":" + std::to_string(port);
+    int error = 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+    } else {
+        ListenerOptions(fd);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        inet_pton(AF_INET, kHost, &addr.sin_addr);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) error = errno;
+        close(fd);
+    }
+    switch (error) {
+        case EADDRINUSE:
+            return "port " + std::to_string(port) + " is in use: another program listens on " + where +
+                   "; stop it or choose another port with --port N (--port 0 takes any free port)";
+        case EACCES:
+            return "cannot listen on " + where + ": ports below 1024 need privileges; choose another port "
+                   "with --port N (--port 0 takes any free port)";
+        case 0:
+            return "cannot listen on " + where + " (it was busy a moment ago); try again or choose another "
+                   "port with --port N";
+        default:
+            return "cannot listen on " + where + ": " + std::strerror(error);
+    }
+}
+
 }  // namespace
 
 struct StaticServer::Impl {
@@ -264,8 +308,9 @@ StaticServer::StaticServer(std::string root, std::ostream& log)
     Impl& self = *impl_;
     std::error_code ec;
     if (!std::filesystem::is_directory(self.root, ec)) {
-        throw std::runtime_error("qorserve: not a folder: " + self.root);
+        throw std::runtime_error("not a folder: " + self.root + "; give an existing folder to serve");
     }
+    self.server.set_socket_options(ListenerOptions);
     self.server.Get(".*", [&self](const httplib::Request& req, httplib::Response& res) {
         self.Serve(req, res);
     });
@@ -286,10 +331,7 @@ StaticServer::~StaticServer() { Stop(); }
 int StaticServer::Bind(int port) {
     const int bound = port == 0 ? impl_->server.bind_to_any_port(kHost)
                                 : (impl_->server.bind_to_port(kHost, port) ? port : -1);
-    if (bound < 0) {
-        throw std::runtime_error("qorserve: cannot listen on " + std::string(kHost) + ":" +
-                                 std::to_string(port));
-    }
+    if (bound < 0) throw std::runtime_error(BindFailure(port));
     impl_->port = bound;
     return bound;
 }

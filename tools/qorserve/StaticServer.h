@@ -28,7 +28,9 @@ public:
     StaticServer& operator=(const StaticServer&) = delete;
 
     // Binds 127.0.0.1:`port` (0: any free port) and returns the bound port; throws
-    // std::runtime_error when the port cannot be bound. Connections are queued from here on.
+    // std::runtime_error saying why when the port cannot be bound. A port that another program
+    // (or another server) listens on is refused: the port is never shared. Connections are
+    // queued from here on.
     int Bind(int port);
     // Serves until Stop(); call after Bind, from any thread. Returns at once after a Stop.
     void Run();
