@@ -331,7 +331,8 @@ public:
     Stager(const PatchUpdaterOptions& o, const std::atomic<bool>& cancel, std::mutex& m,
            std::condition_variable& wake, PatchUpdater::Progress& progress, std::atomic<PatchUpdater::State>& state)
         : o_(o), f_(o.dataDir), cancel_(cancel), m_(m), wake_(wake), progress_(progress), state_(state),
-          session_(o.connectSeconds, o.stallSeconds, cancel, &stop_), deadline_(Clock::now() + o.deadline),
+          session_(o.connectSeconds, o.stallSeconds, o.minRate, cancel, &stop_, [this] { return Overdue(); }),
+          deadline_(Clock::now() + o.deadline),
           random_(std::random_device{}()) {}
 
     struct Planned {
@@ -370,6 +371,11 @@ private:
     void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
     std::uint64_t Count(std::uint64_t bytes);  // the bytes this run has written, these included
+    // Why the server has kept the start waiting too long ("" while it has not): the plan's
+    // manifest and signature past startBound; files without a byte for startBound, or under
+    // minRate on average once startBound has passed.
+    std::string Overdue() const;
+    double BoundSeconds() const { return std::chrono::duration<double>(o_.startBound).count(); }
     void LessRemaining(std::uint64_t bytes);
 
     const PatchUpdaterOptions& o_;
@@ -386,6 +392,10 @@ private:
     std::atomic<std::uint64_t> written_{0};        // bytes this run wrote
     std::atomic<std::uint64_t> remaining_{0};      // bytes still to fetch
     Clock::time_point rateAt_ = Clock::now();      // under m_
+    std::atomic<bool> fetching_{false};            // files, after the plan
+    Clock::time_point planUntil_{};                // the plan's manifest and signature by then
+    Clock::time_point filesFrom_{};                // when the files began (set before their threads)
+    std::atomic<Clock::rep> lastByte_{0};          // when a file's last byte was written
     std::uint64_t rateBytes_ = 0;                  // under m_
 };
 
@@ -410,9 +420,30 @@ std::string Describe(const Response& r, const std::string& url) {
     return fmt::format("{}: HTTP {}", url, r.status);
 }
 
+std::string Stager::Overdue() const {
+    const auto now = Clock::now();
+    if (!fetching_) {
+        if (now <= planUntil_) return {};
+        return fmt::format("no manifest within the {:g} s a start waits for the update check; a later start tries again",
+                           BoundSeconds());
+    }
+    if (now - Clock::time_point(Clock::duration(lastByte_.load())) > o_.startBound)
+        return fmt::format("no byte for {:g} s; a later start tries again", BoundSeconds());
+    const double elapsed = std::chrono::duration<double>(now - filesFrom_).count();
+    if (now - filesFrom_ > o_.startBound && written_.load() < o_.minRate * elapsed)
+        return fmt::format("{} bytes in {:.0f} s, under the {} bytes per second the update needs; a later start tries again",
+                           written_.load(), elapsed, o_.minRate);
+    return {};
+}
+
 void Stager::Backoff(int attempt, const Response& r, const std::string& what, int tries) {
     if (tries <= 0) tries = o_.maxAttempts;
     if (attempt >= tries) throw UpdateError(fmt::format("{} (gave up after {} tries)", what, attempt));
+    // A server that asks for more time than a start may wait is asked again at a later start.
+    if (r.retryAfter && *r.retryAfter * 1000.0 > static_cast<double>(o_.startBound.count()))
+        throw UpdateError(fmt::format("{}: the server asks to wait {} s, longer than the {:g} s a start waits; a later "
+                                      "start tries again",
+                                      what, *r.retryAfter, BoundSeconds()));
     const double base = std::min<double>(o_.backoffCap.count(), o_.backoffBase.count() * std::pow(2.0, attempt - 1));
     double waitMs = 0;
     {
@@ -422,6 +453,12 @@ void Stager::Backoff(int attempt, const Response& r, const std::string& what, in
     if (r.retryAfter) waitMs = std::max(waitMs, *r.retryAfter * 1000.0);
     waitMs = std::min<double>(waitMs, o_.backoffCap.count());
     const auto until = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(waitMs));
+    if (!fetching_ && until > planUntil_)
+        throw UpdateError(fmt::format("{} (no manifest within the {:g} s a start waits for the update check; a later "
+                                      "start tries again)",
+                                      what, BoundSeconds()));
+    if (fetching_ && until > Clock::time_point(Clock::duration(lastByte_.load())) + o_.startBound)
+        throw UpdateError(fmt::format("{} (no byte for {:g} s; a later start tries again)", what, BoundSeconds()));
     if (until > deadline_) throw UpdateError(fmt::format("{} (the update ran out of time)", what));
     Log::Warning("PatchUpdater: {}; try {} of {} in {} ms", what, attempt + 1, tries,
                  static_cast<std::int64_t>(waitMs));
@@ -448,6 +485,7 @@ std::string Stager::FetchSmall(const std::string& name, std::int64_t cap, bool o
                                return true;
                            }};
         const Response r = session_.Get(url, 0, "", sink);
+        if (!r.gaveUp.empty()) throw UpdateError(fmt::format("{}: {}", url, r.gaveUp));
         if (tooLarge) throw UpdateError(fmt::format("{}: larger than {} bytes", url, cap));
         if (r.code == CURLE_ABORTED_BY_CALLBACK) throw CancelledError{};
         if (r.code == CURLE_OK && r.status == 200) return body;
@@ -470,6 +508,7 @@ std::uint64_t Stager::Count(std::uint64_t bytes) {
     const std::uint64_t total = written_ += bytes;
     LessRemaining(bytes);
     const auto now = Clock::now();
+    lastByte_ = now.time_since_epoch().count();
     std::lock_guard lock(m_);
     progress_.bytesDone += static_cast<std::int64_t>(bytes);
     rateBytes_ += bytes;
@@ -490,6 +529,7 @@ void Stager::SpaceFailure(std::uint64_t stillToFetch) {
 
 Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     Planned p;
+    planUntil_ = Clock::now() + o_.startBound;
     if (engine::HoldsNul(o_.server)) throw UpdateError(engine::NulRefusal("PatchUpdater", "server", o_.server));
     bool missing = false;
     p.text = FetchSmall(kManifest, o_.maxManifestBytes, false, missing);
@@ -647,6 +687,7 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             r = session.Get(url, from, entry.identity, sink);
         }
         CheckGoing();
+        if (!r.gaveUp.empty()) throw UpdateError(fmt::format("{}: {}", url, r.gaveUp));
         if (writeErrno == ENOSPC || writeErrno == EDQUOT || writeErrno == EFBIG) SpaceFailure(remaining_);
         if (writeErrno != 0)
             throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(writeErrno)));
@@ -695,7 +736,8 @@ void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Fini
     auto work = [&](Session* own) {
         try {
             std::optional<Session> made;
-            Session& session = own ? *own : made.emplace(o_.connectSeconds, o_.stallSeconds, cancel_, &stop_);
+            Session& session = own ? *own : made.emplace(o_.connectSeconds, o_.stallSeconds, o_.minRate, cancel_, &stop_,
+                                                                 [this] { return Overdue(); });
             for (size_t i; (i = next++) < todo.size();)
                 FetchFile(*todo[i].detail, todo[i].have, journal, finisher, writer, session);
         } catch (const StoppedError&) {
@@ -807,6 +849,10 @@ void Stager::Stage(const Planned& p) {
             std::map<std::string, int> wrongTries;
             std::vector<Item> todo = fetch;
             while (!todo.empty()) {
+                // The server's time without a byte counts from here (a round of wrong files again).
+                filesFrom_ = Clock::now();
+                lastByte_ = filesFrom_.time_since_epoch().count();
+                fetching_ = true;
                 FetchAll(todo, journal, finisher, writer);
                 todo.clear();
                 // Files whose bytes were wrong are fetched again from 0, a few times.

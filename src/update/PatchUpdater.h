@@ -63,8 +63,14 @@ struct PatchUpdaterOptions {
     std::chrono::milliseconds backoffBase{500};  // first wait; doubles with each try, with jitter
     std::chrono::milliseconds backoffCap{30000}; // longest wait, "Retry-After" included
     std::chrono::milliseconds deadline{600000};  // the whole update
-    long stallSeconds = 20;                      // no byte for this long: a stall (transient)
+    long stallSeconds = 20;                      // under minRate for this long: a stall (transient)
     long connectSeconds = 15;
+    // The longest a server may keep a start waiting without progress: the manifest and its
+    // signature must both arrive within it; a "Retry-After" longer than it, no byte for that
+    // long (waits and tries included), or an average under minRate once it has passed give up
+    // at once. The game then starts on what it has and a later start tries again.
+    std::chrono::milliseconds startBound{20000};
+    std::int64_t minRate = 1024;  // bytes per second
 
     // Free bytes of the file system holding `dir`; default: statvfs. Tests give other figures.
     std::function<std::optional<std::uint64_t>(const std::string& dir)> freeSpace;
