@@ -187,6 +187,9 @@ SwitchRecord SwitchRecord::Read(const std::string& path) {
             r.starts = n;
         } else if (key == "rejected" && ParseNumber(value, n)) {
             r.rejected = n;
+        } else if (key == "made") {
+            std::int64_t t = 0;
+            if (ParseNumber(value, t)) r.made = t;
         }
     }
     return r;
@@ -196,6 +199,7 @@ void SwitchRecord::Write(const std::string& path) const {
     std::string text = fmt::format("state={}\nversion={}\nprev={}\nstarts={}\n", PhaseName(phase), version,
                                    prev ? 1 : 0, starts);
     if (rejected) text += fmt::format("rejected={}\n", *rejected);
+    if (made != 0) text += fmt::format("made={}\n", made);
     ReplaceFile(path, text);
 }
 

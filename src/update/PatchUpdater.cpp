@@ -55,11 +55,17 @@ constexpr int kPlanTries = 3;        // tries of the manifest and its signature
 constexpr int kWrongBytesTries = 3;  // tries of a file whose bytes are refused (digest, length, range)
 constexpr double kMiB = 1048576.0;
 
-// The update's own member of the manifest: an older asset version is followed only when the
-// server says so.
+// The update's own members of the manifest (assets/AssetRecords.h): an older asset version is
+// followed only when the server says so; when it was made; the base code pack it was built for.
 struct ManifestExtras {
     bool downgrade = false;
-    static constexpr auto JsonFields() { return std::tuple{engine::json::Member("downgrade", &ManifestExtras::downgrade)}; }
+    std::int64_t madeAt = 0;      // seconds since the epoch; 0: not said
+    std::string baseCodePackMd5;  // "": not said
+    static constexpr auto JsonFields() {
+        using engine::json::Member;
+        return std::tuple{Member("downgrade", &ManifestExtras::downgrade), Member("madeAt", &ManifestExtras::madeAt),
+                          Member("baseCodePackMd5", &ManifestExtras::baseCodePackMd5)};
+    }
 };
 
 struct Folders {
@@ -105,6 +111,16 @@ std::optional<PatchAssetInfo> ReadLiveManifest(const Folders& f) {
         return engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(f.live + "/" + kManifest));
     } catch (const std::exception&) {
         return std::nullopt;
+    }
+}
+
+// When the manifest the live folder holds was made; 0 when it does not say or does not read.
+std::int64_t LiveMadeAt(const Folders& f) {
+    try {
+        const auto extras = engine::json::FromJson<ManifestExtras>(IOEx::ReadAllText(f.live + "/" + kManifest));
+        return extras ? extras->madeAt : 0;
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -154,12 +170,29 @@ PatchUpdater::PatchUpdater(PatchUpdaterOptions options) : options_(std::move(opt
 }
 
 namespace {
+// The digest of the base code pack the catalogue names, read as the script loader reads it; ""
+// when there is none or it does not read (the manifest's base is then left unchecked).
+std::string BaseCodePackMd5() {
+    const auto base = AssetFileManager::GetAssetFile("Lua/lua_base.pack");
+    if (!base) return {};
+    const std::string package = AssetFileManager::INSTALL_DIR();
+    try {
+        const std::optional<Bytes> bytes = base->path.starts_with(package)
+                                               ? IOEx::ReadAllBytesFromStreamingAssets(base->path.substr(package.size()))
+                                               : IOEx::ReadAllBytes(base->path);
+        return bytes ? SystemExt::MD5Helper::ComputeHash(std::span<const std::uint8_t>(*bytes)) : std::string();
+    } catch (const engine::PlatformError&) {
+        return {};
+    }
+}
+
 PatchUpdaterOptions ScriptOptions(const std::string& server) {
     PatchUpdaterOptions o;
     o.server = server;
     o.dataDir = AssetFileManager::LOCAL_DIR();
     o.app = *AssetFileManager::GetVersionInApp();
     o.publicKey = PatchUpdater::BuildPublicKey();
+    o.baseCodePackMd5 = BaseCodePackMd5();
     return o;
 }
 }  // namespace
@@ -325,6 +358,65 @@ private:
     std::thread thread_;  // last: it starts once the rest is built
 };
 
+// Why `name` cannot be a file of the patch folder as written ("" when it can). The name is
+// compared as written with the folder's files, so it must be canonical: relative, "/" between
+// non-empty components, none of them "." or "..".
+std::string NameProblem(const std::string& name) {
+    if (name.empty()) return "an empty name";
+    if (name.find('\0') != std::string::npos) return "a NUL byte";
+    if (name.find('\\') != std::string::npos) return "a backslash";
+    if (name.front() == '/') return "an absolute path";
+    for (size_t start = 0;;) {
+        const size_t end = name.find('/', start);
+        const std::string_view part = std::string_view(name).substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty()) return end == std::string::npos ? "a trailing '/'" : "a doubled '/'";
+        if (part == "." || part == "..") return fmt::format("a '{}' component", part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (name == kManifest || name == kSignature || name == kJournal) return "a name the update keeps for itself";
+    if (name.ends_with(".tmp")) return "a name the update uses for its temporary files";
+    if (!installed_build::IsContainedName(name)) return "a name that leaves the folder";
+    return {};
+}
+
+// The manifest's rules, checked before anything is fetched: the application's big version; every
+// name one the patch folder holds as written, listed once, with a digest and a size in bounds,
+// and the sizes' sum in bounds; the base code pack this build has; made no earlier than the
+// newest manifest this install has accepted. Throws UpdateError naming what is wrong.
+void CheckManifest(const std::string& url, const PatchAssetInfo& m, const ManifestExtras& extras,
+                   const PatchUpdaterOptions& o, std::int64_t newestMade) {
+    if (m.bigVersion != o.app.bigVersion)
+        throw UpdateError(fmt::format("{}: the manifest is for big version {}, the application's is {}", url,
+                                      m.bigVersion, o.app.bigVersion));
+    if (!extras.baseCodePackMd5.empty() && !o.baseCodePackMd5.empty() &&
+        Upper(extras.baseCodePackMd5) != Upper(o.baseCodePackMd5))
+        throw UpdateError(fmt::format("{}: this patch is for another build of the game: it was built against the base "
+                                      "code pack {}, this build's is {}; publish a patch set made for this build",
+                                      url, engine::PrintableText(extras.baseCodePackMd5), Upper(o.baseCodePackMd5)));
+    if (extras.madeAt < newestMade)
+        throw UpdateError(fmt::format("{}: the manifest was made at {} (\"madeAt\"), before the newest one this device "
+                                      "has accepted ({}); an older manifest is never installed again, downgrade or not",
+                                      url, extras.madeAt, newestMade));
+    std::set<std::string> names;
+    std::int64_t total = 0;
+    for (const auto& d : m.details) {
+        if (const std::string why = NameProblem(d.name); !why.empty())
+            throw UpdateError(fmt::format("{}: the name '{}' is not one the patch folder can hold ({})", url,
+                                          engine::PrintableText(d.name), why));
+        if (!names.insert(d.name).second) throw UpdateError(fmt::format("{}: '{}' is listed twice", url, d.name));
+        if (!IsDigest(d.md5) || d.size < 0)
+            throw UpdateError(fmt::format("{}: '{}' has no valid md5 and size", url, d.name));
+        if (d.size > PatchUpdater::kMaxPatchBytes)
+            throw UpdateError(fmt::format("{}: '{}' lists {} bytes, more than the {} bytes a patch file may have", url,
+                                          d.name, d.size, PatchUpdater::kMaxPatchBytes));
+        if (__builtin_add_overflow(total, d.size, &total) || total > PatchUpdater::kMaxPatchBytes)
+            throw UpdateError(fmt::format("{}: the files listed up to '{}' add up to more than the {} bytes a patch "
+                                          "set may have",
+                                          url, d.name, PatchUpdater::kMaxPatchBytes));
+    }
+}
+
 // One update's worker-side work; lives on the worker thread.
 class Stager {
 public:
@@ -341,6 +433,7 @@ public:
         bool upToDate = false;
         std::int32_t from = 0;
         std::optional<PatchAssetInfo> live;  // the manifest the live folder holds, when it reads
+        std::int64_t madeAt = 0;             // when the manifest says it was made
     };
 
     Planned Plan(std::atomic<bool>& signedFlag);
@@ -553,26 +646,14 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     }
     if (!parsed) throw UpdateError(fmt::format("{}: the manifest is empty", Url(kManifest)));
     p.manifest = std::move(*parsed);
+    p.madeAt = extras.madeAt;
     const PatchAssetInfo& m = p.manifest;
-    if (m.bigVersion != o_.app.bigVersion)
-        throw UpdateError(fmt::format("{}: the manifest is for big version {}, the application's is {}", Url(kManifest),
-                                      m.bigVersion, o_.app.bigVersion));
-    std::set<std::string> names;
-    for (const auto& d : m.details) {
-        if (!installed_build::IsContainedName(d.name) || d.name.find('\\') != std::string::npos || d.name == kManifest ||
-            d.name == kSignature || d.name == kJournal || d.name.ends_with(".tmp"))
-            throw UpdateError(fmt::format("{}: the name '{}' is not one the patch folder can hold", Url(kManifest),
-                                          engine::PrintableText(d.name)));
-        if (!names.insert(d.name).second)
-            throw UpdateError(fmt::format("{}: '{}' is listed twice", Url(kManifest), d.name));
-        if (!IsDigest(d.md5) || d.size < 0)
-            throw UpdateError(fmt::format("{}: '{}' has no valid md5 and size", Url(kManifest), d.name));
-    }
+    const SwitchRecord record = SwitchRecord::Read(f_.state);
+    CheckManifest(Url(kManifest), m, extras, o_, std::max(record.made, LiveMadeAt(f_)));
     p.md5 = SystemExt::MD5Helper::ComputeHash(p.text);
 
     p.live = ReadLiveManifest(f_);
     p.from = p.live ? p.live->assetVersion : o_.app.assetVersion;
-    const SwitchRecord record = SwitchRecord::Read(f_.state);
     if (m.assetVersion == p.from) {
         p.upToDate = true;
     } else if (m.assetVersion < p.from && (!extras.downgrade || m.assetVersion < o_.app.assetVersion)) {
@@ -899,6 +980,7 @@ void PatchUpdater::Work() {
         Stager::Planned plan = stager.Plan(signed_);
         fromVersion_ = plan.from;
         toVersion_ = plan.manifest.assetVersion;
+        madeAt_ = plan.madeAt;
         if (plan.upToDate) {
             Log::Info("PatchUpdater: up to date (asset version {})", plan.from);
             end = State::UpToDate;
@@ -960,8 +1042,10 @@ void RollBack(const Folders& f, SwitchRecord& rec) {
     }
     RemovePath(f.rejected);
     const std::int32_t bad = rec.version;
+    const SwitchRecord kept = rec;
     rec = SwitchRecord{};
     rec.rejected = bad;
+    rec.made = kept.made;
     rec.Write(f.state);
     Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
 }
@@ -988,6 +1072,7 @@ bool PatchUpdater::Switch() {
         rec.version = toVersion();
         rec.prev = PathExists(f.live);
         rec.starts = 0;
+        rec.made = std::max(rec.made, madeAt_.load());  // no manifest made before this one is taken again
         step("state-switching");
         rec.Write(f.state);
         if (rec.prev) {
