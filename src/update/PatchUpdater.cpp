@@ -664,6 +664,11 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
         Log::Info("PatchUpdater: asset version {} was rolled back after failing to start; waiting for a newer one",
                   m.assetVersion);
         p.upToDate = true;
+    } else if (record.wrongBase && m.assetVersion == *record.wrongBase) {
+        Log::Info("PatchUpdater: asset version {} was set aside: this patch is for another build of the game; "
+                  "waiting for another version",
+                  m.assetVersion);
+        p.upToDate = true;
     }
     return p;
 }
@@ -1045,6 +1050,7 @@ void RollBack(const Folders& f, SwitchRecord& rec) {
     const SwitchRecord kept = rec;
     rec = SwitchRecord{};
     rec.rejected = bad;
+    rec.wrongBase = kept.wrongBase;
     rec.made = kept.made;
     rec.Write(f.state);
     Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
@@ -1124,6 +1130,28 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
         Log::Info("PatchUpdater: asset version {} is on probation (start {} of 2)", rec.version, rec.starts);
     } catch (const std::exception& e) {
         Log::Error("PatchUpdater: recovery at start-up failed: {}", e.what());
+    }
+}
+
+void PatchUpdater::SetAsideForAnotherBase(const std::string& dataDir) {
+    const Folders f(dataDir);
+    try {
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+        const std::int32_t version = live ? live->assetVersion : rec.version;
+        rec.wrongBase = version;
+        if (rec.phase != SwitchRecord::Phase::Good && rec.version == version) {
+            // Nothing of it runs: its probation ends, and the version before it, which nothing
+            // restores now, goes.
+            rec.phase = SwitchRecord::Phase::Good;
+            rec.starts = 0;
+            rec.prev = false;
+            RemovePath(f.prev);
+        }
+        rec.Write(f.state);
+        Log::Info("PatchUpdater: asset version {} is for another build of the game; it is not fetched again", version);
+    } catch (const std::exception& e) {
+        Log::Error("PatchUpdater: recording the patch set aside failed: {}", e.what());
     }
 }
 

@@ -28,7 +28,9 @@
 // Patch.state: "key=value" lines: state (switching | probation | rollback | good), version (the
 // asset version switched in), prev (1 when Patch.prev/ holds the version before it), starts (starts
 // of a version on probation), rejected (an asset version rolled back; not fetched again unless the
-// server offers a newer one), made (the newest "madeAt" of a manifest switched in; an older manifest is never accepted). A
+// server offers a newer one), wrongbase (an asset version set aside at start-up because its code
+// pack was built against another base; not fetched again unless the server offers another one),
+// made (the newest "madeAt" of a manifest switched in; an older manifest is never accepted). A
 // missing or unreadable file is "good" with nothing rejected.
 //
 // Recovery (Recover, at every start before the catalogue reads Patch/):
@@ -144,6 +146,10 @@ public:
     static void MarkBootGood(const std::string& dataDir);
     // The public key this build checks manifests with (its QOR_UPDATE_PUBLIC_KEY setting); "" for none.
     static std::string BuildPublicKey();
+    // Start-up set aside the live version because its code pack was built against another base:
+    // that asset version is recorded as not for this build (never fetched again unless the
+    // server offers another) and its probation ends. Never throws; problems are logged.
+    static void SetAsideForAnotherBase(const std::string& dataDir);
 
     static constexpr std::int64_t kMaxPatchBytes = std::int64_t{1} << 40;  // one file's size and the total
 

@@ -1,6 +1,6 @@
 // The manifest's rules, checked before any file is fetched: names as the patch folder holds them,
 // sizes that cannot overflow, the base code pack this build has, and no manifest made before the
-// newest one the install has taken.
+// newest one the install has taken; and a version set aside at start-up for another base.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -109,6 +109,34 @@ TEST_F(ManifestRules, APatchForAnotherBaseCodePackIsRefusedBeforeAnyFileIsFetche
         server_.Publish(1, 2, kV2, extra);
         EXPECT_EQ(Update(), State::Switched) << error_;
     }
+}
+
+// A patch set whose manifest does not name its base, switched in and then set aside at start-up
+// because its code pack was built against another base: the demo's scripts update at every start,
+// and without the record they fetched, switched and reloaded it again without end.
+TEST_F(ManifestRules, AVersionSetAsideForAnotherBaseIsNotFetchedAgainUntilTheServerOffersAnother) {
+    server_.Publish(1, 2, kV2);
+    ASSERT_EQ(Update(), State::Switched) << error_;
+    PatchUpdater::Recover(data());  // the start after the switch: on probation
+    PatchUpdater::SetAsideForAnotherBase(data());
+    fs::remove_all(data("Patch"));  // as the catalogue sets it aside
+    log_.clear();
+    PatchUpdater::MarkBootGood(data());
+    EXPECT_FALSE(log_.contains("started well")) << "the version set aside never ran";
+
+    const int fetched = FilesFetched();
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        PatchUpdater::Recover(data());
+        EXPECT_EQ(Update(), State::UpToDate) << error_;
+        PatchUpdater::MarkBootGood(data());
+    }
+    EXPECT_EQ(FilesFetched(), fetched);
+    EXPECT_TRUE(log_.contains("this patch is for another build of the game"));
+    EXPECT_FALSE(fs::exists(data("Patch")));
+
+    server_.Publish(1, 3, kV2);
+    EXPECT_EQ(Update(), State::Switched) << error_;
 }
 
 TEST_F(ManifestRules, AManifestMadeBeforeTheNewestOneTakenIsNeverTakenAgain) {
