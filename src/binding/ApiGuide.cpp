@@ -104,7 +104,8 @@ holds the MD5 digest of the whole base pack file, 32 hexadecimal digits in eithe
 built against another base is set aside whole (logged at error level): the patch folder is
 deleted with every patched asset, the catalogue serves the shipped files again from this start
 on, and the scripts come from the base alone, so the shipped update scripts can fetch a patch
-that matches. A patch file that cannot be opened leaves the base alone. The
+that matches; the updater records that asset version as not for this build and does not fetch
+it again unless the server offers another. A patch file that cannot be opened leaves the base alone. The
 packs are opened when the state is created and again after every reload, so a downloaded patch
 takes effect at the next reload.
 

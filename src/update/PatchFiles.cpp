@@ -187,6 +187,11 @@ SwitchRecord SwitchRecord::Read(const std::string& path) {
             r.starts = n;
         } else if (key == "rejected" && ParseNumber(value, n)) {
             r.rejected = n;
+        } else if (key == "wrongbase" && ParseNumber(value, n)) {
+            r.wrongBase = n;
+        } else if (key == "made") {
+            std::int64_t t = 0;
+            if (ParseNumber(value, t)) r.made = t;
         }
     }
     return r;
@@ -196,6 +201,8 @@ void SwitchRecord::Write(const std::string& path) const {
     std::string text = fmt::format("state={}\nversion={}\nprev={}\nstarts={}\n", PhaseName(phase), version,
                                    prev ? 1 : 0, starts);
     if (rejected) text += fmt::format("rejected={}\n", *rejected);
+    if (wrongBase) text += fmt::format("wrongbase={}\n", *wrongBase);
+    if (made != 0) text += fmt::format("made={}\n", made);
     ReplaceFile(path, text);
 }
 

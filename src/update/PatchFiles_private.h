@@ -34,6 +34,8 @@ struct SwitchRecord {
     bool prev = false;          // Patch.prev/ holds the version before it
     std::int32_t starts = 0;    // starts of the version on probation
     std::optional<std::int32_t> rejected;  // a version rolled back
+    std::optional<std::int32_t> wrongBase;  // a version set aside: built against another base code pack
+    std::int64_t made = 0;  // newest "madeAt" of a manifest switched in (seconds since the epoch)
 
     static SwitchRecord Read(const std::string& path);  // missing or unreadable: Good
     void Write(const std::string& path) const;          // throws engine::PlatformError
