@@ -32,10 +32,11 @@ bool IsChildKind(int kind) {
 std::string Text(std::optional<std::string_view> s) { return s ? std::string(*s) : std::string(); }
 
 // One CreateObject call: the components it built, children before their component, for the
-// construction hooks that run once the whole tree stands.
+// construction hooks that run once the whole tree stands; and the elements it made, against the
+// budget Toolkit::kMaxObjectElements.
 class ObjectBuilder {
 public:
-    explicit ObjectBuilder(Toolkit& toolkit) : toolkit_(toolkit) {}
+    ObjectBuilder(Toolkit& toolkit, const PackageItem& root) : toolkit_(toolkit), root_(root) {}
 
     std::shared_ptr<Component> Build(const PackageItem& item, int depth);
     std::vector<std::shared_ptr<Component>> built;
@@ -52,13 +53,29 @@ private:
     void SetupAfterAdd(Component& owner, const std::shared_ptr<Element>& child, ByteBuffer& data, int at, int kind,
                        const std::vector<ControllerPages>& pages);
 
+    // Counts one element about to be made for `item`; DescriptionError naming the item built
+    // past the budget.
+    void CountElement(const PackageItem& item);
+
     Toolkit& toolkit_;
+    const PackageItem& root_;  // the item CreateObject builds
+    std::size_t made_ = 0;     // elements made so far
 };
+
+void ObjectBuilder::CountElement(const PackageItem& item) {
+    if (++made_ <= Toolkit::kMaxObjectElements) return;
+    std::string where;
+    if (&item != &root_) where = "; it was at " + item.Reader().context();
+    throw DescriptionError(root_.Reader().context() + ": building it makes more than " +
+                           std::to_string(Toolkit::kMaxObjectElements) +
+                           " elements (components that hold several copies of others, level after level?)" + where);
+}
 
 std::shared_ptr<Component> ObjectBuilder::Build(const PackageItem& item, int depth) {
     if (depth >= Toolkit::kMaxNesting)
         throw DescriptionError(item.Reader().context() + ": components nest more than " +
                                std::to_string(Toolkit::kMaxNesting) + " levels (the component holds itself?)");
+    CountElement(item);
     const std::string url = ItemUrl(item);
     std::shared_ptr<Component> comp = std::dynamic_pointer_cast<Component>(toolkit_.CreateComponent(url, item.name));
     if (!comp) {
@@ -169,6 +186,7 @@ std::shared_ptr<Element> ObjectBuilder::MakeChildOf(const PackageItem& item, int
                                  *source, name);
         }
     }
+    CountElement(item);
     if (IsChildKind(kind)) return MakeChild(static_cast<ChildKind>(kind), std::move(name));
     if (kind == Kind::ProgressBar) return toolkit_.CreateProgressBar(std::move(name));
     return std::make_shared<PlainObject>(std::move(name), kind, std::move(sourceUrl));
@@ -315,7 +333,7 @@ std::shared_ptr<Component> Toolkit::CreateObject(const PackageItem& item) {
     if (item.type != ItemType::Component) return nullptr;
     // Script code run by the build (a loader's url) may replace packages: the ones read stay.
     const std::vector<std::shared_ptr<const Package>> hold = packages_.packages();
-    ObjectBuilder builder(*this);
+    ObjectBuilder builder(*this, item);
     std::shared_ptr<Component> root = builder.Build(item, 0);
     try {
         for (const std::shared_ptr<Component>& c : builder.built) c->ConstructionFinished();

@@ -233,6 +233,41 @@ TEST_F(PackageObjectsTest, ADamagedDescriptionBuildsNothing) {
     }
 }
 
+// A chain of components, each holding two children of the next, asks for 2^depth elements: the
+// build stops at the element budget with an error naming the package and item, and disposes
+// everything it made. Sixteen levels are past the budget already; forty would never end.
+TEST_F(PackageObjectsTest, AComponentAskingForTooManyElementsStopsAndLeavesNothing) {
+    for (const int depth : {16, 40}) {
+        SCOPED_TRACE(depth);
+        PackageBuilder b("ch41n", "Chain");
+        for (int i = 0; i < depth; ++i) {
+            ComponentDesc c;
+            c.children.push_back({.kind = ObjectKind::Loader, .name = "l"});
+            if (i + 1 < depth) {
+                const std::string next = "c" + std::to_string(i + 1);
+                c.children.push_back({.kind = ObjectKind::Component, .src = next, .name = "left"});
+                c.children.push_back({.kind = ObjectKind::Component, .src = next, .name = "right"});
+            }
+            b.AddComponent("c" + std::to_string(i), "C" + std::to_string(i), c);
+        }
+        tk().packages().Add(b.Build(), "Chain.pkg");
+        loaders_.made.clear();
+        constructed_.clear();
+        try {
+            tk().CreateObject("ui://Chain/C0");
+            FAIL() << "no error";  // and no deeper chain
+        } catch (const DescriptionError& e) {
+            EXPECT_NE(std::string(e.what()).find("package \"Chain\" item \"C0\""), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::to_string(Toolkit::kMaxObjectElements)), std::string::npos)
+                << e.what();
+        }
+        EXPECT_LE(loaders_.made.size(), Toolkit::kMaxObjectElements);
+        EXPECT_FALSE(loaders_.made.empty());
+        EXPECT_TRUE(loaders_.allDisposed());
+        EXPECT_TRUE(constructed_.empty());
+    }
+}
+
 // The toolkit's own loader: an image item shows its atlas, a component item is built as the
 // content, anything else shows nothing; each new url clears the old content and is told to the
 // loader's icon gear as the selected page's value.
