@@ -10,7 +10,7 @@
 //   4    int       format version, 1
 //   8    int       string count S (0..65535); then S entries: int length (>= 0), UTF-8 bytes
 //        string    package id (present, 1..64 letters or digits, no '/')
-//        string    package name (present, no '/')
+//        string    package name (present, no '/', '\' or NUL byte)
 //        int       item count N; then N items, in the package's order:
 //                    byte    item type (0 image, 1 movie clip, 2 sound, 3 component, 4 atlas,
 //                            5 font, 6 swf, 7 misc, 8 unknown)
