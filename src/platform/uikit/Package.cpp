@@ -168,6 +168,17 @@ const PackageItem* Package::AtlasOfSprite(std::string_view spriteId) const {
     return atlas && atlas->type == ItemType::Atlas ? atlas : nullptr;
 }
 
+std::vector<MissingResource> MissingResources(const Package& package,
+                                              const std::function<bool(const std::string& file)>& fileExists) {
+    std::vector<MissingResource> out;
+    for (const PackageItem& item : package.items()) {
+        if (item.file && !fileExists(*item.file)) out.push_back({&item, *item.file, {}});
+        if (item.type != ItemType::Image || item.spriteAtlas) continue;
+        if (const Sprite* sprite = package.SpriteById(item.id)) out.push_back({&item, {}, sprite->atlas});
+    }
+    return out;
+}
+
 // ---- the registry ----
 
 std::shared_ptr<const Package> PackageRegistry::Add(std::vector<std::uint8_t> bytes, std::string source) {

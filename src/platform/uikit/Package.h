@@ -170,6 +170,17 @@ private:
     std::vector<std::shared_ptr<const Package>> packages_;  // in the order added
 };
 
+// What a package needs that is not there, for whoever loads it to report: each item whose
+// resource file `fileExists` does not find (where the files live is the loader's business), and
+// each image whose sprite names no atlas item of the package. In item order.
+struct MissingResource {
+    const PackageItem* item;
+    std::string file;   // the item's resource file, when that is what is missing
+    std::string atlas;  // else the atlas id the image's sprite names
+};
+std::vector<MissingResource> MissingResources(const Package& package,
+                                              const std::function<bool(const std::string& file)>& fileExists);
+
 std::string_view ItemTypeName(ItemType type);  // "image", "movieclip", ... "unknown"
 std::optional<ItemType> ItemTypeByName(std::string_view name);
 
