@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/Log.h"
@@ -31,12 +32,22 @@ bool IsChildKind(int kind) {
 
 std::string Text(std::optional<std::string_view> s) { return s ? std::string(*s) : std::string(); }
 
+// What the outermost CreateObject under way and the ones started inside it share (a loader's
+// url naming a component item builds it as the loader's content, in the middle of the build):
+// the elements made, against Toolkit::kMaxObjectElements, and how deep the build is now, so
+// that components shown through loaders nest and count like children. Main thread only.
+struct BuildShare {
+    std::size_t made = 0;
+    int depth = -1;  // the component being built; -1: none yet
+};
+BuildShare* gBuildUnderWay = nullptr;
+
 // One CreateObject call: the components it built, children before their component, for the
-// construction hooks that run once the whole tree stands; and the elements it made, against the
-// budget Toolkit::kMaxObjectElements.
+// construction hooks that run once the whole tree stands.
 class ObjectBuilder {
 public:
-    ObjectBuilder(Toolkit& toolkit, const PackageItem& root) : toolkit_(toolkit), root_(root) {}
+    ObjectBuilder(Toolkit& toolkit, const PackageItem& root, BuildShare& share)
+        : toolkit_(toolkit), root_(root), share_(share) {}
 
     std::shared_ptr<Component> Build(const PackageItem& item, int depth);
     std::vector<std::shared_ptr<Component>> built;
@@ -59,11 +70,11 @@ private:
 
     Toolkit& toolkit_;
     const PackageItem& root_;  // the item CreateObject builds
-    std::size_t made_ = 0;     // elements made so far
+    BuildShare& share_;
 };
 
 void ObjectBuilder::CountElement(const PackageItem& item) {
-    if (++made_ <= Toolkit::kMaxObjectElements) return;
+    if (++share_.made <= Toolkit::kMaxObjectElements) return;
     std::string where;
     if (&item != &root_) where = "; it was at " + item.Reader().context();
     throw DescriptionError(root_.Reader().context() + ": building it makes more than " +
@@ -76,6 +87,11 @@ std::shared_ptr<Component> ObjectBuilder::Build(const PackageItem& item, int dep
         throw DescriptionError(item.Reader().context() + ": components nest more than " +
                                std::to_string(Toolkit::kMaxNesting) + " levels (the component holds itself?)");
     CountElement(item);
+    struct Level {  // the depth a build started from this component goes on from
+        BuildShare& share;
+        int outer;
+        ~Level() { share.depth = outer; }
+    } level{share_, std::exchange(share_.depth, depth)};
     const std::string url = ItemUrl(item);
     std::shared_ptr<Component> comp = std::dynamic_pointer_cast<Component>(toolkit_.CreateComponent(url, item.name));
     if (!comp) {
@@ -333,8 +349,14 @@ std::shared_ptr<Component> Toolkit::CreateObject(const PackageItem& item) {
     if (item.type != ItemType::Component) return nullptr;
     // Script code run by the build (a loader's url) may replace packages: the ones read stay.
     const std::vector<std::shared_ptr<const Package>> hold = packages_.packages();
-    ObjectBuilder builder(*this, item);
-    std::shared_ptr<Component> root = builder.Build(item, 0);
+    BuildShare own;
+    BuildShare& share = gBuildUnderWay ? *gBuildUnderWay : own;
+    struct UnderWay {
+        BuildShare* outer;
+        ~UnderWay() { gBuildUnderWay = outer; }
+    } underWay{std::exchange(gBuildUnderWay, &share)};
+    ObjectBuilder builder(*this, item, share);
+    std::shared_ptr<Component> root = builder.Build(item, share.depth + 1);
     try {
         for (const std::shared_ptr<Component>& c : builder.built) c->ConstructionFinished();
     } catch (...) {

@@ -95,7 +95,8 @@ public:
     // does not bound the work: components that each hold two children of the next ask for
     // 2^depth elements from a few kilobytes of package. Past the budget the build stops with a
     // DescriptionError naming the package and item, and what was built is disposed. Real screens
-    // make hundreds to a few thousand.
+    // make hundreds to a few thousand. A component item built inside a build under way (a
+    // loader's url naming it) counts against that build's budget and nests below the loader.
     static constexpr std::size_t kMaxObjectElements = 100'000;
 
     // The table of custom types. A null factory removes the entry.
