@@ -180,6 +180,10 @@ TEST(Uipkg, ReferencesNamesAndNumbersAreCheckedWithTheField) {
         {R"({"id": "p1", "name": "P", "items": [{"type": "image", "id": "i", "name": "i", "rect": [0, -1e4000, 0, 0]}]})",
          "items[0].rect[1]: number out of range"},
         {"1e4000", "the description: number out of range"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "image", "id": "i", "name": "i", "rect": [18446744073709551615, 0, 0, 0]}]})",
+         "items[0].rect: out of range"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "component", "id": "c", "name": "c", "size": [4294967297, 1]}]})",
+         "items[0].size: out of range"},
     };
     for (const Case& c : cases) {
         TempDir tmp;

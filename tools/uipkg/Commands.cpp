@@ -41,6 +41,13 @@ public:
     [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
         throw std::runtime_error(path + ": " + what);
     }
+    // A whole number `v` as a 32-bit one (one past 2^63 too: the library holds it unsigned).
+    static int Int32(const json& v, const std::string& path) {
+        if (v.is_number_unsigned() ? v.get<std::uint64_t>() > std::uint64_t(INT32_MAX)
+                                   : v.get<std::int64_t>() < INT32_MIN || v.get<std::int64_t>() > INT32_MAX)
+            Fail(path, "out of range");
+        return static_cast<int>(v.get<std::int64_t>());
+    }
     std::string At(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
     bool Has(const char* key) const { return j_.contains(key); }
     const json& Get(const char* key) const { return j_.at(key); }
@@ -76,11 +83,7 @@ public:
         const json& v = Get(key);
         if (!v.is_array() || v.size() != 4 || !std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_number_integer(); }))
             Fail(At(key), "expected [x, y, width, height]");
-        auto n = [&](int i) {
-            const std::int64_t x = v[i].get<std::int64_t>();
-            if (x < INT32_MIN || x > INT32_MAX) Fail(At(key), "out of range");
-            return static_cast<int>(x);
-        };
+        auto n = [&](int i) { return Int32(v[i], At(key)); };
         return {n(0), n(1), n(2), n(3)};
     }
     // The elements of an array member (none when left out), each with its path.
@@ -280,8 +283,8 @@ void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path, 
             const json& s = o.Get("size");
             if (!s.is_array() || s.size() != 2 || !s[0].is_number_integer() || !s[1].is_number_integer())
                 Obj::Fail(o.At("size"), "expected [width, height]");
-            comp.width = s[0].get<int>();
-            comp.height = s[1].get<int>();
+            comp.width = Obj::Int32(s[0], o.At("size"));
+            comp.height = Obj::Int32(s[1], o.At("size"));
         }
         o.Each("controllers", [&](const json& c, const std::string& p) {
             const Obj co(c, p, {"name", "pages"});
