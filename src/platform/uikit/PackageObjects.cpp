@@ -351,12 +351,16 @@ std::shared_ptr<Component> Toolkit::CreateObject(const PackageItem& item) {
     const std::vector<std::shared_ptr<const Package>> hold = packages_.packages();
     BuildShare own;
     BuildShare& share = gBuildUnderWay ? *gBuildUnderWay : own;
-    struct UnderWay {
-        BuildShare* outer;
-        ~UnderWay() { gBuildUnderWay = outer; }
-    } underWay{std::exchange(gBuildUnderWay, &share)};
     ObjectBuilder builder(*this, item, share);
-    std::shared_ptr<Component> root = builder.Build(item, share.depth + 1);
+    std::shared_ptr<Component> root;
+    {
+        // Shared while the tree is built; the construction hooks below build objects of their own.
+        struct UnderWay {
+            BuildShare* outer;
+            ~UnderWay() { gBuildUnderWay = outer; }
+        } underWay{std::exchange(gBuildUnderWay, &share)};
+        root = builder.Build(item, share.depth + 1);
+    }
     try {
         for (const std::shared_ptr<Component>& c : builder.built) c->ConstructionFinished();
     } catch (...) {
