@@ -41,7 +41,7 @@ public:
     [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
         throw std::runtime_error(path + ": " + what);
     }
-    // A whole number `v` as a 32-bit one (one past 2^63 too: the library holds it unsigned).
+    // A whole number `v` that must fit 32 bits (the library holds one past 2^63 as unsigned).
     static int Int32(const json& v, const std::string& path) {
         if (v.is_number_unsigned() ? v.get<std::uint64_t>() > std::uint64_t(INT32_MAX)
                                    : v.get<std::int64_t>() < INT32_MIN || v.get<std::int64_t>() > INT32_MAX)
