@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -83,11 +84,19 @@ bool ParseNumber(std::string_view text, T& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+std::function<void(const std::string&)>& FlushObserver() {
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
 }  // namespace
+
+void SetFlushObserver(std::function<void(const std::string& path)> observer) { FlushObserver() = std::move(observer); }
 
 void SyncPath(const std::string& path) {
     Fd fd(path, O_RDONLY, "open for flushing");
     fd.Sync();
+    if (const auto& observer = FlushObserver()) observer(path);
 }
 
 void ReplaceFile(const std::string& path, std::string_view text) {

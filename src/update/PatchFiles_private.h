@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace qor::update_private {
 void ReplaceFile(const std::string& path, std::string_view text);
 // Flushes a file's or folder's metadata and data; throws engine::PlatformError.
 void SyncPath(const std::string& path);
+// Told of every flush SyncPath has made, with its path: how tests that model a power cut learn
+// which folder entries have reached the disk. Set it while no update runs; empty: none.
+void SetFlushObserver(std::function<void(const std::string& path)> observer);
 // rename(2) then a flush of the parent folder; throws engine::PlatformError naming both paths.
 void RenamePath(const std::string& from, const std::string& to);
 // Removes a file or a whole folder when present; throws engine::PlatformError.

@@ -130,6 +130,16 @@ void CleanLive(const Folders& f, const std::optional<PatchAssetInfo>& manifest) 
         if (fs::is_empty(p, ec)) fs::remove(p, ec);
 }
 
+// Flushes every folder below `dir`, deepest first, and then `dir` itself.
+void FlushFolders(const std::string& dir) {
+    std::vector<std::string> dirs;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path().string());
+    std::sort(dirs.begin(), dirs.end(), std::greater<>());
+    for (const std::string& d : dirs) SyncPath(d);
+    SyncPath(dir);
+}
+
 }  // namespace
 
 const char* PatchUpdater::Name(State s) {
@@ -833,6 +843,10 @@ void Stager::Stage(const Planned& p) {
         Step("manifest");
         if (!p.signature.empty()) ReplaceFile(f_.next + "/" + kSignature, p.signature);
         ReplaceFile(f_.next + "/" + kManifest, p.text);
+        // A file's entry lasts a power cut only once its folder is flushed: every staged folder,
+        // deepest first, and Patch.next/ itself, before the switch may name the version.
+        Step("flush");
+        FlushFolders(f_.next);
     } catch (const fs::filesystem_error& e) {
         if (e.code() == std::errc::no_space_on_device) SpaceFailure(remaining_);
         throw UpdateError(e.what());
