@@ -894,6 +894,54 @@ void PatchUpdater::Work() {
 
 namespace {
 
+// The asset version of the application package, when an engine shows where it is; 0 otherwise.
+std::int32_t ShippedVersion() {
+    if (!engine::Engine::Current()) return 0;
+    try {
+        return ReadPackageRecord<Version>("Version.json").assetVersion;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The asset version a start plays: Patch/'s, or the application's when Patch/ holds none.
+std::int32_t LiveVersion(const Folders& f) {
+    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+    return live ? live->assetVersion : ShippedVersion();
+}
+
+// The first file the manifest in `dir` lists that is not there at its size; "" when every one
+// is, or when the manifest does not read (the catalogue sets such a folder aside itself).
+std::string MissingFile(const std::string& dir) {
+    std::optional<PatchAssetInfo> m;
+    try {
+        m = engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(dir + "/" + kManifest));
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!m) return {};
+    for (const auto& d : m->details)
+        if (FileSize(dir + "/" + d.name) != static_cast<std::uint64_t>(d.size)) return d.name;
+    return {};
+}
+
+// A version folder whose manifest reads and whose listed files are all there.
+bool Whole(const std::string& dir) {
+    try {
+        if (!engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(dir + "/" + kManifest))) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return MissingFile(dir).empty();
+}
+
+// Moves Patch/ out of the catalogue's way; RemovePath(f.rejected) then deletes it.
+void SetAside(const Folders& f) {
+    if (!PathExists(f.live)) return;
+    RemovePath(f.rejected);
+    RenamePath(f.live, f.rejected);
+}
+
 void CompleteSwitch(const Folders& f, SwitchRecord& rec) {
     if (PathExists(f.next)) {
         if (PathExists(f.live)) {
@@ -909,29 +957,58 @@ void CompleteSwitch(const Folders& f, SwitchRecord& rec) {
     CleanLive(f, ReadLiveManifest(f));
 }
 
+// Patch/ lacks a file its manifest lists (lost in a power cut, say) or is gone (the catalogue
+// set it aside at an earlier start): the version before it comes back when Patch.prev/ holds it
+// whole, else the shipped one. A version the catalogue refused is `rejected`; one that lost a
+// file may be sound and is fetched again.
+void RestoreWhole(const Folders& f, SwitchRecord& rec, const std::string& why, bool reject) {
+    const std::int32_t broken = rec.version;
+    const bool restore = rec.prev && Whole(f.prev);
+    SetAside(f);
+    if (restore) RenamePath(f.prev, f.live);
+    RemovePath(f.rejected);
+    RemovePath(f.prev);
+    SwitchRecord good;
+    good.version = LiveVersion(f);
+    good.rejected = reject ? std::optional<std::int32_t>(broken) : rec.rejected;
+    rec = good;
+    rec.Write(f.state);
+    Log::Error("PatchUpdater: asset version {} is not whole on disk ({}); {} version {} is restored", broken, why,
+               restore ? "the previous" : "the shipped", rec.version);
+}
+
 void RollBack(const Folders& f, SwitchRecord& rec) {
     if (rec.phase != SwitchRecord::Phase::Rollback) {
         rec.phase = SwitchRecord::Phase::Rollback;
         rec.Write(f.state);
     }
-    if (rec.prev) {
-        if (PathExists(f.prev)) {
-            if (PathExists(f.live)) {
-                RemovePath(f.rejected);
-                RenamePath(f.live, f.rejected);
-            }
-            RenamePath(f.prev, f.live);
-        }
+    const std::int32_t bad = rec.version;
+    bool prevGone = false;
+    if (rec.prev && PathExists(f.prev)) {
+        SetAside(f);
+        RenamePath(f.prev, f.live);
     } else if (PathExists(f.live)) {
-        RemovePath(f.rejected);
-        RenamePath(f.live, f.rejected);
+        // Nothing to restore (a first patch, or Patch.prev/ went): the failing version is set
+        // aside and the shipped one starts; unless Patch/ already holds the version a rollback
+        // cut short after its last rename restored.
+        const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+        if (!live || live->assetVersion == bad) {
+            prevGone = rec.prev;
+            SetAside(f);
+        }
     }
     RemovePath(f.rejected);
-    const std::int32_t bad = rec.version;
-    rec = SwitchRecord{};
-    rec.rejected = bad;
+    SwitchRecord good;
+    good.version = LiveVersion(f);
+    good.rejected = bad;
+    rec = good;
     rec.Write(f.state);
-    Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
+    if (prevGone)
+        Log::Error("PatchUpdater: asset version {} failed to start twice and the version before it is gone; the "
+                   "shipped version {} is restored",
+                   bad, rec.version);
+    else
+        Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
 }
 
 }  // namespace
@@ -996,6 +1073,14 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
                 // The switch's clean-up may have been cut short: unlisted files go again.
                 CleanLive(f, ReadLiveManifest(f));
                 break;
+        }
+        if (!PathExists(f.live)) {
+            RestoreWhole(f, rec, "Patch/ is gone", true);
+            return;
+        }
+        if (const std::string missing = MissingFile(f.live); !missing.empty()) {
+            RestoreWhole(f, rec, missing + " is missing", false);
+            return;
         }
         if (kind != StartKind::Boot) return;
         if (rec.starts >= 2) {
