@@ -196,6 +196,10 @@ SwitchRecord SwitchRecord::Read(const std::string& path) {
             r.starts = n;
         } else if (key == "rejected" && ParseNumber(value, n)) {
             r.rejected = n;
+        } else if (key == "silent") {
+            r.silent = value == "1";
+        } else if (key == "retry" && ParseNumber(value, n)) {
+            r.retry = n;
         }
     }
     return r;
@@ -205,6 +209,8 @@ void SwitchRecord::Write(const std::string& path) const {
     std::string text = fmt::format("state={}\nversion={}\nprev={}\nstarts={}\n", PhaseName(phase), version,
                                    prev ? 1 : 0, starts);
     if (rejected) text += fmt::format("rejected={}\n", *rejected);
+    if (silent) text += "silent=1\n";
+    if (retry) text += fmt::format("retry={}\n", *retry);
     ReplaceFile(path, text);
 }
 

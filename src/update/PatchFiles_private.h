@@ -38,6 +38,8 @@ struct SwitchRecord {
     bool prev = false;          // Patch.prev/ holds the version before it
     std::int32_t starts = 0;    // starts of the version on probation
     std::optional<std::int32_t> rejected;  // a version rolled back
+    bool silent = false;        // no start of the version on probation has reported a failure
+    std::optional<std::int32_t> retry;     // a version rolled back once after silent starts
 
     static SwitchRecord Read(const std::string& path);  // missing or unreadable: Good
     void Write(const std::string& path) const;          // throws engine::PlatformError

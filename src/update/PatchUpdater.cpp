@@ -971,6 +971,7 @@ void RestoreWhole(const Folders& f, SwitchRecord& rec, const std::string& why, b
     SwitchRecord good;
     good.version = LiveVersion(f);
     good.rejected = reject ? std::optional<std::int32_t>(broken) : rec.rejected;
+    good.retry = rec.retry;
     rec = good;
     rec.Write(f.state);
     Log::Error("PatchUpdater: asset version {} is not whole on disk ({}); {} version {} is restored", broken, why,
@@ -998,9 +999,13 @@ void RollBack(const Folders& f, SwitchRecord& rec) {
         }
     }
     RemovePath(f.rejected);
+    // Starts that all ended without a word (killed while loading, say) earn the version one
+    // more offer; a start that reported its entry failing rejects it.
+    const bool again = rec.silent && rec.retry != bad;
     SwitchRecord good;
     good.version = LiveVersion(f);
-    good.rejected = bad;
+    good.rejected = again ? rec.rejected : std::optional<std::int32_t>(bad);
+    if (again) good.retry = bad;
     rec = good;
     rec.Write(f.state);
     if (prevGone)
@@ -1009,6 +1014,8 @@ void RollBack(const Folders& f, SwitchRecord& rec) {
                    bad, rec.version);
     else
         Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
+    if (again)
+        Log::Info("PatchUpdater: no start of asset version {} reported an error; it is offered once more", bad);
 }
 
 }  // namespace
@@ -1033,6 +1040,7 @@ bool PatchUpdater::Switch() {
         rec.version = toVersion();
         rec.prev = PathExists(f.live);
         rec.starts = 0;
+        rec.silent = true;
         step("state-switching");
         rec.Write(f.state);
         if (rec.prev) {
@@ -1105,11 +1113,29 @@ void PatchUpdater::MarkBootGood(const std::string& dataDir) {
         rec.phase = SwitchRecord::Phase::Good;
         rec.starts = 0;
         rec.prev = false;
+        rec.silent = false;
+        if (rec.retry == rec.version) rec.retry.reset();
         rec.Write(f.state);
         RemovePath(f.prev);
         Log::Info("PatchUpdater: asset version {} started well", rec.version);
     } catch (const std::exception& e) {
         Log::Error("PatchUpdater: recording a good start failed: {}", e.what());
+    }
+}
+
+void PatchUpdater::MarkBootFailed() { MarkBootFailed(AssetFileManager::LOCAL_DIR()); }
+
+void PatchUpdater::MarkBootFailed(const std::string& dataDir) {
+    const Folders f(dataDir);
+    try {
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        if (rec.phase != SwitchRecord::Phase::Probation || !rec.silent) return;
+        rec.silent = false;
+        rec.Write(f.state);
+        Log::Info("PatchUpdater: a start of asset version {} on probation failed; rolled back, it is not offered again",
+                  rec.version);
+    } catch (const std::exception& e) {
+        Log::Error("PatchUpdater: recording a failed start failed: {}", e.what());
     }
 }
 

@@ -118,5 +118,47 @@ TEST_F(UpdateRecovery, AStartPlaysAWholeVersionAndTheRecordNamesIt) {
     }
 }
 
+// Starts of a version on probation that end without a word (the player closes the game while it
+// loads, twice) roll it back, and it is offered once more; a second such rollback, or a start that
+// reports its entry failing, keeps it from being fetched again.
+TEST_F(UpdateRecovery, OnlyAReportedFailureRejectsAVersionAtOnce) {
+    const std::map<std::string, std::string> v2 = {{"Lua/lua_patch.pack", Pattern(2000)}};
+    server_.Publish(1, 2, v2);
+    ASSERT_EQ(Update(), State::Switched);
+    PatchUpdater::Recover(data());
+    PatchUpdater::MarkBootGood(data());
+    const auto installed2 = Listing(data("Patch"));
+
+    auto v3 = v2;
+    v3["UI/Main.json"] = "{}";
+    server_.Publish(1, 3, v3);
+    // `failed`: each start reports its entry failing; otherwise each ends without a word.
+    auto startTwiceAndRollBack = [&](bool failed) {
+        ASSERT_EQ(Update(), State::Switched);
+        for (int start = 0; start < 2; ++start) {  // the reload after the switch, then a start
+            PatchUpdater::Recover(data());
+            ASSERT_EQ(Record().phase, Phase::Probation);
+            if (failed) PatchUpdater::MarkBootFailed(data());
+        }
+        PatchUpdater::Recover(data());
+        EXPECT_EQ(Listing(data("Patch")), installed2);
+        EXPECT_EQ(Record().phase, Phase::Good);
+        EXPECT_EQ(Record().version, 2);
+    };
+
+    startTwiceAndRollBack(false);
+    EXPECT_NE(Record().rejected, 3);
+    EXPECT_TRUE(log_.contains("no start of asset version 3 reported an error; it is offered once more"));
+    startTwiceAndRollBack(false);  // offered and taken again
+    EXPECT_EQ(Record().rejected, 3);
+    EXPECT_EQ(Update(), State::UpToDate);
+
+    server_.Publish(1, 4, v3);
+    startTwiceAndRollBack(true);
+    EXPECT_EQ(Record().rejected, 4);
+    EXPECT_TRUE(log_.contains("a start of asset version 4 on probation failed"));
+    EXPECT_EQ(Update(), State::UpToDate);
+}
+
 }  // namespace
 }  // namespace qor::test
