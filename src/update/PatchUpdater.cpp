@@ -1083,11 +1083,25 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
                 break;
         }
         if (!PathExists(f.live)) {
-            RestoreWhole(f, rec, "Patch/ is gone", true);
+            // Set aside by the catalogue, or by a restore cut short (which leaves Patch.rejected/).
+            RestoreWhole(f, rec, "Patch/ is gone", !PathExists(f.rejected));
             return;
         }
         if (const std::string missing = MissingFile(f.live); !missing.empty()) {
             RestoreWhole(f, rec, missing + " is missing", false);
+            return;
+        }
+        if (const std::optional<PatchAssetInfo> live = ReadLiveManifest(f); live && live->assetVersion != rec.version) {
+            // A restore cut short after its rename: Patch/ holds the version before, whole.
+            const std::int32_t broken = rec.version;
+            RemovePath(f.rejected);
+            SwitchRecord good;
+            good.version = live->assetVersion;
+            good.rejected = rec.rejected;
+            good.retry = rec.retry;
+            rec = good;
+            rec.Write(f.state);
+            Log::Info("PatchUpdater: asset version {} was set aside; version {} is live", broken, rec.version);
             return;
         }
         if (kind != StartKind::Boot) return;

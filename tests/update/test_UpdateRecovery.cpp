@@ -62,26 +62,30 @@ TEST_F(UpdateRecovery, AStartPlaysAWholeVersionAndTheRecordNamesIt) {
         const char* name;
         Phase phase;
         int starts;
-        bool prevFolder;              // Patch.prev/ holds version 2 whole
-        const char* v3In;             // where version 3 lies: "Patch", "Patch.next" or "" (nowhere)
+        const char* v2In;             // where version 2 lies whole: "Patch.prev", "Patch" or "" (nowhere)
+        const char* v3In;             // where version 3 lies: "Patch", "Patch.next", "Patch.rejected" or ""
         bool lostFile;                // version 3 lacks Big/map.bin
         int live;                     // the version Patch/ holds afterwards (kShipped: no Patch/)
         std::optional<int> rejected;  // afterwards
         const char* log;              // a fragment of the log
     };
     const Case cases[] = {
-        {"a file of the new version lost, the previous whole", Phase::Probation, 0, true, "Patch", true, 2, {},
+        {"a file of the new version lost, the previous whole", Phase::Probation, 0, "Patch.prev", "Patch", true, 2, {},
          "asset version 3 is not whole on disk (Big/map.bin is missing); the previous version 2 is restored"},
-        {"a switch completed over a lost file", Phase::Switching, 0, false, "Patch.next", true, 2, {},
+        {"a switch completed over a lost file", Phase::Switching, 0, "Patch", "Patch.next", true, 2, {},
          "the previous version 2 is restored"},
-        {"a file lost and no previous version", Phase::Probation, 1, false, "Patch", true, kShipped, {},
+        {"a file lost and no previous version", Phase::Probation, 1, "", "Patch", true, kShipped, {},
          "the shipped version 1 is restored"},
-        {"Patch/ set aside by the catalogue", Phase::Probation, 1, true, "", false, 2, 3, "Patch/ is gone"},
-        {"two failed starts", Phase::Probation, 2, true, "Patch", false, 2, 3,
+        {"Patch/ set aside by the catalogue", Phase::Probation, 1, "Patch.prev", "", false, 2, 3, "Patch/ is gone"},
+        {"a restore cut short before its rename", Phase::Probation, 1, "Patch.prev", "Patch.rejected", true, 2, {},
+         "the previous version 2 is restored"},
+        {"a restore cut short after its rename", Phase::Probation, 1, "Patch", "Patch.rejected", true, 2, {},
+         "asset version 3 was set aside; version 2 is live"},
+        {"two failed starts", Phase::Probation, 2, "Patch.prev", "Patch", false, 2, 3,
          "asset version 3 failed to start twice; the version before it is restored"},
-        {"two failed starts, Patch.prev/ removed from outside", Phase::Probation, 2, false, "Patch", false, kShipped, 3,
+        {"two failed starts, Patch.prev/ removed from outside", Phase::Probation, 2, "", "Patch", false, kShipped, 3,
          "asset version 3 failed to start twice and the version before it is gone; the shipped version 1 is restored"},
-        {"a rollback cut short with Patch.prev/ gone", Phase::Rollback, 2, false, "Patch", false, kShipped, 3,
+        {"a rollback cut short with Patch.prev/ gone", Phase::Rollback, 2, "", "Patch", false, kShipped, 3,
          "the shipped version 1 is restored"},
     };
     for (const Case& c : cases) {
@@ -89,8 +93,7 @@ TEST_F(UpdateRecovery, AStartPlaysAWholeVersionAndTheRecordNamesIt) {
         fs::remove_all(data());
         log_.clear();
         std::map<std::string, std::map<std::string, std::string>> expected = {{"", {}}};
-        if (c.prevFolder) expected["2"] = WriteVersion(data("Patch.prev"), 2, v2);
-        if (c.phase == Phase::Switching) expected["2"] = WriteVersion(data("Patch"), 2, v2);
+        if (*c.v2In) expected["2"] = WriteVersion(data(c.v2In), 2, v2);
         if (*c.v3In) {
             WriteVersion(data(c.v3In), 3, v3);
             if (c.lostFile) fs::remove(data(std::string(c.v3In) + "/Big/map.bin"));
@@ -108,7 +111,7 @@ TEST_F(UpdateRecovery, AStartPlaysAWholeVersionAndTheRecordNamesIt) {
         EXPECT_EQ(now.phase, Phase::Good);
         EXPECT_EQ(now.version, c.live);
         EXPECT_EQ(now.rejected, c.rejected);
-        EXPECT_TRUE(log_.contains(c.log)) << ::testing::PrintToString(log_.texts(engine::LogLevel::Error));
+        EXPECT_TRUE(log_.contains(c.log));
         for (const char* gone : {"Patch.prev", "Patch.next", "Patch.rejected"}) EXPECT_FALSE(fs::exists(data(gone))) << gone;
 
         // The next start plays the same.
