@@ -10,6 +10,7 @@
 //                  (and ".sig") once all are verified, and the staging journal ".journal"
 //   Patch.prev/    the version before the last switch, kept until the new one has booted
 //   Patch.state    the switch and boot record (below); replaced whole by a rename, never edited
+//   Patch.rejected/  a version being set aside by a rollback or a restore; removed right after
 //
 // Staging journal (Patch.next/.journal): text, one record a line, appended and flushed; a torn last
 // line is ignored. First line "qorstage 1". Then
