@@ -267,8 +267,10 @@ if up.state == "ready" and up:Switch() then Reloader.DoReload() end
 
 Once the entry has started, call `PatchUpdater.MarkBootGood()`: a freshly switched version stays
 on probation until then, and two starts of it that end before that call restore the version
-before it at the next start. The update never replaces the live patch folder file by file, so a
-game killed at any moment starts with one whole version.
+before it at the next start. When no start reported a script error (the game was closed while
+loading, say) the version is offered once more; when its entry failed, it is not fetched again.
+The update never replaces the live patch folder file by file, so a game killed at any moment
+starts with one whole version.
 
 )md";
 

@@ -12,6 +12,7 @@
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/Reloader.h"
 #include "startup/ScriptsLoader.h"
+#include "update/PatchUpdater.h"
 
 namespace qor {
 
@@ -144,6 +145,8 @@ std::optional<luart::LuaFunctionRef> LuaEntry::ReadFunction(const char* key) {
 
 void LuaEntry::Finish(Status status) {
     status_ = status;
+    // A patched version on probation that fails here is not offered again once rolled back.
+    if (status == Status::Failed) TellBootGuardOfFailure();
     if (onStartFinished) onStartFinished(status == Status::Running);
 }
 
@@ -156,6 +159,13 @@ void LuaEntry::OnFrame() {
         update->Call();
     else
         error_out.Update();
+    if (!L->noError()) TellBootGuardOfFailure();
+}
+
+void LuaEntry::TellBootGuardOfFailure() {
+    if (failureTold_) return;
+    failureTold_ = true;
+    PatchUpdater::MarkBootFailed(AssetFileManager::LOCAL_DIR());
 }
 
 void LuaEntry::OnPauseChanged(bool pauseStatus) {

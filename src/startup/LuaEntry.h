@@ -6,7 +6,9 @@
 // table: its `update` runs every frame while the state reports no error, its `on_pause(paused)`
 // on every pause and focus change, its `destroy` when the entry is destroyed. Destruction then
 // disposes the state and releases the code packs; at quit it finally asks the SDK shell to stop
-// the application. A second start while a state exists is ignored. Main thread only.
+// the application. A second start while a state exists is ignored. A failed start, or a script
+// error reported while running, is told to the hot update's boot guard (PatchUpdater) once.
+// Main thread only.
 //
 // The registry and the SDK shell live in layers above this one: the host that builds the scene
 // hands the entry their parts (addBindLists, stopApp), as the scene data sets LuaEntryScript.
@@ -88,6 +90,9 @@ private:
     bool WantsToQuit();  // the engine's quit request: remembers it, lets it go ahead
     void CallOnPause();
     void Finish(Status status);  // the start's outcome: Running or Failed
+    // Once per entry: the start failed or a script error was reported, which the update's boot
+    // guard keeps for a version on probation.
+    void TellBootGuardOfFailure();
     void Unsubscribe() noexcept;
 
     std::unique_ptr<luart::LuaRuntime> L;            // null: no state
@@ -102,6 +107,7 @@ private:
     bool quitting = false;                            // the engine is quitting
     engine::QuitHandlerId quitHandler_ = 0;           // the current engine's; 0: not subscribed
     Status status_ = Status::Idle;
+    bool failureTold_ = false;                        // the boot guard has heard of a failure
 };
 
 }  // namespace qor
