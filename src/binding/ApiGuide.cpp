@@ -136,7 +136,9 @@ no stack dump; the error handler is not involved (`error_modify_msg` is not call
 goes on). Catch errors inside `fn` with `pcall` when they matter. Because the first step runs
 inside `StartRoutine`, a function that starts a routine from its own first step nests: about
 200 levels deep the `StartRoutine` call one level too deep raises Lua's "C stack overflow"
-error, which `pcall` catches.
+error, which `pcall` catches. When the coroutine itself cannot be made (out of memory, or a
+`__gc` metamethod failing in the collection step that making it runs), `StartRoutine` raises
+that error as well and starts nothing.
 
 `CoCoroutineNative:ExecuteWhen(instruction, func, param)` waits for one instruction by the same
 rules and then calls `func(param)` through the error handler. The host's own scenes hold no
