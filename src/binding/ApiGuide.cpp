@@ -68,8 +68,9 @@ with a warning.
 that no `pcall` catches in: the entry script and the modules it requires at the start, `update`,
 `on_pause`, `destroy`, timer functions, and Lua functions given to native operations as
 callbacks. Its result, as text, replaces the message (`nil` gives "nil"). When it is missing or
-fails, "call error_modify_msg failed!!" followed by the reason is logged and the original message
-is used. The handler then logs the message and a stack dump at error level, keeps
+fails, "call error_modify_msg failed!!" followed by the reason is logged (for a missing one:
+"attempt to call a nil value") and the original message is used in its place. The handler then
+logs the message and a stack dump at error level, keeps
 "message\ndump" for the error overlay, and marks the state as failed, which stops `update`.
 Errors in `on_sdk_cb` and in routines are not reported this way (see each).
 
