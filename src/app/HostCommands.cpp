@@ -77,6 +77,7 @@ struct RunResult {
     bool sdkFailed = false;  // the SDK answered "false"
     bool capped = false;     // the frame cap ended the run
     int snapshotFailures = 0;
+    int exitCode = 0;        // what the scripts gave os.exit; 0: nothing
 };
 
 // Writes the picture of the frame just run when it is one of the listed frames.
@@ -142,6 +143,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         if (!options.inputFile.empty()) AddScriptedInput(engine, std::move(input));
         engine.LoadScene(0);
         run = RunFrames(engine, options, host, err);
+        run.exitCode = engine.exitCode();
     } catch (const std::exception& e) {
         ReleaseHostState();
         err << "qorhost: " << e.what() << '\n';
@@ -165,6 +167,10 @@ int RunGame(const RunOptions& options, std::ostream& err) {
     if (!host.started) {
         err << "qorhost: the entry script " << script << " did not start within " << run.frames << " frames\n";
         return kRunEntryFailed;
+    }
+    if (run.exitCode != kRunOk) {
+        err << "qorhost: the scripts quit with exit code " << run.exitCode << " (os.exit)\n";
+        return run.exitCode;
     }
     if (run.capped) engine::Log::Info("qorhost: stopped at the frame cap");
     if (run.snapshotFailures > 0) {

@@ -38,7 +38,8 @@ struct RunOptions {
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
 };
 
-// Exit codes of `qorhost run`.
+// Exit codes of `qorhost run`. A game that quits through the scripts' os.exit(code) ends with
+// that code instead (after the failures below), with one line on `err` when it is not 0.
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
                                              // (the asset catalogue) could not start, or

@@ -44,7 +44,8 @@ and callbacks go on.
 patch is gone), rebuilds the asset catalogue, opens the code packs again and runs the entry
 script in a new state. `engine.Engine.RequestQuit()` ends the game at the end of the frame (when
 every quit handler agrees): `destroy` runs, the state is closed, and last the SDK is asked to stop
-the application.
+the application. `os.exit(code)` does the same and gives the process its exit code (see "Lua's
+standard libraries").
 
 )md";
 
@@ -108,6 +109,26 @@ on, and the scripts come from the base alone, so the shipped update scripts can 
 that matches. A patch file that cannot be opened leaves the base alone. The
 packs are opened when the state is created and again after every reload, so a downloaded patch
 takes effect at the next reload.
+
+)md";
+
+// ------------------------------------------------------------------- Lua's standard libraries
+
+constexpr std::string_view kStandardLibraries = R"md(## Lua's standard libraries
+
+The state runs Lua 5.3 (`_VERSION` is "Lua 5.3") with all of its standard libraries: the base
+functions, `coroutine`, `table`, `io`, `os`, `string`, `utf8`, `math`, `debug`, `package`, and
+`bit32`, which this Lua build keeps from 5.2. The host opens no other native Lua library. They
+behave as in plain Lua, except for these:
+
+| Name | In the host |
+|---|---|
+| `os.exit([code [, close]])` | a clean quit through the engine instead of ending the process on the spot: it asks the engine to quit at the end of the frame and returns, so the rest of the calling code runs. Then `destroy` is called, the state is closed, the log file has every line logged before the quit, and last the SDK is asked to stop the application. `code` is read as plain Lua reads it (`true` or none: 0, `false`: 1, a number: itself); `qorhost run` ends with it, printing "qorhost: the scripts quit with exit code N (os.exit)" when it is not 0. `close` changes nothing: the quit always closes the state. Outside a running engine it raises an error. A later `engine.Engine.RequestQuit()` keeps the code. |
+| `print(...)`, `io.write(...)` | write to the process's standard output only, never to the engine's log: neither the log on the terminal (stderr of `qorhost run`) nor the log files see them, and on a device they go nowhere. Log with `engine.Log.Info(text)`, `engine.Log.Warning(text)` or `engine.Log.Error(text)`. |
+| `require(name)` | searches `package.preload`, then the host's loader, which reads the code packs (see above); there are no other searchers. `package.path` and `package.cpath` keep Lua's defaults, but nothing reads them: no file and no C library is loaded through `require`. A missing module raises "module 'x' not found:" with the lines "no field package.preload['x']" and "no script 'x' from the loader"; one that does not compile raises "error loading module 'x' from the loader:" followed by Lua's message ("x:1: unexpected symbol near '='"). |
+| `...` | in the entry script: nothing (`select('#', ...)` is 0); in a module: its name twice, as above. |
+| `arg` | absent (nil): the scripts get no command line. |
+| `dofile`, `loadfile`, `io.open`, `io.lines`, `os.remove`, `os.rename` | plain Lua's: they work on the device's file system, with paths relative to the process's working folder, never on the code packs. For the game's own files use `AssetFileManager` and `IOEx` with its folders (`AssetFileManager.PATCH_DIR`). |
 
 )md";
 
@@ -386,7 +407,7 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 
 std::string ApiGuideMarkdown() {
     std::string out;
-    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kCombat, kUi, kDownloads, kUpdates, kClamps})
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kStandardLibraries, kRoutines, kHostObjects, kCombat, kUi, kDownloads, kUpdates, kClamps})
         out += section;
     return out;
 }

@@ -334,5 +334,35 @@ TEST_F(LuaRuntimeTest, TheMemoryLimitRefusesGrowthWithLuasMemoryError) {
     Run("assert(#string.rep('x', 4 << 20) == 4 << 20 and #small == 1000)");
 }
 
+// os.exit asks the engine to quit with the code, read as plain Lua reads it, and returns to
+// the script; without an engine it raises instead of ending the process.
+TEST_F(LuaRuntimeTest, OsExitAsksTheEngineToQuitWithItsCode) {
+    struct Case {
+        const char* args;
+        int code;
+    };
+    for (const Case& c : {Case{"7", 7}, Case{"false", 1}, Case{"true", 0}, Case{"", 0}, Case{"-2, true", -2}}) {
+        SCOPED_TRACE(c.args);
+        engine_->RequestQuit(99);  // a code from before: replaced
+        Run(std::string("os.exit(") + c.args + "); returned = true");
+        lua_getglobal(L(), "returned");
+        EXPECT_TRUE(lua_toboolean(L(), -1));
+        lua_pop(L(), 1);
+        EXPECT_EQ(engine_->exitCode(), c.code);
+        EXPECT_FALSE(engine_->hasQuit());  // at the end of the frame
+    }
+    EXPECT_NE(Try("os.exit(1.5)").find("number has no integer representation"), std::string::npos);
+    engine_->Tick();
+    EXPECT_TRUE(engine_->hasQuit());
+}
+
+TEST(LuaRuntimeWithoutEngine, OsExitRaisesInsteadOfEndingTheProcess) {
+    LuaRuntime rt;
+    lua_State* L = rt.state();
+    ASSERT_NE(luaL_dostring(L, "os.exit(3)"), LUA_OK);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("os.exit: no engine runs the game"), std::string::npos);
+    rt.Dispose();
+}
+
 }  // namespace
 }  // namespace qor::test
