@@ -96,8 +96,9 @@ void TakeSnapshot(engine::Engine& engine, const RunOptions& options, std::ostrea
     }
 }
 
-// Runs frames until the engine quits. The cap and a failed start end the game through a quit
-// request, so every object gets its destruction calls (the scripts' destroy included).
+// Runs frames until the engine quits. The cap, a failed start and a script error that stopped
+// the game end it through a quit request, so every object gets its destruction calls (the
+// scripts' destroy included).
 RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const ScriptHostWatch& host,
                     std::ostream& err) {
     const std::optional<std::int64_t> cap = options.frames;
@@ -113,7 +114,7 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (alive && !options.snapshotFrames.empty()) TakeSnapshot(engine, options, err, r);
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
-        if ((host.failed || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
+        if ((host.failed || !host.stoppedBy.empty() || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
             engine.RequestQuit();
             quitRequested = true;
         }
@@ -158,6 +159,10 @@ int RunGame(const RunOptions& options, std::ostream& err) {
     const std::string script = LuaEntry::kScriptFolder + options.entryScript;
     if (host.failed) {
         err << "qorhost: the entry script " << script << " failed to start\n";
+        return kRunEntryFailed;
+    }
+    if (!host.stoppedBy.empty()) {
+        err << "qorhost: a script error stopped the game: " << host.stoppedBy << '\n';
         return kRunEntryFailed;
     }
     if (run.sdkFailed) {

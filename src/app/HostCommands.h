@@ -44,12 +44,14 @@ inline constexpr int kRunOk = 0;             // the game quit, or ran to the fra
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
                                              // (the asset catalogue) could not start, or
                                              // the input file is bad
-inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
+inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never
+                                             // started, or a script error stopped the game
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
-// the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
-// the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
+// the game quits, the frame cap, a failed start, or a script error that stops the started game
+// (the error handler reported it: update runs no more and the overlay shows it; the game is
+// then made to quit at the end of the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
 // one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends

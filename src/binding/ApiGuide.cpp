@@ -38,7 +38,9 @@ still called); `qorhost run` ends with exit code 2.
 
 After a script error reported through the error handler (see `error_modify_msg` below) the host
 calls `update` no more and shows the error on the overlay instead; `on_pause`, timers, routines
-and callbacks go on.
+and callbacks go on. `qorhost run` then ends the game at the end of the next frame (`destroy`
+runs) with exit code 2, as after a failed start. To stop the game on an error that a routine
+caught, raise it where the handler sees it, such as in the next `update`.
 
 `Reloader.DoReload()` calls `destroy`, closes the state (every global, module, timer and hot
 patch is gone), rebuilds the asset catalogue, opens the code packs again and runs the entry

@@ -49,6 +49,7 @@ void LuaEntry::start_inner() {
     }
 
     status_ = Status::Starting;
+    stopTold_ = false;
     try {
         L = std::make_unique<luart::LuaRuntime>();
         L->SetLoader([](const std::string& fn, std::string& absoluteFn) {
@@ -152,10 +153,15 @@ void LuaEntry::Finish(Status status) {
 
 void LuaEntry::OnFrame() {
     if (!MS) return;
-    if (L->noError() && update)
+    if (L->noError() && update) {
         update->Call();
-    else
-        error_out.Update();
+        return;
+    }
+    if (!L->noError() && !stopTold_) {  // read before the overlay empties the text
+        stopTold_ = true;
+        if (onScriptStopped) onScriptStopped(L->lastError());
+    }
+    error_out.Update();
 }
 
 void LuaEntry::OnPauseChanged(bool pauseStatus) {

@@ -79,6 +79,15 @@ void WriteTinyPackage(const TempDir& root) {
         })");
     WriteFile(scripts / "entry/idle.bytes", "return { update = function() end }");
     WriteFile(scripts / "entry/broken.bytes", "error('tiny entry broke')");
+    WriteFile(scripts / "entry/update_breaks.bytes", R"(
+        local frames = 0
+        return {
+            update = function()
+                frames = frames + 1
+                if frames == 2 then error('tiny update broke\n\tin frame 2', 0) end
+            end,
+            destroy = function() engine.Log.Info("tiny destroy after " .. frames) end,
+        })");
     WriteFile(scripts / "entry/app_name.bytes", R"(
         engine.Log.Info("app name: " .. SDKShell.getInstance():getAppName())
         engine.Engine.RequestQuit()
@@ -138,6 +147,8 @@ TEST(QorhostRun, EndsWithTheGameAndTellsAFailedStart) {
          "tiny entry broke"},
         {"entry missing", "nothing_here", java::SdkAnswer::Ok, "", 100, 2, "Lua/Entry/nothing_here failed to start",
          "Start cost time"},
+        {"a script error stops the game", "update_breaks", java::SdkAnswer::Ok, "", 100, 2,
+         "qorhost: a script error stopped the game: tiny update broke  in frame 2\n", "tiny destroy after 2"},
         {"SDK says false", "lua_entry", java::SdkAnswer::False, "", 100, 2, "the SDK failed to initialise",
          "sdk init failed!!!!!!!!!!!!!!"},
         {"SDK says nothing", "lua_entry", java::SdkAnswer::Silent, "", 6, 2, "did not start within 6 frames",
