@@ -55,6 +55,7 @@ int RunAssets(const HostOptions& options, std::ostream& out, std::ostream& err) 
 }
 
 void ReleaseHostState() {
+    Log2File::CloseAfterQuit();
     CsUtil::ClearReleasers();
     ScriptsLoader::Destroy();
     DontDestroyOnLoadManager::Clear();

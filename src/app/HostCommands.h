@@ -86,8 +86,9 @@ int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream&
                const std::function<bool()>& keepFollowing = {});
 
 // What outlives the engine in static state (the catalogue, the pack cache, the code pack pair,
-// the persistent-object registry, the SDK shell, the player's activity): dropped when a run
-// ends, so a later run (or test) in the same process starts clean.
+// the persistent-object registry, the SDK shell, the player's activity, the log file a quit
+// left open): dropped when a run ends, so a later run (or test) in the same process starts
+// clean.
 void ReleaseHostState();
 
 }  // namespace qor::app

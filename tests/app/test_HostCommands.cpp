@@ -198,8 +198,8 @@ TEST(QorhostRun, QuitsInTheFramesItNeedsAndStopsTheSdkLast) {
 }
 
 // The scripts' os.exit is a clean quit at the end of the frame: destroy runs, the SDK is told
-// to stop, the log file gets the lines up to the quit, and the run ends with the code given,
-// read as plain Lua reads it.
+// to stop, the log file gets every line, and the run ends with the code given, read as plain
+// Lua reads it.
 TEST(QorhostRun, OsExitQuitsThroughTheEngineWithItsCode) {
     TempDir root;
     WriteTinyPackage(root);
@@ -224,7 +224,7 @@ TEST(QorhostRun, OsExitQuitsThroughTheEngineWithItsCode) {
         EXPECT_LT(returned, destroy);
         EXPECT_LT(destroy, stop);
         EXPECT_NE(stop, info.end());
-        // The log file holds the lines up to the quit, those of its own frame included.
+        // The log file holds every line up to the end: those of the quit's frame and of destroy.
         std::string written;
         for (const auto& file : std::filesystem::directory_iterator(data / "logs")) {
             std::string bytes = ReadFile(file.path());
@@ -232,6 +232,8 @@ TEST(QorhostRun, OsExitQuitsThroughTheEngineWithItsCode) {
             written += bytes;
         }
         EXPECT_NE(written.find("] tiny os.exit returned\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("] tiny exit destroy after 2\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("] activity call MyStopApp\n"), std::string::npos) << written;
     }
 }
 
