@@ -48,17 +48,20 @@ struct RunOptions {
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
 };
 
-// Exit codes of `qorhost run`.
+// Exit codes of `qorhost run`. A game that quits through the scripts' os.exit(code) ends with
+// that code instead (after the failures below), with one line on `err` when it is not 0.
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
                                              // (the asset catalogue) could not start, or
                                              // the input file is bad
-inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
+inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never
+                                             // started, or a script error stopped the game
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
-// the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
-// the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
+// the game quits, the frame cap, a failed start, or a script error that stops the started game
+// (the error handler reported it: update runs no more and the overlay shows it; the game is
+// then made to quit at the end of the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
 // one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
@@ -93,8 +96,9 @@ int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream&
                const std::function<bool()>& keepFollowing = {});
 
 // What outlives the engine in static state (the catalogue, the pack cache, the code pack pair,
-// the persistent-object registry, the SDK shell, the player's activity): dropped when a run
-// ends, so a later run (or test) in the same process starts clean.
+// the persistent-object registry, the SDK shell, the player's activity, the log file a quit
+// left open): dropped when a run ends, so a later run (or test) in the same process starts
+// clean.
 void ReleaseHostState();
 
 }  // namespace qor::app

@@ -50,6 +50,7 @@ void LuaEntry::start_inner() {
     }
 
     status_ = Status::Starting;
+    stopTold_ = false;
     try {
         L = std::make_unique<luart::LuaRuntime>();
         L->SetLoader([](const std::string& fn, std::string& absoluteFn) {
@@ -155,11 +156,19 @@ void LuaEntry::Finish(Status status) {
 
 void LuaEntry::OnFrame() {
     if (!MS) return;
-    if (L->noError() && update)
+    if (L->noError() && update) {
         update->Call();
-    else
-        error_out.Update();
-    if (!L->noError()) TellBootGuardOfFailure();
+        if (!L->noError()) TellBootGuardOfFailure();
+        return;
+    }
+    if (!L->noError()) {
+        TellBootGuardOfFailure();
+        if (!stopTold_) {  // read before the overlay empties the text
+            stopTold_ = true;
+            if (onScriptStopped) onScriptStopped(L->lastError());
+        }
+    }
+    error_out.Update();
 }
 
 void LuaEntry::TellBootGuardOfFailure() {

@@ -59,6 +59,10 @@ public:
     // Told how each start ended: true once the entry script has run and returned its table,
     // false when the start failed. Set by the host that watches the game; may be empty.
     std::function<void(bool started)> onStartFinished;
+    // Told once per start when a reported script error has stopped the game: in the first frame
+    // that shows the error overlay instead of calling update, with the state's last-error text
+    // ("message\nstack dump"). Set by the host that watches the game; may be empty.
+    std::function<void(const std::string& error)> onScriptStopped;
 
     // Starts the Lua state (see the top of this file); ignored, with an info log, while the
     // entry has a state. A missing base code pack ends the start before any state exists.
@@ -105,6 +109,7 @@ private:
     float start_time = 0;                             // real seconds since start at start_inner
     bool isPaused = false;                            // last value passed to on_pause
     bool quitting = false;                            // the engine is quitting
+    bool stopTold_ = false;                           // onScriptStopped has been told
     engine::QuitHandlerId quitHandler_ = 0;           // the current engine's; 0: not subscribed
     Status status_ = Status::Idle;
     bool failureTold_ = false;                        // the boot guard has heard of a failure

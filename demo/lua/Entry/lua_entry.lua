@@ -27,6 +27,8 @@ end
 
 local entry = {}
 local frames = 0  -- update calls so far
+local failure     -- an error that stops the game, raised from the next update: the host then
+                  -- reports it, shows it on the error overlay and calls update no more
 
 log.info("%s", hello.greeting("the demo"))
 local version = AssetFileManager.GetVersion()
@@ -48,8 +50,8 @@ PatchUpdater.MarkBootGood()
 local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
 
 -- The update check, then the main menu, where the scripts pick the fight, then the fight and
--- its reload (once per run), inside the flow's routine; true when the game reloads instead of
--- running the flow.
+-- its reload (once per run), inside the flow's routine; true when the game reloads, or stops
+-- because the menu cannot be shown, instead of running the flow.
 local function before_flow()
     if update.run() then return true end
     if os.getenv("QOR_DEMO_FIGHT") == "0" then return false end
@@ -57,7 +59,12 @@ local function before_flow()
         fight.check_after_reload()
         return false
     end
-    if menu.run(host) ~= "Fight" then return false end
+    local shown, picked = pcall(menu.run, host)
+    if not shown then
+        failure = picked
+        return true  -- the game stops here: no fight, no flow, no quit of its own
+    end
+    if picked ~= "Fight" then return false end
     fight.run()
     log.info("fight: over, the game reloads once")
     Reloader.DoReload()
@@ -72,6 +79,7 @@ flow.start(host, GAME_SECONDS, before_flow, function()
 end)
 
 function entry.update()
+    if failure then error(failure, 0) end
     frames = frames + 1
     if frames % 30 == 0 then log.info("update: %d frames", frames) end
 end
