@@ -212,8 +212,9 @@ exclude_files = {"**/.qorhost/**"}
 namespace {
 
 // The language server's name of a type as the API page writes it ("text", "scene object or
-// nil", "engine.Transform of the owner"); empty when the text names no type.
-std::string LualsType(std::string_view text) {
+// nil", "engine.Transform of the owner"); empty when the text names no type. Exact: the text
+// is types and nothing else ("boolean", not "boolean once ...").
+std::string LualsType(std::string_view text, bool exact = false) {
     static const std::pair<std::string_view, std::string_view> words[] = {
         {"64-bit unsigned integer", "integer"}, {"64-bit integer", "integer"},
         {"text array", "string[]"},             {"byte array", "string|integer[]"},
@@ -234,7 +235,8 @@ std::string LualsType(std::string_view text) {
         return out;
     }();
     // A word counts when the text goes on with a space, "(", "," or nothing.
-    const auto starts = [](std::string_view s, std::string_view word) {
+    const auto starts = [exact](std::string_view s, std::string_view word) {
+        if (exact) return s == word;
         return s.starts_with(word) &&
                (s.size() == word.size() || s[word.size()] == ' ' || s[word.size()] == '(' || s[word.size()] == ',');
     };
@@ -364,7 +366,7 @@ FunctionShape ParseFunctionDoc(std::string_view doc) {
         for (std::size_t i = 0; i < items.size(); ++i) {
             std::string_view item = items[i];
             const std::size_t colon = item.find(": ");
-            if (colon != std::string_view::npos && !LualsType(item.substr(colon + 2)).empty()) {
+            if (colon != std::string_view::npos && !LualsType(item.substr(colon + 2), true).empty()) {
                 out.results.push_back(ParseParam(item, {}));
                 continue;
             }
@@ -378,6 +380,7 @@ FunctionShape ParseFunctionDoc(std::string_view doc) {
                 break;
             }
             Param p = ParseParam(head, {});
+            if (LualsType(p.name) == p.type) p.name.clear();  // "→ boolean": a type, no name
             out.results.push_back(std::move(p));
             if (colon != std::string_view::npos) {
                 // The note runs to the end of the doc text.

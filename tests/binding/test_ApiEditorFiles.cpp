@@ -158,6 +158,8 @@ TEST(ApiEditorFiles, LanguageServerAnnotationsRunAsLuaAndCarryTheRegistrysTypes)
         "---@overload fun(parent: engine.SceneObject|nil, keepWorldPose: boolean)\n"
         "function engine.SceneObject:SetParent(parent) end\n",
         "---@param layerMask? integer\n",
+        "---false once the engine has destroyed it\n---@param object any\n---@return boolean\n"
+        "function engine.EngineObject.IsAlive(object) end\n",
         "---@return number x\n---@return number y\n---@return number z\nfunction engine.Transform:GetLocalPosition()",
         // fields: enumeration types, access
         "---@field type AssetFileManager.FileType\n",
