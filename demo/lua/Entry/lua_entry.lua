@@ -32,12 +32,15 @@ local failure     -- an error that stops the game, raised from the next update: 
 
 log.info("%s", hello.greeting("the demo"))
 local version = AssetFileManager.GetVersion()
-log.info("version %d.%d.%d, branch %s", version.bigVersion, version.appVersion, version.assetVersion, version.branch)
-log.info("SDK app name: '%s', logged in: %s", SDKShell.getInstance():getAppName(), tostring(SDKShell.getInstance():isLogin()))
+log.info("version %d.%d.%d, branch %s", version.bigVersion, version.appVersion, version.assetVersion,
+    version.branch)
+local sdk = SDKShell.getInstance()
+log.info("SDK app name: '%s', logged in: %s", sdk:getAppName(), tostring(sdk:isLogin()))
 
 local screen, why = assets.main_screen()
 if screen then
-    log.info("main screen '%s' with %d buttons (pack %s, offset %d)", screen.title, screen.buttons, screen.pack, screen.offset)
+    log.info("main screen '%s' with %d buttons (pack %s, offset %d)", screen.title, screen.buttons, screen.pack,
+        screen.offset)
 else
     log.error("no main screen: %s", why)
 end

@@ -55,8 +55,8 @@ function MainWindow:ctor()
     log.info("menu: ctor of %s: %d children, buttons %s", self.url, w.numChildren, table.concat(self.buttons, ", "))
 end
 
--- Below every other window.
-function MainWindow:OnGetGlobalIndex()
+-- Below every other window (whichever window asks).
+function MainWindow.OnGetGlobalIndex()
     log.info("menu: the main window goes to index 0")
     return 0
 end
