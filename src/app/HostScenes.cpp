@@ -50,6 +50,7 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
     LuaEntry& entry = engine.CreateObject(kEntryObject).Add<LuaEntry>();
     entry.LuaEntryScript = setup.entryScript;
     ComposeEntry(entry);
+    if (setup.prepareEntry) setup.prepareEntry(entry);
     SDKCbRecvier& receiver = engine.CreateObject(kReceiverObject).Add<SDKCbRecvier>();
     receiver.luaEntry = &entry;
     if (!watch) return;

@@ -51,7 +51,10 @@ void LuaEntry::start_inner() {
     status_ = Status::Starting;
     try {
         L = std::make_unique<luart::LuaRuntime>();
-        L->SetLoader([](const std::string& fn, std::string& absoluteFn) {
+        L->SetLoader([source = scriptSource](const std::string& fn, std::string& absoluteFn) {
+            if (source) {
+                if (auto bytes = source(fn, absoluteFn)) return bytes;
+            }
             return ScriptsLoader::LoadScript(fn, absoluteFn);
         });
         if (addBindLists) addBindLists(*L);
