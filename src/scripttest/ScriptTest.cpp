@@ -176,21 +176,26 @@ void TestFileRun::SetStep(lua_State* L, int index) {
     step_ = std::make_unique<StepRef>(StepRef{luart::LuaFunctionRef::FromStack(L, index)});
 }
 
+void TestFileRun::Begin(std::string name) { running_ = std::move(name); }
+
 void TestFileRun::Report(TestResult result) {
+    if (result.name == running_) running_.clear();
     result.file = options_.file;
     results_.push_back(std::move(result));
     if (onResult_) onResult_(results_.back());
 }
 
 void TestFileRun::Finish() {
-    finished_ = true;
-    step_.reset();
+    finished_ = true;  // the step function stays referenced: this may run inside its call
     if (engine::Engine* engine = engine::Engine::Current()) engine->RequestQuit();
 }
 
 void TestFileRun::Abort(const std::string& why) {
     if (finished_) return;
-    Report({{}, "(the file)", Outcome::Errored, why, 0});
+    if (running_.empty())
+        Report({{}, "(the file)", Outcome::Errored, why, 0});
+    else
+        Report({{}, running_, Outcome::Errored, why + "\nThe file's remaining tests did not run.", 0});
     Finish();
 }
 
@@ -232,7 +237,7 @@ std::string FormatResult(const TestResult& result) {
         case Outcome::Pending: tag = "SKIP "; break;
     }
     std::string line = fmt::format("{} {}: {}", tag, result.file, result.name);
-    if (result.outcome != Outcome::Pending) line += fmt::format(" ({} frame{})", result.frames, result.frames == 1 ? "" : "s");
+    if (result.frames > 0) line += fmt::format(" ({} frame{})", result.frames, result.frames == 1 ? "" : "s");
     if (result.outcome == Outcome::Passed || result.message.empty()) return line;
     std::istringstream lines(result.message);
     for (std::string text; std::getline(lines, text);) line += "\n    " + text;

@@ -79,7 +79,8 @@ public:
     // The test entry reported its last test (the game is then asked to quit).
     bool finished() const noexcept { return finished_; }
     const std::vector<TestResult>& results() const noexcept { return results_; }
-    // Adds an errored result for the file (a start that failed, a run cut short) and finishes.
+    // Adds an errored result, for the test that was running or else for "(the file)", when the
+    // file cannot go on (a start that failed, a reload, a run cut short), and finishes.
     void Abort(const std::string& why);
 
     // Called by the component once a frame: calls the entry's step.
@@ -91,6 +92,7 @@ public:
 
     // The helpers' side (TestHarness.cpp's natives).
     const FileOptions& options() const noexcept { return options_; }
+    void Begin(std::string name);
     void Report(TestResult result);
     void Finish();
     void SetStep(lua_State* L, int index);
@@ -104,13 +106,15 @@ private:
     std::vector<TestResult> results_;
     std::unique_ptr<StepRef> step_;  // the entry's step function; null until the entry gives it
     std::unique_ptr<ErrorLog> errors_;  // error lines logged since the last TakeErrors
+    std::string running_;            // the test that runs; empty: none
     int starts_ = 0;                 // times the entry script was served (a reload serves it again)
     bool finished_ = false;
     static inline TestFileRun* active_ = nullptr;  // the run whose state is alive
 };
 
-// One line per result: "PASS  file: name", "FAIL  ...", "ERROR ...", "HANG  ...", "SKIP  ..."
-// followed by the message's lines indented by four blanks, for all but a pass.
+// One line per result: "PASS  file: name (N frames)", "FAIL  ...", "ERROR ...", "HANG  ...",
+// "SKIP  ..." (the frames when it ran any), followed by the message's lines indented by four
+// blanks, for all but a pass.
 std::string FormatResult(const TestResult& result);
 
 // "N tests in F files: P passed, X failed, E errored, H hung, S pending".

@@ -85,6 +85,12 @@ int Report(lua_State* L) {
     return 0;
 }
 
+// qorhost_test.begin(name): the test that runs from now on
+int Begin(lua_State* L) {
+    Run(L).Begin(luaL_checkstring(L, 1));
+    return 0;
+}
+
 // qorhost_test.done(): the last test has been reported
 int Done(lua_State* L) {
     Run(L).Finish();
@@ -127,6 +133,7 @@ void RegisterHarnessNatives(lua_State* L) {
     static const luaL_Reg natives[] = {{"config", Config}, {"source", Source}, {"drive", Drive},
                                        {"report", Report}, {"done", Done},     {"abort", Abort},
                                        {"play", Play},     {"take_errors", TakeErrors},
+                                       {"begin", Begin},
                                        {nullptr, nullptr}};
     luaL_newlib(L, natives);
     lua_setglobal(L, "qorhost_test");

@@ -242,6 +242,7 @@ end
 local selected = {}  -- the tests the filter lets through, filled once the file is read
 
 local index, current, finished, last = 0, nil, false, nil
+local settle = false  -- a frame between two tests, in which the last one's late errors show
 
 local function report(t, outcome, message)
     native.report(t.name, outcome, message or "", t.frames or 0)
@@ -249,7 +250,7 @@ end
 
 local function finish(t, outcome, message)
     report(t, outcome, message)
-    last, current = t, nil
+    last, current, settle = t, nil, true
 end
 
 local function next_test()
@@ -285,7 +286,10 @@ local function step()
     if not current then
         if outside ~= "" and last then
             native.report(last.name .. " (after it ended)", "errored", OUTSIDE .. outside, 0)
-            outside = ""
+        end
+        if settle then
+            settle = false
+            return
         end
         current = next_test()
         if not current then
@@ -293,6 +297,8 @@ local function step()
             native.done()
             return
         end
+        native.begin(current.name)
+        outside = ""
     end
     local t = current
     if outside ~= "" then

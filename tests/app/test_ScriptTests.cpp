@@ -79,9 +79,10 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
     const std::map<std::string, std::string> tagOf = {
         {"passes:", "PASS "}, {"fails:", "FAIL "}, {"errors:", "ERROR"}, {"hangs:", "HANG "}, {"is pending:", "SKIP "}};
     const std::vector<std::string> results = ResultLines(t);
-    ASSERT_EQ(results.size(), 14u) << t.out;
+    ASSERT_EQ(results.size(), 17u) << t.out;
     for (const std::string& line : results) {
-        if (line.find("broken_test.lua") != std::string::npos) continue;
+        if (line.find("broken_test.lua") != std::string::npos || line.find("> leaves a routine") != std::string::npos)
+            continue;
         bool known = false;
         for (const auto& [word, tag] : tagOf) {
             if (line.find("> " + word) == std::string::npos) continue;
@@ -93,19 +94,26 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
     // The values of a failed assertion, the place of an error, the hang and the load error.
     for (const char* text : {
              "FAIL  tests/fixture_test.lua: outcomes > fails: equal numbers (1 frame)\n"
-             "    tests/fixture_test.lua:21: Expected objects to be equal.\n    Passed in:\n    (number) 5\n"
+             "    tests/fixture_test.lua:23: Expected objects to be equal.\n    Passed in:\n    (number) 5\n"
              "    Expected:\n    (number) 4\n",
              "     *[hp] = 88\n",
              "ERROR tests/fixture_test.lua: outcomes > errors: indexing nil (1 frame)\n"
-             "    tests/fixture_test.lua:30: attempt to index a nil value (local 'fighter')\n",
+             "    tests/fixture_test.lua:32: attempt to index a nil value (local 'fighter')\n",
              "HANG  tests/fixture_test.lua: outcomes > hangs: waits for ever (100 frames)\n"
              "    still running after 100 frames: ended by the per-test frame budget (--frame-budget)\n",
-             "    tests/fixture_test.lua:38: wait_until: the condition was still false after 0.5 s of game time\n",
-             "SKIP  tests/fixture_test.lua: outcomes > is pending: says so from inside\n    waits for the art\n",
+             "    tests/fixture_test.lua:40: wait_until: the condition was still false after 0.5 s of game time\n",
+             "SKIP  tests/fixture_test.lua: outcomes > is pending: says so from inside (1 frame)\n    waits for the art\n",
              "the routine broke",
-             "ERROR tests/more/broken_test.lua: (loading the file) (0 frames)\n"
+             "ERROR tests/more/broken_test.lua: (loading the file)\n"
              "    tests/more/broken_test.lua:6: ')' expected (to close '(' at line 3) near 'end'\n",
-             "14 tests in 2 files: 5 passed, 3 failed, 3 errored, 1 hung, 2 pending\n"}) {
+             // A routine's error after its test ended: the test passed, the error is its own line.
+             "PASS  tests/fixture_test.lua: outcomes > leaves a routine that raises after it ended (1 frame)\n"
+             "ERROR tests/fixture_test.lua: outcomes > leaves a routine that raises after it ended (after it ended)\n",
+             "the routine broke late",
+             // A reload ends the file at the test that asked for it.
+             "ERROR tests/more/reload_test.lua: reload > errors: reloads the game\n"
+             "    the game reloaded during the tests; a test file cannot go on after a reload",
+             "17 tests in 3 files: 6 passed, 3 failed, 5 errored, 1 hung, 2 pending\n"}) {
         EXPECT_NE(t.out.find(text), std::string::npos) << "no\n" << text << "\nin\n" << t.out;
     }
 
@@ -122,9 +130,9 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
         xmlFree(value);
         return text;
     };
-    EXPECT_EQ(attribute(suites, "tests"), "14");
+    EXPECT_EQ(attribute(suites, "tests"), "17");
     EXPECT_EQ(attribute(suites, "failures"), "3");
-    EXPECT_EQ(attribute(suites, "errors"), "4");  // a hang is an error
+    EXPECT_EQ(attribute(suites, "errors"), "6");  // a hang is an error
     EXPECT_EQ(attribute(suites, "skipped"), "2");
     int cases = 0;
     std::string failure;
@@ -143,7 +151,7 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
             }
         }
     }
-    EXPECT_EQ(cases, 14);
+    EXPECT_EQ(cases, 17);
     EXPECT_NE(failure.find("Passed in:\n(number) 5\nExpected:\n(number) 4"), std::string::npos) << failure;
 }
 
@@ -156,6 +164,7 @@ TEST(ScriptTests, TheFilterRunsOnlyTheTestsWhoseNameHoldsIt) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(results[i].rfind("PASS  tests/fixture_test.lua: waits and input > ", 0), 0u);
     // A file that does not load is reported whatever the filter: its tests are unknown.
     EXPECT_EQ(results[3].rfind("ERROR tests/more/broken_test.lua: (loading the file)", 0), 0u);
+    EXPECT_NE(t.out.find("4 tests in 3 files: 3 passed, 0 failed, 1 errored, 0 hung, 0 pending\n"), std::string::npos);
     EXPECT_EQ(t.rc, 1);
 }
 
