@@ -5,7 +5,8 @@
 // there. Inside, tests are busted-style (describe, it, before_each, after_each, pending) with
 // luassert's assertions, and run as coroutines advanced one frame at a time: wait_frames(n),
 // wait_until(fn, seconds), input.* (scripted input, ScriptedInput.h). A test still running after
-// the frame budget is ended and reported as a hang. Main thread only; one file runs at a time.
+// the frame budget, or busy for 200 million instructions in one frame, is ended and reported as
+// a hang. Main thread only; one file runs at a time.
 #pragma once
 
 #include <cstdint>

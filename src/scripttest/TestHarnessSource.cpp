@@ -33,6 +33,7 @@ local tests = {}     -- in the order of the file
 local running = nil  -- the test whose coroutine runs
 
 local PENDING = {}   -- metatable of pending() raised inside a running test
+local HUNG = {}      -- metatable of the error that ends a test busy for too long in one frame
 local FAILURE = {}   -- metatable of a failure raised by the waits
 FAILURE.__tostring = function(f) return f.message end
 
@@ -192,6 +193,7 @@ end
 local function classify(e)
     if getmetatable(e) == PENDING then return { kind = "pending", message = e.reason } end
     if getmetatable(e) == FAILURE then return { kind = "failed", message = e.message } end
+    if getmetatable(e) == HUNG then return { kind = "hung", message = e.message } end
     if from_assertions(3) then return { kind = "failed", message = tostring(e) } end
     return { kind = "errored", message = traceback(tostring(e), 2) }
 end
@@ -253,6 +255,19 @@ local function finish(t, outcome, message)
     last, current, settle = t, nil, true
 end
 
+-- A test that never waits (a loop without a wait) would keep the frame from ending: after this
+-- many million instructions in one frame it is ended as a hang.
+local BUSY_MILLIONS = 200
+local busy = 0
+local function count_instructions()
+    busy = busy + 1
+    if busy == BUSY_MILLIONS then
+        error(setmetatable({ message = string.format(
+            "ran %d million instructions in one frame without waiting: ended as a hang (a loop that never waits?)",
+            BUSY_MILLIONS) }, HUNG), 0)
+    end
+end
+
 local function next_test()
     while true do
         index = index + 1
@@ -263,6 +278,7 @@ local function next_test()
         else
             t.frames = 0
             t.co = coroutine.create(body)
+            debug.sethook(t.co, count_instructions, "", 1000000)
             return t
         end
     end
@@ -311,7 +327,7 @@ local function step()
             "still running after %d frames: ended by the per-test frame budget (--frame-budget)", t.frames))
     end
     t.frames = t.frames + 1
-    running = t
+    running, busy = t, 0
     local ok, problem = coroutine.resume(t.co, t)
     running = nil
     if not ok then

@@ -79,7 +79,7 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
     const std::map<std::string, std::string> tagOf = {
         {"passes:", "PASS "}, {"fails:", "FAIL "}, {"errors:", "ERROR"}, {"hangs:", "HANG "}, {"is pending:", "SKIP "}};
     const std::vector<std::string> results = ResultLines(t);
-    ASSERT_EQ(results.size(), 17u) << t.out;
+    ASSERT_EQ(results.size(), 18u) << t.out;
     for (const std::string& line : results) {
         if (line.find("broken_test.lua") != std::string::npos || line.find("> leaves a routine") != std::string::npos)
             continue;
@@ -101,7 +101,9 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
              "    tests/fixture_test.lua:32: attempt to index a nil value (local 'fighter')\n",
              "HANG  tests/fixture_test.lua: outcomes > hangs: waits for ever (100 frames)\n"
              "    still running after 100 frames: ended by the per-test frame budget (--frame-budget)\n",
-             "    tests/fixture_test.lua:40: wait_until: the condition was still false after 0.5 s of game time\n",
+             "HANG  tests/fixture_test.lua: outcomes > hangs: loops without waiting (1 frame)\n"
+             "    ran 200 million instructions in one frame without waiting: ended as a hang",
+             "    tests/fixture_test.lua:45: wait_until: the condition was still false after 0.5 s of game time\n",
              "SKIP  tests/fixture_test.lua: outcomes > is pending: says so from inside (1 frame)\n    waits for the art\n",
              "the routine broke",
              "ERROR tests/more/broken_test.lua: (loading the file)\n"
@@ -113,7 +115,7 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
              // A reload ends the file at the test that asked for it.
              "ERROR tests/more/reload_test.lua: reload > errors: reloads the game\n"
              "    the game reloaded during the tests; a test file cannot go on after a reload",
-             "17 tests in 3 files: 6 passed, 3 failed, 5 errored, 1 hung, 2 pending\n"}) {
+             "18 tests in 3 files: 6 passed, 3 failed, 5 errored, 2 hung, 2 pending\n"}) {
         EXPECT_NE(t.out.find(text), std::string::npos) << "no\n" << text << "\nin\n" << t.out;
     }
 
@@ -130,9 +132,9 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
         xmlFree(value);
         return text;
     };
-    EXPECT_EQ(attribute(suites, "tests"), "17");
+    EXPECT_EQ(attribute(suites, "tests"), "18");
     EXPECT_EQ(attribute(suites, "failures"), "3");
-    EXPECT_EQ(attribute(suites, "errors"), "6");  // a hang is an error
+    EXPECT_EQ(attribute(suites, "errors"), "7");  // a hang is an error
     EXPECT_EQ(attribute(suites, "skipped"), "2");
     int cases = 0;
     std::string failure;
@@ -151,7 +153,7 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
             }
         }
     }
-    EXPECT_EQ(cases, 17);
+    EXPECT_EQ(cases, 18);
     EXPECT_NE(failure.find("Passed in:\n(number) 5\nExpected:\n(number) 4"), std::string::npos) << failure;
 }
 

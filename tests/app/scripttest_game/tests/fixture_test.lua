@@ -36,6 +36,11 @@ describe("outcomes", function()
         while true do wait_frames(1) end
     end)
 
+    it("hangs: loops without waiting", function()
+        local n = 0
+        while true do n = n + 1 end
+    end)
+
     it("fails: wait_until runs out of game time", function()
         wait_until(function() return false end, 0.5)
     end)
