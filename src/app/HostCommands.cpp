@@ -213,6 +213,7 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (alive && !options.snapshotFrames.empty()) TakeSnapshot(engine, options, err, r);
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
+        if (options.betweenFrames) options.betweenFrames();
         if ((host.failed || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
             engine.RequestQuit();
             quitRequested = true;
@@ -369,8 +370,10 @@ int RunScriptTests(const TestOptions& options, std::ostream& out, std::ostream& 
                     if (bind) bind(runtime);
                     tests.AddTo(runtime);
                 };
-                tests.Attach(entry.object());
             };
+            // The tests advance between frames: what a frame's scripts reported is taken before
+            // the next frame's entry sees it, so a script error ends the test, not the game.
+            run.betweenFrames = [&tests] { tests.Step(); };
             rc = RunGame(run, runErr);
         } catch (const std::exception& e) {
             runErr << "qorhost: " << e.what() << '\n';

@@ -52,6 +52,7 @@ struct RunOptions {
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
     // Adjusts scene 1's entry after the host has composed it (ScriptHostSetup::prepareEntry).
     std::function<void(LuaEntry&)> prepareEntry{};
+    std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
 };
 
 // Exit codes of `qorhost run`.

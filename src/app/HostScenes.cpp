@@ -50,12 +50,13 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
     LuaEntry& entry = engine.CreateObject(kEntryObject).Add<LuaEntry>();
     entry.LuaEntryScript = setup.entryScript;
     ComposeEntry(entry);
-    if (setup.prepareEntry) setup.prepareEntry(entry);
     SDKCbRecvier& receiver = engine.CreateObject(kReceiverObject).Add<SDKCbRecvier>();
     receiver.luaEntry = &entry;
-    if (!watch) return;
-    watch->receiver = &receiver;
-    entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
+    if (watch) {
+        watch->receiver = &receiver;
+        entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
+    }
+    if (setup.prepareEntry) setup.prepareEntry(entry);
 }
 
 // Scene 2: the map editor preview. What a level designer sees of a small level in the editor

@@ -36,8 +36,8 @@ inline constexpr const char* kScriptedInputObject = "ScriptedInput";
 // What the scene data of scene 1 sets.
 struct ScriptHostSetup {
     std::string entryScript = "lua_entry";  // LuaEntry::LuaEntryScript
-    // Adjusts the entry after the host has composed it, at every build of scene 1 (the test
-    // runner serves its own entry script and helpers); empty: none.
+    // Adjusts the entry once the host has composed it and set its watchers, at every build of
+    // scene 1 (the test runner serves its own entry script and helpers); empty: none.
     std::function<void(LuaEntry&)> prepareEntry{};
 };
 

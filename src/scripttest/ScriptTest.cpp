@@ -13,10 +13,8 @@
 #include <fmt/format.h>
 #include <lua.hpp>
 
-#include "platform/engine/Component.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaRef.h"
 #include "platform/luart/LuaRuntime.h"
 #include "scripttest/TestHarness.h"
@@ -48,15 +46,6 @@ bool IsModuleOf(std::string_view fn, std::string_view package) {
     return fn == package || (fn.size() > package.size() && fn.substr(0, package.size()) == package &&
                              fn[package.size()] == '.');
 }
-
-// Advances the file's tests once a frame.
-class TestDriver final : public engine::Component {
-public:
-    TestFileRun* run = nullptr;
-    void OnFrame() override {
-        if (run) run->Step();
-    }
-};
 
 }  // namespace
 
@@ -170,8 +159,6 @@ void TestFileRun::AddTo(luart::LuaRuntime& runtime) {
     runtime.AddBindList("QorhostTest", 1000, {&RegisterHarnessNatives});
 }
 
-void TestFileRun::Attach(engine::SceneObject& object) { object.Add<TestDriver>().run = this; }
-
 void TestFileRun::SetStep(lua_State* L, int index) {
     step_ = std::make_unique<StepRef>(StepRef{luart::LuaFunctionRef::FromStack(L, index)});
 }
@@ -201,6 +188,10 @@ void TestFileRun::Abort(const std::string& why) {
 
 void TestFileRun::Step() {
     if (finished_ || !step_) return;
+    if (!step_->function.valid()) {
+        step_.reset();  // its state is gone (a reload): the next entry takes over
+        return;
+    }
     if (!step_->function.Call()) {
         luart::LuaRuntime* runtime = luart::LuaRuntime::Current();
         const std::string why = runtime ? runtime->lastError() : std::string();
@@ -216,11 +207,13 @@ std::string TestFileRun::TakeErrors() {
     }
     luart::LuaRuntime* runtime = luart::LuaRuntime::Current();
     if (runtime && !runtime->noError()) {
-        // The host's error handler logged it too: its record says it all.
-        std::string error = runtime->lastError().empty() ? "a script error (see the log)" : runtime->lastError();
+        // The host's error handler logged it too: its record, when the overlay has not taken
+        // it, says it all.
+        std::string error = runtime->lastError();
         runtime->SetNoError(true);
         runtime->SetLastError("");
-        return error;
+        if (!error.empty()) return error;
+        if (lines.empty()) return "a script error (see the log with --log)";
     }
     std::string text;
     for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;

@@ -18,10 +18,6 @@
 
 struct lua_State;
 
-namespace qor::engine {
-class SceneObject;
-}
-
 namespace qor::luart {
 class LuaRuntime;
 }
@@ -74,8 +70,6 @@ public:
     std::optional<std::vector<std::uint8_t>> LoadScript(const std::string& fn, std::string& absoluteFn);
     // Adds the test entry's native helpers to a new runtime (before its Initialise).
     void AddTo(luart::LuaRuntime& runtime);
-    // Puts the component that advances the tests every frame on `object` (the script host's).
-    void Attach(engine::SceneObject& object);
 
     // The test entry reported its last test (the game is then asked to quit).
     bool finished() const noexcept { return finished_; }
@@ -84,11 +78,11 @@ public:
     // file cannot go on (a start that failed, a reload, a run cut short), and finishes.
     void Abort(const std::string& why);
 
-    // Called by the component once a frame: calls the entry's step.
+    // Advances the tests: calls the entry's step. The host calls it once after every frame.
     void Step();
     // The script errors since the last call, "" none: the one the host's error handler recorded
     // (which is then cleared, so the tests go on), else the error lines logged meanwhile (a
-    // routine's failure, say).
+    // routine's failure, say, or a recorded error whose text the error overlay has taken).
     std::string TakeErrors();
 
     // The helpers' side (TestHarness.cpp's natives).

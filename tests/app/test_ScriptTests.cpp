@@ -79,7 +79,7 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
     const std::map<std::string, std::string> tagOf = {
         {"passes:", "PASS "}, {"fails:", "FAIL "}, {"errors:", "ERROR"}, {"hangs:", "HANG "}, {"is pending:", "SKIP "}};
     const std::vector<std::string> results = ResultLines(t);
-    ASSERT_EQ(results.size(), 18u) << t.out;
+    ASSERT_EQ(results.size(), 19u) << t.out;
     for (const std::string& line : results) {
         if (line.find("broken_test.lua") != std::string::npos || line.find("> leaves a routine") != std::string::npos)
             continue;
@@ -105,7 +105,11 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
              "    ran 200 million instructions in one frame without waiting: ended as a hang",
              "    tests/fixture_test.lua:45: wait_until: the condition was still false after 0.5 s of game time\n",
              "SKIP  tests/fixture_test.lua: outcomes > is pending: says so from inside (1 frame)\n    waits for the art\n",
+             // Errors of the game's own machinery during a test: a routine, a timer.
              "the routine broke",
+             "ERROR tests/fixture_test.lua: outcomes > errors: a timer it set raises (1 frame)\n"
+             "    a script error outside the test's own code (a routine, a timer, a callback):\n"
+             "    tests/fixture_test.lua:65: the timer broke\n",
              "ERROR tests/more/broken_test.lua: (loading the file)\n"
              "    tests/more/broken_test.lua:6: ')' expected (to close '(' at line 3) near 'end'\n",
              // A routine's error after its test ended: the test passed, the error is its own line.
@@ -115,7 +119,7 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
              // A reload ends the file at the test that asked for it.
              "ERROR tests/more/reload_test.lua: reload > errors: reloads the game\n"
              "    the game reloaded during the tests; a test file cannot go on after a reload",
-             "18 tests in 3 files: 6 passed, 3 failed, 5 errored, 2 hung, 2 pending\n"}) {
+             "19 tests in 3 files: 6 passed, 3 failed, 6 errored, 2 hung, 2 pending\n"}) {
         EXPECT_NE(t.out.find(text), std::string::npos) << "no\n" << text << "\nin\n" << t.out;
     }
 
@@ -132,9 +136,9 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
         xmlFree(value);
         return text;
     };
-    EXPECT_EQ(attribute(suites, "tests"), "18");
+    EXPECT_EQ(attribute(suites, "tests"), "19");
     EXPECT_EQ(attribute(suites, "failures"), "3");
-    EXPECT_EQ(attribute(suites, "errors"), "7");  // a hang is an error
+    EXPECT_EQ(attribute(suites, "errors"), "8");  // a hang is an error
     EXPECT_EQ(attribute(suites, "skipped"), "2");
     int cases = 0;
     std::string failure;
@@ -153,7 +157,7 @@ TEST(ScriptTests, EachOutcomeIsReportedWithItsValuesAndTheRunFails) {
             }
         }
     }
-    EXPECT_EQ(cases, 18);
+    EXPECT_EQ(cases, 19);
     EXPECT_NE(failure.find("Passed in:\n(number) 5\nExpected:\n(number) 4"), std::string::npos) << failure;
 }
 

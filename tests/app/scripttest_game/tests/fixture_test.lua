@@ -61,6 +61,11 @@ describe("outcomes", function()
         wait_frames(5)
     end)
 
+    it("errors: a timer it set raises", function()
+        LuaTimer.Add(0, 0, function() error("the timer broke") end)
+        wait_frames(3)
+    end)
+
     it("leaves a routine that raises after it ended", function()
         local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
         host:StartRoutine(function()
