@@ -10,7 +10,6 @@ const char* const kHarnessSource = R"lua(
 local native = qorhost_test
 qorhost_test = nil  -- the tests see the framework, not the host's helpers
 local config = native.config()
-local HARNESS = debug.getinfo(1, "S").source
 
 local loaded, luassert = pcall(require, "luassert")
 if not loaded then
