@@ -11,6 +11,10 @@
 
 #include "platform/java/DefaultActivity.h"
 
+namespace qor {
+class LuaEntry;
+}
+
 namespace qor::app {
 
 // Where the host finds the application package and keeps its per-user data.
@@ -46,6 +50,9 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
+    // Adjusts scene 1's entry after the host has composed it (ScriptHostSetup::prepareEntry).
+    std::function<void(LuaEntry&)> prepareEntry{};
+    std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
 };
 
 // Exit codes of `qorhost run`. A game that quits through the scripts' os.exit(code) ends with
@@ -67,6 +74,23 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed.
 int RunGame(const RunOptions& options, std::ostream& err);
+
+struct TestOptions {
+    std::string sourceDir = ".";      // the game's source folder: its tests/**/*_test.lua run
+    std::string appDir;               // the built application package the tests run in
+    std::string filter;               // only tests whose file or full name contains this; empty: all
+    std::string junitFile;            // JUnit XML written here; empty: none
+    std::int64_t frameBudget = 1800;  // frames one test may run before it is ended as a hang
+    bool showLog = false;             // the game's log on the terminal (default: hidden)
+};
+
+// `qorhost test`: runs each test file of `sourceDir` in a fresh game: the package booted as
+// `qorhost run` boots it, on the fixed-step clock (1/30 s) with a fresh data folder, with the
+// test entry in place of the game's entry script. Prints one line per test on `out` as it ends
+// (PASS, FAIL, ERROR, HANG, SKIP, with the message's lines indented below), then the summary
+// line. 0 when no test failed, errored or hung; 1 otherwise, and when there is nothing to run or
+// the package is missing (one line on `err` saying how to mend it).
+int RunScriptTests(const TestOptions& options, std::ostream& out, std::ostream& err);
 
 struct GizmosOptions {
     HostOptions host;
