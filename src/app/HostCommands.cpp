@@ -206,6 +206,7 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (alive && !options.snapshotFrames.empty()) TakeSnapshot(engine, options, err, r);
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
+        if (options.betweenFrames) options.betweenFrames();
         if ((host.failed || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
             engine.RequestQuit();
             quitRequested = true;

@@ -46,6 +46,7 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
+    std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
 };
 
 // Exit codes of `qorhost run`.

@@ -1,0 +1,48 @@
+// The live reload of `qorhost dev`: between frames, the files saved in the game's source folder
+// (FileWatcher) are taken once they settle; changed Lua sources are compiled first, and while
+// one does not compile its error is logged once (file:line: message) and the game keeps the
+// scripts it runs. Otherwise the project is built again (only the packs whose inputs changed)
+// and the game reloads in process, as a reload the scripts ask for does (Reloader::DoReload),
+// with one log line naming the changed files. A project that does not build is logged and the
+// game runs on. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dev/FileWatcher.h"
+
+namespace qor::dev {
+
+// The log line's start when a reload begins: "qorhost dev: reloading, changed: <files>".
+inline constexpr const char* kReloadLine = "qorhost dev: reloading, changed: ";
+
+class LiveReload {
+public:
+    // Watches `sourceDir` (the folder BuildProject built). std::runtime_error when it cannot.
+    explicit LiveReload(std::string sourceDir);
+
+    // Between frames: acts on the changes that settled (nothing waits). True when a reload began.
+    bool betweenFrames();
+
+    // How long a batch of changes must stay quiet before it is acted on (an editor's save is a
+    // few events within a millisecond or two).
+    static constexpr std::chrono::milliseconds kQuiet{15};
+
+private:
+    // Compiles the changed Lua sources; logs each new error. True when every Lua source compiles.
+    bool checkScripts(const std::vector<std::string>& changed);
+
+    std::string sourceDir_;
+    FileWatcher watcher_;
+    std::vector<std::string> waiting_;           // settled changes not acted on yet (a reload ran)
+    std::map<std::string, std::string> broken_;  // Lua source -> its compile error
+};
+
+// The compile error of a Lua chunk ("name:line: message"); empty when it compiles.
+std::string LuaSyntaxError(const std::string& source, const std::string& chunkName);
+
+}  // namespace qor::dev
