@@ -10,7 +10,10 @@
 #include <lua.hpp>
 
 #include "dev/ProjectBuild.h"
+#include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/SceneObject.h"
+#include "startup/LuaEntry.h"
 #include "startup/Reloader.h"
 
 namespace qor::dev {
@@ -55,7 +58,25 @@ bool LiveReload::checkScripts(const std::vector<std::string>& changed) {
     return false;
 }
 
+void LiveReload::followReload() {
+    engine::Engine* engine = engine::Engine::Current();
+    if (!engine) return;
+    if (engine->targetFrameRate() > 0) wantedFrameRate_ = engine->targetFrameRate();  // the game's latest wish
+    const engine::SceneObject* entryObject = Reloader::InReload ? nullptr : engine->FindActiveObject("LuaEntry");
+    const LuaEntry* entry = entryObject ? entryObject->Get<LuaEntry>() : nullptr;
+    constexpr int kMostFrames = 1000;  // a reload that never gets there gives the pace back anyway
+    const bool over = (entry && (entry->status() == LuaEntry::Status::Running || entry->status() == LuaEntry::Status::Failed)) ||
+                      ++reloadFrames_ > kMostFrames;
+    if (over) {
+        reloading_ = false;
+        engine->SetTargetFrameRate(wantedFrameRate_);
+    } else {
+        engine->SetTargetFrameRate(0);
+    }
+}
+
 bool LiveReload::betweenFrames() {
+    if (reloading_) followReload();
     std::vector<std::string> changed = watcher_.takeSettled(kQuiet);
     if (changed.empty() && waiting_.empty()) return false;
     if (!changed.empty() && !checkScripts(changed)) {
@@ -82,6 +103,9 @@ bool LiveReload::betweenFrames() {
     for (const auto& p : built.rebuilt) rebuilt += (rebuilt.empty() ? "" : ", ") + p;
     Log::Info("{}{} (packs built: {})", kReloadLine, names, rebuilt.empty() ? "none" : rebuilt);
     Reloader::DoReload();
+    reloading_ = true;
+    reloadFrames_ = 0;
+    followReload();
     return true;
 }
 

@@ -3,8 +3,10 @@
 // one does not compile its error is logged once (file:line: message) and the game keeps the
 // scripts it runs. Otherwise the project is built again (only the packs whose inputs changed)
 // and the game reloads in process, as a reload the scripts ask for does (Reloader::DoReload),
-// with one log line naming the changed files. A project that does not build is logged and the
-// game runs on. Main thread only.
+// with one log line naming the changed files. While that reload runs, frames are not paced, so
+// the reloaded game is there as soon as its work is done; the frame rate the game asks for is
+// set again once its entry has started. A project that does not build is logged and the game
+// runs on. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -35,11 +37,16 @@ public:
 private:
     // Compiles the changed Lua sources; logs each new error. True when every Lua source compiles.
     bool checkScripts(const std::vector<std::string>& changed);
+    // Keeps the running reload unpaced; gives the game its frame rate back once it has started.
+    void followReload();
 
     std::string sourceDir_;
     FileWatcher watcher_;
     std::vector<std::string> waiting_;           // settled changes not acted on yet (a reload ran)
     std::map<std::string, std::string> broken_;  // Lua source -> its compile error
+    bool reloading_ = false;  // a reload this began has not seen its entry start yet
+    int wantedFrameRate_ = 0;  // the game's frame rate, set again after the reload
+    int reloadFrames_ = 0;     // frames the reload has run
 };
 
 // The compile error of a Lua chunk ("name:line: message"); empty when it compiles.
