@@ -74,11 +74,16 @@ TEST(QorhostDev, ASaveReloadsTheGameAndAModuleThatDoesNotCompileDoesNot) {
             Save(module, mended);
         } else if (step == Step::Mended && text == "[game] level v2") {
             step = Step::Done;
-            engine::Engine::Current()->RequestQuit();
         }
     });
     app::DevOptions dev;
     dev.sourceDir = root / "g";
+    int frameRateAfter = -1;  // the pace once the reloaded game runs (the reload's own frames are not paced)
+    dev.run.betweenFrames = [&] {
+        if (step != Step::Done || frameRateAfter >= 0) return;
+        frameRateAfter = engine::Engine::Current()->targetFrameRate();
+        engine::Engine::Current()->RequestQuit();
+    };
     dev.run.frames = 3000;  // the bound: 100 s of game time at 30 frames a second
     std::ostringstream runErr;
     EXPECT_EQ(app::RunDev(dev, runErr), app::kRunOk) << runErr.str();
@@ -90,6 +95,7 @@ TEST(QorhostDev, ASaveReloadsTheGameAndAModuleThatDoesNotCompileDoesNot) {
     ASSERT_EQ(Count(infos, dev::kReloadLine), 1u);
     EXPECT_EQ(Count(infos, std::string(dev::kReloadLine) + "lua/game/level.lua (packs built: code)"), 1u);
     EXPECT_EQ(Count(infos, "Start cost time"), 2u);  // the first start and the reloaded one
+    EXPECT_EQ(frameRateAfter, 30);                   // the loading window's, as before the save
 }
 
 }  // namespace
