@@ -15,7 +15,7 @@ int RunDev(const DevOptions& options, std::ostream& err) {
     try {
         const dev::BuiltProject built = dev::BuildProject(options.sourceDir, err);
         run.host = {built.appDir, options.dataDir.value_or(built.dataDir)};
-        if (options.watch) reload = std::make_unique<dev::LiveReload>(options.sourceDir);
+        if (options.watch) reload = std::make_unique<dev::LiveReload>(options.sourceDir, options.hotswap);
     } catch (const std::exception& e) {
         err << "qorhost: " << e.what() << '\n';
         return kRunHostFailed;

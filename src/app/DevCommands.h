@@ -14,6 +14,7 @@ struct DevOptions {
     std::string sourceDir = ".";         // the game's source folder, holding app.json
     std::optional<std::string> dataDir;  // the data folder; none: <source>/.qorhost/data
     bool watch = true;                   // reload when a file is saved
+    bool hotswap = false;                // swap changed modules in place instead, where possible
     RunOptions run;                      // how the game runs; its folders are set here
 };
 

@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory);
     devCmd->add_option("--data", dev.dataDir, "Per-user data folder (default: DIR/.qorhost/data)")->type_name("DIR");
     devCmd->add_flag("--no-reload", noReload, "Do not watch the folder: build once and run");
+    devCmd->add_flag("--hotswap", dev.hotswap,
+                     "Swap a saved module's functions into the running game instead of reloading it, so its state "
+                     "lives on; what cannot be swapped reloads, with a line saying why");
     AddPlayOptions(devCmd, dev.run, screen, sdk);
 
     std::string newName;

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include <lua.hpp>
+#include <nlohmann/json.hpp>
 
+#include "dev/HotSwap.h"
 #include "dev/ProjectBuild.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -30,7 +32,68 @@ std::string LuaSyntaxError(const std::string& source, const std::string& chunkNa
     return why ? why : chunkName + ": does not compile";
 }
 
-LiveReload::LiveReload(std::string sourceDir) : sourceDir_(std::move(sourceDir)), watcher_(sourceDir_) {}
+LiveReload::LiveReload(std::string sourceDir, bool hotswap)
+    : sourceDir_(std::move(sourceDir)), hotswap_(hotswap), watcher_(sourceDir_) {}
+
+namespace {
+
+// The folders of the project's Lua sources (the "lua" members of its code packs), relative.
+std::vector<std::string> LuaFolders(const std::string& sourceDir) {
+    std::vector<std::string> folders;
+    std::ifstream in(fs::path(sourceDir) / kProjectFile);
+    const nlohmann::json project = nlohmann::json::parse(in, nullptr, false);
+    if (!project.is_object() || !project.contains("packs") || !project["packs"].is_array()) return folders;
+    for (const auto& p : project["packs"])
+        if (p.is_object() && p.contains("lua") && p["lua"].is_string())
+            folders.push_back(fs::path(p["lua"].get<std::string>()).lexically_normal().generic_string());
+    return folders;
+}
+
+// The require name of a Lua source ("lua/game/level.lua" in folder "lua": "game.level"); empty
+// when it lies in no folder of Lua sources.
+std::string ModuleName(const std::string& rel, const std::vector<std::string>& folders) {
+    for (const auto& folder : folders) {
+        const std::string prefix = folder == "." ? "" : folder + "/";
+        if (!rel.starts_with(prefix) || !rel.ends_with(".lua")) continue;
+        std::string name = rel.substr(prefix.size(), rel.size() - prefix.size() - 4);
+        for (char& c : name)
+            if (c == '/') c = '.';
+        return name;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string LiveReload::trySwap(const std::vector<std::string>& changed) {
+    const std::vector<std::string> folders = LuaFolders(sourceDir_);
+    std::vector<std::pair<std::string, std::string>> modules;  // source -> module name
+    for (const auto& rel : changed) {
+        const std::string name = ModuleName(rel, folders);
+        if (name.empty()) return rel + " is not a Lua module";
+        if (name.starts_with("Entry.")) return rel + " is the entry script";
+        if (!fs::is_regular_file(fs::path(sourceDir_) / rel)) return rel + " was deleted";
+        modules.emplace_back(rel, name);
+    }
+    engine::Engine* engine = engine::Engine::Current();
+    const engine::SceneObject* object = engine ? engine->FindActiveObject("LuaEntry") : nullptr;
+    const LuaEntry* entry = object ? object->Get<LuaEntry>() : nullptr;
+    lua_State* L = entry ? entry->mainState() : nullptr;
+    if (!L) return "the game's scripts are not running";
+    int functions = 0;
+    for (const auto& [rel, name] : modules) {
+        std::ifstream in(fs::path(sourceDir_) / rel, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const SwapResult r = HotSwapModule(L, name, text.str(), rel);
+        if (!r.swapped) return rel + ": " + r.why;
+        functions += r.functions;
+    }
+    std::string names;
+    for (const auto& [rel, name] : modules) names += (names.empty() ? "" : ", ") + rel;
+    Log::Info("{}{} ({} functions)", kSwapLine, names, functions);
+    return {};
+}
 
 bool LiveReload::checkScripts(const std::vector<std::string>& changed) {
     for (const std::string& rel : changed) {
@@ -89,6 +152,7 @@ bool LiveReload::betweenFrames() {
     std::sort(waiting_.begin(), waiting_.end());
     std::string names;
     for (const auto& rel : waiting_) names += (names.empty() ? "" : ", ") + rel;
+    const std::vector<std::string> batch = std::move(waiting_);
     waiting_.clear();
 
     std::ostringstream buildLog;
@@ -98,6 +162,11 @@ bool LiveReload::betweenFrames() {
     } catch (const std::exception& e) {
         Log::Error("qorhost dev: not reloaded: {}; the game runs on until the next save", e.what());
         return false;
+    }
+    if (hotswap_) {
+        const std::string why = trySwap(batch);
+        if (why.empty()) return false;
+        Log::Info("{}{}; reloading", kNoSwapLine, why);
     }
     std::string rebuilt;
     for (const auto& p : built.rebuilt) rebuilt += (rebuilt.empty() ? "" : ", ") + p;

@@ -6,7 +6,9 @@
 // with one log line naming the changed files. While that reload runs, frames are not paced, so
 // the reloaded game is there as soon as its work is done; the frame rate the game asks for is
 // set again once its entry has started. A project that does not build is logged and the game
-// runs on. Main thread only.
+// runs on. With hot swap, changed Lua modules are swapped in place instead (HotSwap.h) and the
+// game does not reload; when that is not possible (another kind of file changed, the entry
+// script, a module not loaded, ...) one line says why and the game reloads. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -21,11 +23,15 @@ namespace qor::dev {
 
 // The log line's start when a reload begins: "qorhost dev: reloading, changed: <files>".
 inline constexpr const char* kReloadLine = "qorhost dev: reloading, changed: ";
+// The log line's start when modules were swapped in place: "... <files> (<n> functions)".
+inline constexpr const char* kSwapLine = "qorhost dev: swapped in place, changed: ";
+// The log line's start when a swap falls back to the reload: "... <why>; reloading".
+inline constexpr const char* kNoSwapLine = "qorhost dev: no hot swap: ";
 
 class LiveReload {
 public:
     // Watches `sourceDir` (the folder BuildProject built). std::runtime_error when it cannot.
-    explicit LiveReload(std::string sourceDir);
+    explicit LiveReload(std::string sourceDir, bool hotswap = false);
 
     // Between frames: acts on the changes that settled (nothing waits). True when a reload began.
     bool betweenFrames();
@@ -37,10 +43,13 @@ public:
 private:
     // Compiles the changed Lua sources; logs each new error. True when every Lua source compiles.
     bool checkScripts(const std::vector<std::string>& changed);
+    // Swaps the changed modules in place; empty when done, else why not.
+    std::string trySwap(const std::vector<std::string>& changed);
     // Keeps the running reload unpaced; gives the game its frame rate back once it has started.
     void followReload();
 
     std::string sourceDir_;
+    bool hotswap_;
     FileWatcher watcher_;
     std::vector<std::string> waiting_;           // settled changes not acted on yet (a reload ran)
     std::map<std::string, std::string> broken_;  // Lua source -> its compile error

@@ -60,7 +60,8 @@ TEST(QorhostDev, ASaveReloadsTheGameAndAModuleThatDoesNotCompileDoesNot) {
     const std::string module = root / "g/lua/game/level.lua";
     const std::string good = ReadFile(module);
     std::string mended = good;
-    mended.replace(mended.find("function level.update()"), 23,
+    const std::string update = "function level.update()";
+    mended.replace(mended.find(update), update.size(),
                    "function level.update()\n    if not level.said then level.said = true; engine.Log.Info('[game] level v2') end");
 
     enum class Step { Starting, Broken, Mended, Done };
@@ -96,6 +97,57 @@ TEST(QorhostDev, ASaveReloadsTheGameAndAModuleThatDoesNotCompileDoesNot) {
     EXPECT_EQ(Count(infos, std::string(dev::kReloadLine) + "lua/game/level.lua (packs built: code)"), 1u);
     EXPECT_EQ(Count(infos, "Start cost time"), 2u);  // the first start and the reloaded one
     EXPECT_EQ(frameRateAfter, 30);                   // the loading window's, as before the save
+}
+
+// With --hotswap a saved module is swapped into the running game, whose state lives on; a saved
+// entry script cannot be swapped, which one line says, and the game reloads.
+TEST(QorhostDev, HotSwapKeepsTheGameRunningAndReloadsWhatItCannotSwap) {
+    TempDir root;
+    LogCapture log;
+    std::ostringstream out, err;
+    ASSERT_EQ(app::NewGame(root / "g", out, err), 0);
+    const std::string module = root / "g/lua/game/level.lua", entry = root / "g/lua/Entry/lua_entry.lua";
+    std::string swapped = ReadFile(module);
+    const std::string update = "function level.update()";
+    swapped.replace(swapped.find(update), update.size(),
+                    "function level.update()\n    if not level.said then level.said = true; "
+                    "engine.Log.Info('[game] swapped, ground kept: ' .. tostring(level.ground ~= nil)) end");
+    std::string entryV2 = ReadFile(entry);
+    const std::string started = "engine.Log.Info(\"[game] started\")";
+    entryV2.replace(entryV2.find(started), started.size(), "engine.Log.Info(\"[game] entry v2\")");
+
+    enum class Step { Starting, Swapping, Reloading, Done };
+    std::atomic<Step> step{Step::Starting};
+    engine::ScopedLogHook driver([&](engine::LogLevel, std::string_view text) {
+        if (step == Step::Starting && text.starts_with("Start cost time")) {
+            step = Step::Swapping;
+            Save(module, swapped);
+        } else if (step == Step::Swapping && text.starts_with("[game] swapped, ground kept:")) {
+            step = Step::Reloading;
+            Save(entry, entryV2);
+        } else if (step == Step::Reloading && text == "[game] entry v2") {
+            step = Step::Done;
+            engine::Engine::Current()->RequestQuit();
+        }
+    });
+    app::DevOptions dev;
+    dev.sourceDir = root / "g";
+    dev.hotswap = true;
+    dev.run.frames = 3000;  // the bound: 100 s of game time at 30 frames a second
+    std::ostringstream runErr;
+    EXPECT_EQ(app::RunDev(dev, runErr), app::kRunOk) << runErr.str();
+    ASSERT_EQ(step, Step::Done) << "the saves were not both taken";
+
+    const auto infos = log.texts(engine::LogLevel::Info);
+    EXPECT_EQ(Count(infos, std::string(dev::kSwapLine) + "lua/game/level.lua ("), 1u);
+    // The running level's state, seen by the swapped function; then again after the reload, whose
+    // code pack holds the saved module too.
+    EXPECT_EQ(Count(infos, "[game] swapped, ground kept: true"), 2u);
+    EXPECT_EQ(Count(infos, "[game] swapped, ground kept: false"), 0u);
+    EXPECT_EQ(Count(infos, std::string(dev::kNoSwapLine) + "lua/Entry/lua_entry.lua is the entry script; reloading"), 1u);
+    EXPECT_EQ(Count(infos, dev::kReloadLine), 1u);  // for the entry script only
+    EXPECT_EQ(Count(infos, "Start cost time"), 2u);
+    EXPECT_TRUE(log.texts(engine::LogLevel::Error).empty()) << log.texts(engine::LogLevel::Error).front();
 }
 
 }  // namespace
