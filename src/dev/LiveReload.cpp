@@ -49,6 +49,34 @@ std::vector<std::string> LuaFolders(const std::string& sourceDir) {
     return folders;
 }
 
+// The files and folders the project is made of (relative): the project file, the version
+// record's file, the loose files, and each pack's folder, Lua sources and UI descriptions.
+// A change elsewhere (the game's tests, notes) is none of the build's business.
+std::vector<std::string> ProjectInputs(const std::string& sourceDir) {
+    std::vector<std::string> inputs{kProjectFile};
+    std::ifstream in(fs::path(sourceDir) / kProjectFile);
+    const nlohmann::json project = nlohmann::json::parse(in, nullptr, false);
+    if (!project.is_object()) return inputs;
+    auto add = [&](const nlohmann::json& v) {
+        if (v.is_string()) inputs.push_back(fs::path(v.get<std::string>()).lexically_normal().generic_string());
+    };
+    if (project.contains("version")) add(project["version"]);
+    if (project.contains("files") && project["files"].is_array())
+        for (const auto& f : project["files"]) add(f);
+    if (project.contains("packs") && project["packs"].is_array())
+        for (const auto& p : project["packs"])
+            if (p.is_object())
+                for (const char* key : {"folder", "lua", "ui"})
+                    if (p.contains(key)) add(p[key]);
+    return inputs;
+}
+
+bool IsInput(const std::string& rel, const std::vector<std::string>& inputs) {
+    return std::any_of(inputs.begin(), inputs.end(), [&](const std::string& in) {
+        return in == "." || rel == in || rel.starts_with(in + "/");
+    });
+}
+
 // The require name of a Lua source ("lua/game/level.lua" in folder "lua": "game.level"); empty
 // when it lies in no folder of Lua sources.
 std::string ModuleName(const std::string& rel, const std::vector<std::string>& folders) {
@@ -96,8 +124,9 @@ std::string LiveReload::trySwap(const std::vector<std::string>& changed) {
 }
 
 bool LiveReload::checkScripts(const std::vector<std::string>& changed) {
+    const std::vector<std::string> folders = LuaFolders(sourceDir_);
     for (const std::string& rel : changed) {
-        if (!rel.ends_with(".lua")) continue;
+        if (ModuleName(rel, folders).empty()) continue;  // not a Lua source of a code pack
         std::ifstream in(fs::path(sourceDir_) / rel, std::ios::binary);
         if (!in) {
             broken_.erase(rel);  // deleted: no longer part of the game
@@ -141,6 +170,10 @@ void LiveReload::followReload() {
 bool LiveReload::betweenFrames() {
     if (reloading_) followReload();
     std::vector<std::string> changed = watcher_.takeSettled(kQuiet);
+    if (!changed.empty()) {
+        const std::vector<std::string> inputs = ProjectInputs(sourceDir_);
+        std::erase_if(changed, [&](const std::string& rel) { return !IsInput(rel, inputs); });
+    }
     if (changed.empty() && waiting_.empty()) return false;
     if (!changed.empty() && !checkScripts(changed)) {
         waiting_.clear();  // acted on: the next save tries again

@@ -51,7 +51,8 @@ TEST(QorhostDev, TheNewGameRunsFromItsSourceFolder) {
 }
 
 // One run of the new game: a module saved with a syntax error is shown once and not loaded,
-// the mended save reloads the game, whose new module then runs.
+// the mended save reloads the game, whose new module then runs; a file outside the project's
+// packs (a draft test) changes nothing.
 TEST(QorhostDev, ASaveReloadsTheGameAndAModuleThatDoesNotCompileDoesNot) {
     TempDir root;
     LogCapture log;
@@ -69,6 +70,8 @@ TEST(QorhostDev, ASaveReloadsTheGameAndAModuleThatDoesNotCompileDoesNot) {
     engine::ScopedLogHook driver([&](engine::LogLevel, std::string_view text) {
         if (step == Step::Starting && text.starts_with("Start cost time")) {
             step = Step::Broken;
+            // Not part of any pack: neither compiled nor a cause to reload.
+            Save(root / "g/tests/draft_test.lua", "describe(");
             Save(module, "local level = {\nreturn level\n");
         } else if (step == Step::Broken && text.starts_with("qorhost dev: not reloaded")) {
             step = Step::Mended;
@@ -92,6 +95,7 @@ TEST(QorhostDev, ASaveReloadsTheGameAndAModuleThatDoesNotCompileDoesNot) {
 
     const auto errors = log.texts(engine::LogLevel::Error);
     EXPECT_EQ(Count(errors, "lua/game/level.lua:2: unexpected symbol near 'return'"), 1u);
+    EXPECT_EQ(Count(errors, "draft_test.lua"), 0u);
     const auto infos = log.texts(engine::LogLevel::Info);
     ASSERT_EQ(Count(infos, dev::kReloadLine), 1u);
     EXPECT_EQ(Count(infos, std::string(dev::kReloadLine) + "lua/game/level.lua (packs built: code)"), 1u);
