@@ -92,10 +92,11 @@ int main(int argc, char** argv) {
     devCmd->add_option("DIR", dev.sourceDir, "The game's source folder, holding app.json (default: the current folder)")
         ->check(CLI::ExistingDirectory);
     devCmd->add_option("--data", dev.dataDir, "Per-user data folder (default: DIR/.qorhost/data)")->type_name("DIR");
-    devCmd->add_flag("--no-reload", noReload, "Do not watch the folder: build once and run");
+    auto* noReloadFlag = devCmd->add_flag("--no-reload", noReload, "Do not watch the folder: build once and run");
     devCmd->add_flag("--hotswap", dev.hotswap,
                      "Swap a saved module's functions into the running game instead of reloading it, so its state "
-                     "lives on; what cannot be swapped reloads, with a line saying why");
+                     "lives on; what cannot be swapped reloads, with a line saying why")
+        ->excludes(noReloadFlag);
     AddPlayOptions(devCmd, dev.run, screen, sdk);
 
     std::string newName;
