@@ -147,7 +147,13 @@ fs::perms DefaultPerms(bool folder) {
 
 TempPath::TempPath(const fs::path& target, std::string_view tag, Kind kind) {
     fs::path t = Clean(target);
-    std::string tmpl = (t.parent_path() / ("." + t.filename().string() + "." + std::string(tag) + "-XXXXXX")).string();
+    // Appended piece by piece: GCC 12's -Wrestrict misreads the chain of operator+ here.
+    std::string name = ".";
+    name += t.filename().string();
+    name += '.';
+    name += tag;
+    name += "-XXXXXX";
+    std::string tmpl = (t.parent_path() / name).string();
     if (kind != Kind::Folder) {
         int fd = ::mkstemp(tmpl.data());
         if (fd < 0) throw fs::filesystem_error("cannot create a temporary file", tmpl, std::error_code(errno, std::generic_category()));
