@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/HostScenes.h"
+#include "dev/ProjectBuild.h"
 #include "assets/AssetFileManager.h"
 #include "assets/AssetVerify.h"
 #include "pack/QorFilePacker.h"
@@ -321,10 +322,15 @@ std::optional<std::string> TestPackage(const TestOptions& options, std::ostream&
         return std::nullopt;
     }
     if (std::filesystem::is_regular_file(std::filesystem::path(options.sourceDir) / "app.json")) {
-        // PROJECT BUILD: a source folder with a project file is built into its package here.
-        err << "qorhost test: " << options.sourceDir << " has no built package: build it with `qorpack app "
-            << options.sourceDir << " --out DIR` and pass DIR as --app\n";
-        return std::nullopt;
+        // A source folder with a project file: its package is built (or brought up to date) in
+        // its cache, as `qorhost dev` does.
+        std::ostringstream log;
+        try {
+            return dev::BuildProject(options.sourceDir, log).appDir;
+        } catch (const std::exception& e) {
+            err << log.str() << "qorhost test: " << e.what() << "\n";
+            return std::nullopt;
+        }
     }
     err << "qorhost test: no application package: pass the --out folder of `qorpack app` as --app\n";
     return std::nullopt;
