@@ -15,6 +15,7 @@
 #include "app/HostScenes.h"
 #include "assets/AssetFileManager.h"
 #include "assets/AssetVerify.h"
+#include "console/Console.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -23,6 +24,7 @@
 #include "platform/engine/SvgWriter.h"
 #include "platform/engine/ScriptedInput.h"
 #include "platform/java/JavaClass.h"
+#include "platform/luart/LuaRuntime.h"
 #include "sdk/SDKCbRecvier.h"
 #include "sdk/SDKShell.h"
 #include "startup/DontDestroyOnLoadManager.h"
@@ -204,6 +206,7 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         const bool alive = engine.Tick();
         ++r.frames;
         if (alive && !options.snapshotFrames.empty()) TakeSnapshot(engine, options, err, r);
+        if (alive && options.betweenFrames) options.betweenFrames();
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
         if ((host.failed || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
@@ -266,6 +269,20 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunHostFailed;
     }
     return kRunOk;
+}
+
+std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings) {
+    if (!settings.terminal && !settings.port) return nullptr;
+    console::ConsoleOptions options;
+    options.terminal = settings.terminal;
+    options.port = settings.port;
+    auto console = std::make_shared<console::Console>(std::move(options));
+    run.betweenFrames = [console, before = std::move(run.betweenFrames)] {
+        if (before) before();
+        const luart::LuaRuntime* runtime = luart::LuaRuntime::Current();
+        if (runtime && runtime->initialised()) console->RunPending(runtime->state());
+    };
+    return console;
 }
 
 int DrawGizmos(const GizmosOptions& options, std::ostream& out, std::ostream& err) {

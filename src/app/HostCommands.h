@@ -6,10 +6,15 @@
 #include <optional>
 #include <ostream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/java/DefaultActivity.h"
+
+namespace qor::console {
+class Console;
+}
 
 namespace qor::app {
 
@@ -46,13 +51,15 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
+    std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
 };
 
 // Exit codes of `qorhost run`.
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
                                              // (the asset catalogue) could not start, or
-                                             // the input file is bad
+                                             // the input file is bad, or the console
+                                             // cannot listen on its port
 inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
@@ -64,6 +71,19 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed.
 int RunGame(const RunOptions& options, std::ostream& err);
+
+// The console of a run: `--console` reads Lua lines from the terminal, `--console-port PORT`
+// from one client at a time on 127.0.0.1:PORT (0: any free port, logged).
+struct ConsoleSettings {
+    bool terminal = false;
+    std::optional<int> port;  // none: no TCP console
+};
+
+// Starts the console `settings` ask for and adds to run.betweenFrames (after what is there) the
+// running of its lines in the game's Lua state (once the scripts' state is up; until then the
+// lines wait). Gives the console, which must outlive the run; null when none was asked.
+// Throws std::runtime_error saying what to change when the port cannot be listened on.
+std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings);
 
 struct GizmosOptions {
     HostOptions host;

@@ -10,6 +10,21 @@
 #include "binding/ApiPrinter.h"
 #include "util/Log2File.h"
 
+namespace {
+
+// The console's flags, shared by the commands that run the game.
+void AddConsoleFlags(CLI::App* cmd, qor::app::ConsoleSettings& console) {
+    cmd->add_flag("--console", console.terminal,
+                  "Read Lua lines from the terminal and run each in the game between frames; "
+                  "values are printed, errors shown, the game goes on");
+    cmd->add_option("--console-port", console.port,
+                    "The same for one client at a time over TCP on 127.0.0.1:PORT (0: any free port, logged)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App cli{"qorhost: native host of the game: serves its assets and runs its scripts"};
     cli.require_subcommand(1);
@@ -70,6 +85,8 @@ int main(int argc, char** argv) {
                        "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
         ->type_name("DIR");
 
+    qor::app::ConsoleSettings console;
+    AddConsoleFlags(runCmd, console);
     runCmd->add_option("--input", run.inputFile,
                        "Scripted input: a file of '<frame> <event> [args]' lines, e.g. '12 mouse-down 0' (README)")
         ->type_name("FILE")
@@ -124,6 +141,13 @@ int main(int argc, char** argv) {
     if (runCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
         run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
+        std::shared_ptr<qor::console::Console> shell;
+        try {
+            shell = qor::app::InstallConsole(run, console);
+        } catch (const std::exception& e) {
+            std::cerr << "qorhost: " << e.what() << '\n';
+            return qor::app::kRunHostFailed;
+        }
         return qor::app::RunGame(run, std::cerr);
     }
     return 0;
