@@ -69,7 +69,7 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
-// with kRunHostFailed if nothing else failed.
+// with kRunHostFailed if nothing else failed. betweenFrames runs after every frame but the last.
 int RunGame(const RunOptions& options, std::ostream& err);
 
 // The console of a run: `--console` reads Lua lines from the terminal, `--console-port PORT`

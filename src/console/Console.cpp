@@ -100,7 +100,10 @@ Console::Console(ConsoleOptions options)
         throw std::runtime_error(fmt::format("the console cannot make a pipe: {}", std::strerror(errno)));
     io_->wakeRead = wake[0];
     io_->wakeWrite = wake[1];
-    if (options_.terminal) io_->terminal = options_.inputFd;
+    if (options_.terminal) {
+        io_->terminal = options_.inputFd;
+        engine::Log::Info("console: Lua lines typed here run in the game between frames");
+    }
     if (options_.port) {
         if (*options_.port < 0 || *options_.port > 65535)
             throw std::runtime_error(fmt::format("the console port {} is out of range: give 0..65535 (0 picks a free one)",
