@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kPrompt = "> ";
 constexpr const char* kMorePrompt = ">> ";
+constexpr std::size_t kMaxLine = std::size_t{1} << 20;  // bytes of a client's line; longer: the client is closed
 
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -181,6 +182,11 @@ void Console::Serve() {
                 std::lock_guard lock(mutex_);
                 outgoing_ = std::string(kGreeting) + kPrompt;
                 liveSession_ = io.session;
+            } else if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+                // Out of descriptors, say: the listener would stay ready and keep this thread busy.
+                engine::Log::Error("console: taking a client on port {} failed: {}; the TCP console stops", port_,
+                                   std::strerror(errno));
+                CloseFd(io.listener);
             }
         }
         if (clientAt != 99 && fds[clientAt].revents) {
@@ -190,6 +196,11 @@ void Console::Serve() {
                 if (got > 0) {
                     io.clientIn.append(chunk, static_cast<std::size_t>(got));
                     TakeLines(io.clientIn, io.session, lines, sessions);
+                    if (io.clientIn.size() > kMaxLine) {
+                        [[maybe_unused]] const ssize_t sent =
+                            ::send(io.client, kTooLongText, std::strlen(kTooLongText), MSG_NOSIGNAL);
+                        closed = true;
+                    }
                 } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                     closed = true;
                 }
@@ -241,6 +252,11 @@ void Console::RunPending(lua_State* L) {
         lines.swap(lines_);
     }
     const bool prompts = options_.terminal && ::isatty(options_.inputFd) == 1;
+    if (prompts && !prompted_) {  // the first prompt, once the game can run lines
+        out_ << kPrompt;
+        out_.flush();
+        prompted_ = true;
+    }
     for (const Line& line : lines) {
         if (line.session == 0) {
             const Repl::Outcome outcome = terminal_.Feed(L, line.text);

@@ -5,7 +5,7 @@
 //
 // The TCP console listens on 127.0.0.1 only. A client gets a prompt ("> ", ">> " while input
 // continues) after each reply; a second client is told that the console is busy and closed.
-// Lines end with '\n' (a '\r' before it is dropped).
+// Lines end with '\n' (a '\r' before it is dropped); a client's line may hold up to 1 MiB.
 #pragma once
 
 #include <chrono>
@@ -53,6 +53,8 @@ public:
     // Told to a client that connects while another one is served.
     static constexpr const char* kBusyText =
         "console: busy, another client is connected; try again when it has left\n";
+    // Told to a client whose line runs past 1 MiB before it is closed.
+    static constexpr const char* kTooLongText = "console: a line longer than 1 MiB; the connection is closed\n";
     static constexpr const char* kGreeting =
         "qorhost console: Lua lines run in the game between frames; results and errors come back here\n";
 
@@ -83,6 +85,7 @@ private:
     Repl terminal_;
     Repl client_;
     int clientSession_ = 0;          // the session `client_` serves
+    bool prompted_ = false;          // the terminal's first prompt has been shown
 };
 
 }  // namespace qor::console

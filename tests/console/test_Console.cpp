@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,14 @@ public:
     }
     void Send(const std::string& text) const {
         ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    }
+    // Sends as much of `text` as the console takes before it closes the connection.
+    void SendAll(const std::string& text) const {
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t n = ::send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            at += static_cast<std::size_t>(n);
+        }
     }
     // Reads until what came ends with `end` (or the connection ends), running `pump` between
     // reads; gives everything read since the last call.
@@ -98,6 +108,34 @@ TEST_F(ConsoleIo, TerminalLinesRunInOrderAndTheLastNeedsNoEndOfLine) {
     EXPECT_EQ(out.str(), "42\nconsole:1: no\nstack traceback:\n\t[C]: in function 'error'\n\tconsole:1: in main chunk\n21\n");
 }
 
+TEST_F(ConsoleIo, ATerminalGetsPrompts) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::ostringstream out;
+    ConsoleOptions options;
+    options.terminal = true;
+    options.inputFd = terminal;
+    options.out = &out;
+    {
+        Console console(std::move(options));
+        console.RunPending(L);  // the game is up: the first prompt
+        const std::string input = "if true then\nreturn 'yes' end\n";
+        ASSERT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (out.str().find("yes") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            console.WaitForLine(50ms);
+            console.RunPending(L);
+        }
+    }
+    ::close(terminal);
+    ::close(master);
+    EXPECT_EQ(out.str(), "> >> \"yes\"\n> ");
+}
+
 TEST_F(ConsoleIo, ATcpClientGetsItsAnswersAndPromptsAndASecondOneIsToldItIsBusy) {
     ConsoleOptions options;
     options.port = 0;
@@ -141,6 +179,30 @@ TEST_F(ConsoleIo, ATcpClientGetsItsAnswersAndPromptsAndASecondOneIsToldItIsBusy)
         EXPECT_EQ(hello, std::string(Console::kGreeting) + "> ");
         next.Send("t.name\n");
         EXPECT_EQ(next.ReadUntil("> ", pump), "\"Hero\"\n> ");
+        break;
+    }
+}
+
+TEST_F(ConsoleIo, AClientWhoseLineNeverEndsIsClosedAndTheNextOneServed) {
+    ConsoleOptions options;
+    options.port = 0;
+    Console console(std::move(options));
+    const auto pump = [&] { console.RunPending(L); };
+    {
+        Client endless(console.port());
+        endless.ReadUntil("> ", pump);
+        endless.SendAll(std::string((std::size_t{1} << 20) + 1, 'x'));  // no end of line
+        endless.ReadUntil("(never)", pump);
+        EXPECT_TRUE(endless.closed());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the console never took a new client";
+        Client next(console.port());
+        const std::string hello = next.ReadUntil("> ", pump);
+        if (next.closed() && hello == Console::kBusyText) continue;
+        next.Send("'served'\n");
+        EXPECT_EQ(next.ReadUntil("> ", pump), "\"served\"\n> ");
         break;
     }
 }
