@@ -12,6 +12,10 @@
 
 #include "platform/java/DefaultActivity.h"
 
+namespace qor {
+class LuaEntry;
+}
+
 namespace qor::console {
 class Console;
 }
@@ -51,21 +55,26 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
+    // Adjusts scene 1's entry after the host has composed it (ScriptHostSetup::prepareEntry).
+    std::function<void(LuaEntry&)> prepareEntry{};
     std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
 };
 
-// Exit codes of `qorhost run`.
+// Exit codes of `qorhost run`. A game that quits through the scripts' os.exit(code) ends with
+// that code instead (after the failures below), with one line on `err` when it is not 0.
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
                                              // (the asset catalogue) could not start, or
                                              // the input file is bad, or the console
                                              // cannot listen on its port
-inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
+inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never
+                                             // started, or a script error stopped the game
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
-// the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
-// the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
+// the game quits, the frame cap, a failed start, or a script error that stops the started game
+// (the error handler reported it: update runs no more and the overlay shows it; the game is
+// then made to quit at the end of the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
 // one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
@@ -84,6 +93,23 @@ struct ConsoleSettings {
 // lines wait). Gives the console, which must outlive the run; null when none was asked.
 // Throws std::runtime_error saying what to change when the port cannot be listened on.
 std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings);
+
+struct TestOptions {
+    std::string sourceDir = ".";      // the game's source folder: its tests/**/*_test.lua run
+    std::string appDir;               // the built application package the tests run in
+    std::string filter;               // only tests whose file or full name contains this; empty: all
+    std::string junitFile;            // JUnit XML written here; empty: none
+    std::int64_t frameBudget = 1800;  // frames one test may run before it is ended as a hang
+    bool showLog = false;             // the game's log on the terminal (default: hidden)
+};
+
+// `qorhost test`: runs each test file of `sourceDir` in a fresh game: the package booted as
+// `qorhost run` boots it, on the fixed-step clock (1/30 s) with a fresh data folder, with the
+// test entry in place of the game's entry script. Prints one line per test on `out` as it ends
+// (PASS, FAIL, ERROR, HANG, SKIP, with the message's lines indented below), then the summary
+// line. 0 when no test failed, errored or hung; 1 otherwise, and when there is nothing to run or
+// the package is missing (one line on `err` saying how to mend it).
+int RunScriptTests(const TestOptions& options, std::ostream& out, std::ostream& err);
 
 struct GizmosOptions {
     HostOptions host;
@@ -113,8 +139,9 @@ int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream&
                const std::function<bool()>& keepFollowing = {});
 
 // What outlives the engine in static state (the catalogue, the pack cache, the code pack pair,
-// the persistent-object registry, the SDK shell, the player's activity): dropped when a run
-// ends, so a later run (or test) in the same process starts clean.
+// the persistent-object registry, the SDK shell, the player's activity, the log file a quit
+// left open): dropped when a run ends, so a later run (or test) in the same process starts
+// clean.
 void ReleaseHostState();
 
 }  // namespace qor::app

@@ -8,6 +8,7 @@
 // parts of the layers above the script host (the registry, the SDK shell).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ inline constexpr const char* kScriptedInputObject = "ScriptedInput";
 // What the scene data of scene 1 sets.
 struct ScriptHostSetup {
     std::string entryScript = "lua_entry";  // LuaEntry::LuaEntryScript
+    // Adjusts the entry once the host has composed it and set its watchers, at every build of
+    // scene 1 (the test runner serves its own entry script and helpers); empty: none.
+    std::function<void(LuaEntry&)> prepareEntry{};
 };
 
 // How the start is doing, for a host that watches the game: filled by every scene 0 and
@@ -43,6 +47,8 @@ struct ScriptHostWatch {
     engine::Ref<SDKCbRecvier> receiver;  // the receiver of the scene 1 built last
     bool started = false;                // an entry script ran and returned its table
     bool failed = false;                 // a start failed
+    std::string stoppedBy;               // the message of the script error that stopped a
+                                         // started game (update no longer runs); empty: none
     std::string hostError;               // the loading window's error when the start ended
                                          // there (the catalogue); empty: none
 };

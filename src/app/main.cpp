@@ -1,6 +1,8 @@
 // qorhost: the native host of the game. Subcommands select what it runs.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -21,6 +23,42 @@ void AddConsoleFlags(CLI::App* cmd, qor::app::ConsoleSettings& console) {
                     "The same for one client at a time over TCP on 127.0.0.1:PORT (0: any free port, logged)")
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535));
+}
+
+// `qorhost api`: the API in one of its formats, to stdout or (annotations) into a folder.
+int PrintApi(const std::string& format, const std::string& outDir) {
+    if (!outDir.empty() && format != "luals") {
+        std::cerr << "qorhost api: --out is for --format luals; redirect stdout to write the " << format
+                  << " output to a file\n";
+        return 1;
+    }
+    if (format == "luacheck") {
+        std::cout << qor::binding::ApiLuacheck();
+    } else if (format == "luals" && outDir.empty()) {
+        std::cout << qor::binding::ApiLualsSingle();
+    } else if (format == "luals") {
+        std::error_code ec;
+        std::filesystem::create_directories(outDir, ec);
+        if (ec) {
+            std::cerr << "qorhost api: cannot create " << outDir << ": " << ec.message()
+                      << "; give --out a folder that can be written\n";
+            return 1;
+        }
+        for (const qor::binding::AnnotationFile& f : qor::binding::ApiLuals()) {
+            const std::filesystem::path path = std::filesystem::path(outDir) / f.name;
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << f.text;
+            if (!file.flush()) {
+                std::cerr << "qorhost api: cannot write " << path.string() << "; give --out a folder that can be "
+                          << "written\n";
+                return 1;
+            }
+            std::cout << path.string() << "\n";
+        }
+    } else {
+        std::cout << qor::binding::ApiMarkdown();
+    }
+    return 0;
 }
 
 }  // namespace
@@ -121,7 +159,37 @@ int main(int argc, char** argv) {
         });
     logDecode->add_flag("--follow", decode.follow, "Keep printing what is appended to the last file (Ctrl-C ends)");
 
-    auto* api = cli.add_subcommand("api", "Print the script-visible API as Markdown (docs/lua-api.md)");
+    qor::app::TestOptions test;
+    auto* testCmd = cli.add_subcommand(
+        "test",
+        "Run the game's script tests (DIR/tests/**/*_test.lua), each file in a fresh game: one line per test, "
+        "a summary, exit 1 when any failed, errored or hung");
+    testCmd->add_option("DIR", test.sourceDir, "The game's source folder (default: the current folder)")
+        ->check(CLI::ExistingDirectory);
+    testCmd->add_option("--app", test.appDir, "Application package folder the tests run in (qorpack app's --out)")
+        ->check(CLI::ExistingDirectory);
+    testCmd->add_option("--filter", test.filter, "Only the tests whose file or full name contains TEXT")
+        ->type_name("TEXT");
+    testCmd->add_option("--junit", test.junitFile, "Also write the results as JUnit XML to FILE")->type_name("FILE");
+    testCmd->add_option("--frame-budget", test.frameBudget,
+                        "Frames one test may run before it is ended as a hang (default: 1800, a minute at 1/30 s)")
+        ->type_name("N")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{1'000'000}));
+    testCmd->add_flag("--log", test.showLog, "Show the game's log on the terminal (default: hidden)");
+
+    auto* api = cli.add_subcommand(
+        "api", "Print the script-visible API: as Markdown (docs/lua-api.md), as a luacheck configuration or as "
+               "annotations for the Lua language server (README: editor setup)");
+    std::string apiFormat = "markdown";
+    api->add_option("--format", apiFormat,
+                    "markdown (default): the API page; luacheck: a .luacheckrc that flags misspelt classes and "
+                    "members; luals: the language server's annotation files")
+        ->check(CLI::IsMember({"markdown", "luacheck", "luals"}));
+    std::string apiOut;
+    api->add_option("--out", apiOut,
+                    "With --format luals: write the annotation files into DIR (created) instead of one file to "
+                    "stdout")
+        ->type_name("DIR");
 
     CLI11_PARSE(cli, argc, argv);
 
@@ -134,10 +202,8 @@ int main(int argc, char** argv) {
         return qor::app::DecodeLogs(decode, std::cout, std::cerr);
     }
     if (gizmosCmd->parsed()) return qor::app::DrawGizmos(gizmos, std::cout, std::cerr);
-    if (api->parsed()) {
-        std::cout << qor::binding::ApiMarkdown();
-        return 0;
-    }
+    if (api->parsed()) return PrintApi(apiFormat, apiOut);
+    if (testCmd->parsed()) return qor::app::RunScriptTests(test, std::cout, std::cerr);
     if (runCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
         run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above

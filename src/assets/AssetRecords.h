@@ -26,6 +26,12 @@
 //   bigVersion int32; assetVersion int32 (the asset version the patch brings);
 //   details [PatchAssetDetail]: name text (asset name = path below the patch folder),
 //                               md5 text, size int64, ver int32
+//   The hot update's own members (read by PatchUpdater, ignored by the catalogue):
+//   downgrade        bool   the server sends devices back to this older asset version
+//   madeAt           int64  when the patch set was made, seconds since 1970-01-01 UTC (absent: 0);
+//                           a manifest made before the newest one an install accepted is refused
+//   baseCodePackMd5  text   MD5 of the base code pack "Lua/lua_base.pack" the patch code pack was
+//                           built against (32 hexadecimal digits, either case); absent: unchecked
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "assets/AssetFileManager.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "update/PatchUpdater.h"
 
 namespace qor {
 
@@ -54,7 +55,9 @@ void ScriptsLoader::Init() {
 
     // The patch records no base or another one (logged by the parser): none of it can be
     // trusted to match this build. The patch folder goes as a broken one does, its assets with
-    // its scripts, and the shipped version runs so that the update scripts can repair it.
+    // its scripts, and the shipped version runs so that the update scripts can repair it. The
+    // updater learns that this version is not for this build, so that it does not fetch it again.
+    PatchUpdater::SetAsideForAnotherBase(AssetFileManager::LOCAL_DIR());
     AssetFileManager::DropPatchFolder(fmt::format("删除Patch目录 {}与基础包不匹配", PATCH_PACK));
     if (const auto shipped = AssetFileManager::GetAssetFile(std::string(BASE_PACK)))
         pack = CodePackParser::Create(shipped->path, "");

@@ -23,8 +23,9 @@ public:
     // Opens the pair from the catalogue (AssetFileManager::Init has run). Without a base entry
     // it logs an error and leaves `pack` null. A patch whose file does not match the digest of
     // its catalogue entry is not used: the base serves alone. A patch that records no base or
-    // another one sets the whole patch folder aside (AssetFileManager::DropPatchFolder): the
-    // pair is then the base alone, as the rebuilt catalogue names it.
+    // another one sets the whole patch folder aside (AssetFileManager::DropPatchFolder), and the
+    // updater notes that version as not for this build (PatchUpdater::SetAsideForAnotherBase):
+    // the pair is then the base alone, as the rebuilt catalogue names it.
     static void Init();
     static void Destroy();  // releases the pair
 

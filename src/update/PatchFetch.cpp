@@ -1,5 +1,6 @@
 #include "update/PatchFetch_private.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <exception>
@@ -98,18 +99,29 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
 struct StopFlags {
     const std::atomic<bool>* cancel;
     const std::atomic<bool>* stop;
+    const Session::Watch* watch;
+    std::string gaveUp;
 };
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* flags = static_cast<const StopFlags*>(user);
-    return flags->cancel->load() || (flags->stop && flags->stop->load()) ? 1 : 0;
+    auto* flags = static_cast<StopFlags*>(user);
+    if (flags->cancel->load() || (flags->stop && flags->stop->load())) return 1;
+    if (*flags->watch) {
+        try {
+            flags->gaveUp = (*flags->watch)();
+        } catch (const std::exception& e) {  // out of memory: the transfer ends with it
+            flags->gaveUp = e.what();
+        }
+        if (!flags->gaveUp.empty()) return 1;
+    }
+    return 0;
 }
 
 }  // namespace
 
-Session::Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel,
-                 const std::atomic<bool>* stop)
-    : curl_(curl_easy_init()), cancel_(cancel), stop_(stop) {
+Session::Session(long connectSeconds, long stallSeconds, std::int64_t minRate, const std::atomic<bool>& cancel,
+                 const std::atomic<bool>* stop, Watch watch)
+    : curl_(curl_easy_init()), cancel_(cancel), stop_(stop), watch_(std::move(watch)) {
     if (!curl_) throw std::runtime_error("libcurl: no transfer handle");
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
@@ -117,8 +129,8 @@ Session::Session(long connectSeconds, long stallSeconds, const std::atomic<bool>
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectSeconds);
-    // A stall: under one byte per second for stallSeconds.
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A stall: under minRate for stallSeconds (a trickle as much as silence).
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(1, minRate)));
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stallSeconds);
     curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
@@ -132,7 +144,7 @@ Session::~Session() { curl_easy_cleanup(curl_); }
 Response Session::Get(const std::string& url, std::uint64_t from, const std::string& ifRange, Sink& sink) {
     Response r;
     Transfer t{&sink, &r, curl_, false, false, nullptr};
-    StopFlags flags{&cancel_, stop_};
+    StopFlags flags{&cancel_, stop_, &watch_, {}};
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &flags);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
@@ -149,6 +161,10 @@ Response Session::Get(const std::string& url, std::uint64_t from, const std::str
     curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     if (t.thrown) std::rethrow_exception(t.thrown);
+    if (!flags.gaveUp.empty() && r.code == CURLE_ABORTED_BY_CALLBACK) {
+        r.code = CURLE_OPERATION_TIMEDOUT;
+        r.gaveUp = flags.gaveUp;
+    }
     if (!t.begun) {
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
         // An empty body never reaches the write callback: the headers are shown here.
@@ -159,7 +175,7 @@ Response Session::Get(const std::string& url, std::uint64_t from, const std::str
     }
     // An error answer whose body the sink refused: its status tells what went wrong.
     if (t.refused && (r.status < 200 || r.status > 299)) r.code = CURLE_OK;
-    if (r.code != CURLE_OK) r.error = errorText[0] ? errorText : curl_easy_strerror(r.code);
+    if (r.code != CURLE_OK) r.error = !r.gaveUp.empty() ? r.gaveUp : errorText[0] ? errorText : curl_easy_strerror(r.code);
     return r;
 }
 

@@ -19,6 +19,7 @@ struct Response {
     std::optional<long> retryAfter;           // seconds
     std::optional<std::uint64_t> rangeStart;  // first byte of a 206 answer ("Content-Range")
     std::string error;                        // libcurl's text for a failed transfer
+    std::string gaveUp;                       // why the session's watch ended it ("": it did not)
 
     std::string identity() const { return etag.empty() ? lastModified : etag; }
 };
@@ -32,9 +33,14 @@ public:
         std::function<bool(std::string_view)> write;
     };
 
-    // A transfer stops when `cancel` or `stop` (when given) turns true.
-    Session(long connectSeconds, long stallSeconds, const std::atomic<bool>& cancel,
-            const std::atomic<bool>* stop = nullptr);
+    // Called now and then while a transfer runs (on its thread, never throwing): a reason ends
+    // the transfer (CURLE_OPERATION_TIMEDOUT, the reason in Response::gaveUp).
+    using Watch = std::function<std::string()>;
+
+    // A transfer stops when `cancel` or `stop` (when given) turns true; under `minRate` bytes per
+    // second for `stallSeconds` it is a stall (CURLE_OPERATION_TIMEDOUT).
+    Session(long connectSeconds, long stallSeconds, std::int64_t minRate, const std::atomic<bool>& cancel,
+            const std::atomic<bool>* stop = nullptr, Watch watch = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -47,6 +53,7 @@ private:
     CURL* curl_;
     const std::atomic<bool>& cancel_;
     const std::atomic<bool>* stop_;
+    Watch watch_;
 };
 
 }  // namespace qor::update_private

@@ -55,11 +55,17 @@ constexpr int kPlanTries = 3;        // tries of the manifest and its signature
 constexpr int kWrongBytesTries = 3;  // tries of a file whose bytes are refused (digest, length, range)
 constexpr double kMiB = 1048576.0;
 
-// The update's own member of the manifest: an older asset version is followed only when the
-// server says so.
+// The update's own members of the manifest (assets/AssetRecords.h): an older asset version is
+// followed only when the server says so; when it was made; the base code pack it was built for.
 struct ManifestExtras {
     bool downgrade = false;
-    static constexpr auto JsonFields() { return std::tuple{engine::json::Member("downgrade", &ManifestExtras::downgrade)}; }
+    std::int64_t madeAt = 0;      // seconds since the epoch; 0: not said
+    std::string baseCodePackMd5;  // "": not said
+    static constexpr auto JsonFields() {
+        using engine::json::Member;
+        return std::tuple{Member("downgrade", &ManifestExtras::downgrade), Member("madeAt", &ManifestExtras::madeAt),
+                          Member("baseCodePackMd5", &ManifestExtras::baseCodePackMd5)};
+    }
 };
 
 struct Folders {
@@ -108,6 +114,16 @@ std::optional<PatchAssetInfo> ReadLiveManifest(const Folders& f) {
     }
 }
 
+// When the manifest the live folder holds was made; 0 when it does not say or does not read.
+std::int64_t LiveMadeAt(const Folders& f) {
+    try {
+        const auto extras = engine::json::FromJson<ManifestExtras>(IOEx::ReadAllText(f.live + "/" + kManifest));
+        return extras ? extras->madeAt : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
 // Removes what the listed version does not hold: unlisted files (old files, "_tmp" markers, the
 // staging journal) and folders left empty. A manifest that does not read keeps everything.
 void CleanLive(const Folders& f, const std::optional<PatchAssetInfo>& manifest) {
@@ -128,6 +144,16 @@ void CleanLive(const Folders& f, const std::optional<PatchAssetInfo>& manifest) 
     std::sort(dirs.begin(), dirs.end(), std::greater<>());  // deepest first
     for (const auto& p : dirs)
         if (fs::is_empty(p, ec)) fs::remove(p, ec);
+}
+
+// Flushes every folder below `dir`, deepest first, and then `dir` itself.
+void FlushFolders(const std::string& dir) {
+    std::vector<std::string> dirs;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path().string());
+    std::sort(dirs.begin(), dirs.end(), std::greater<>());
+    for (const std::string& d : dirs) SyncPath(d);
+    SyncPath(dir);
 }
 
 }  // namespace
@@ -154,12 +180,29 @@ PatchUpdater::PatchUpdater(PatchUpdaterOptions options) : options_(std::move(opt
 }
 
 namespace {
+// The digest of the base code pack the catalogue names, read as the script loader reads it; ""
+// when there is none or it does not read (the manifest's base is then left unchecked).
+std::string BaseCodePackMd5() {
+    const auto base = AssetFileManager::GetAssetFile("Lua/lua_base.pack");
+    if (!base) return {};
+    const std::string package = AssetFileManager::INSTALL_DIR();
+    try {
+        const std::optional<Bytes> bytes = base->path.starts_with(package)
+                                               ? IOEx::ReadAllBytesFromStreamingAssets(base->path.substr(package.size()))
+                                               : IOEx::ReadAllBytes(base->path);
+        return bytes ? SystemExt::MD5Helper::ComputeHash(std::span<const std::uint8_t>(*bytes)) : std::string();
+    } catch (const engine::PlatformError&) {
+        return {};
+    }
+}
+
 PatchUpdaterOptions ScriptOptions(const std::string& server) {
     PatchUpdaterOptions o;
     o.server = server;
     o.dataDir = AssetFileManager::LOCAL_DIR();
     o.app = *AssetFileManager::GetVersionInApp();
     o.publicKey = PatchUpdater::BuildPublicKey();
+    o.baseCodePackMd5 = BaseCodePackMd5();
     return o;
 }
 }  // namespace
@@ -325,13 +368,73 @@ private:
     std::thread thread_;  // last: it starts once the rest is built
 };
 
+// Why `name` cannot be a file of the patch folder as written ("" when it can). The name is
+// compared as written with the folder's files, so it must be canonical: relative, "/" between
+// non-empty components, none of them "." or "..".
+std::string NameProblem(const std::string& name) {
+    if (name.empty()) return "an empty name";
+    if (name.find('\0') != std::string::npos) return "a NUL byte";
+    if (name.find('\\') != std::string::npos) return "a backslash";
+    if (name.front() == '/') return "an absolute path";
+    for (size_t start = 0;;) {
+        const size_t end = name.find('/', start);
+        const std::string_view part = std::string_view(name).substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty()) return end == std::string::npos ? "a trailing '/'" : "a doubled '/'";
+        if (part == "." || part == "..") return fmt::format("a '{}' component", part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (name == kManifest || name == kSignature || name == kJournal) return "a name the update keeps for itself";
+    if (name.ends_with(".tmp")) return "a name the update uses for its temporary files";
+    if (!installed_build::IsContainedName(name)) return "a name that leaves the folder";
+    return {};
+}
+
+// The manifest's rules, checked before anything is fetched: the application's big version; every
+// name one the patch folder holds as written, listed once, with a digest and a size in bounds,
+// and the sizes' sum in bounds; the base code pack this build has; made no earlier than the
+// newest manifest this install has accepted. Throws UpdateError naming what is wrong.
+void CheckManifest(const std::string& url, const PatchAssetInfo& m, const ManifestExtras& extras,
+                   const PatchUpdaterOptions& o, std::int64_t newestMade) {
+    if (m.bigVersion != o.app.bigVersion)
+        throw UpdateError(fmt::format("{}: the manifest is for big version {}, the application's is {}", url,
+                                      m.bigVersion, o.app.bigVersion));
+    if (!extras.baseCodePackMd5.empty() && !o.baseCodePackMd5.empty() &&
+        Upper(extras.baseCodePackMd5) != Upper(o.baseCodePackMd5))
+        throw UpdateError(fmt::format("{}: this patch is for another build of the game: it was built against the base "
+                                      "code pack {}, this build's is {}; publish a patch set made for this build",
+                                      url, engine::PrintableText(extras.baseCodePackMd5), Upper(o.baseCodePackMd5)));
+    if (extras.madeAt < newestMade)
+        throw UpdateError(fmt::format("{}: the manifest was made at {} (\"madeAt\"), before the newest one this device "
+                                      "has accepted ({}); an older manifest is never installed again, downgrade or not",
+                                      url, extras.madeAt, newestMade));
+    std::set<std::string> names;
+    std::int64_t total = 0;
+    for (const auto& d : m.details) {
+        if (const std::string why = NameProblem(d.name); !why.empty())
+            throw UpdateError(fmt::format("{}: the name '{}' is not one the patch folder can hold ({})", url,
+                                          engine::PrintableText(d.name), why));
+        if (!names.insert(d.name).second) throw UpdateError(fmt::format("{}: '{}' is listed twice", url, d.name));
+        if (!IsDigest(d.md5) || d.size < 0)
+            throw UpdateError(fmt::format("{}: '{}' has no valid md5 and size", url, d.name));
+        if (d.size > PatchUpdater::kMaxPatchBytes)
+            throw UpdateError(fmt::format("{}: '{}' lists {} bytes, more than the {} bytes a patch file may have", url,
+                                          d.name, d.size, PatchUpdater::kMaxPatchBytes));
+        if (__builtin_add_overflow(total, d.size, &total) || total > PatchUpdater::kMaxPatchBytes)
+            throw UpdateError(fmt::format("{}: the files listed up to '{}' add up to more than the {} bytes a patch "
+                                          "set may have",
+                                          url, d.name, PatchUpdater::kMaxPatchBytes));
+    }
+}
+
 // One update's worker-side work; lives on the worker thread.
 class Stager {
 public:
     Stager(const PatchUpdaterOptions& o, const std::atomic<bool>& cancel, std::mutex& m,
            std::condition_variable& wake, PatchUpdater::Progress& progress, std::atomic<PatchUpdater::State>& state)
         : o_(o), f_(o.dataDir), cancel_(cancel), m_(m), wake_(wake), progress_(progress), state_(state),
-          session_(o.connectSeconds, o.stallSeconds, cancel, &stop_), deadline_(Clock::now() + o.deadline),
+          session_(o.connectSeconds, o.stallSeconds, o.minRate, cancel, &stop_, [this] { return Overdue(); }),
+          deadline_(Clock::now() + o.deadline),
           random_(std::random_device{}()) {}
 
     struct Planned {
@@ -340,6 +443,7 @@ public:
         bool upToDate = false;
         std::int32_t from = 0;
         std::optional<PatchAssetInfo> live;  // the manifest the live folder holds, when it reads
+        std::int64_t madeAt = 0;             // when the manifest says it was made
     };
 
     Planned Plan(std::atomic<bool>& signedFlag);
@@ -370,6 +474,11 @@ private:
     void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);
     std::uint64_t Count(std::uint64_t bytes);  // the bytes this run has written, these included
+    // Why the server has kept the start waiting too long ("" while it has not): the plan's
+    // manifest and signature past startBound; files without a byte for startBound, or under
+    // minRate on average once startBound has passed.
+    std::string Overdue() const;
+    double BoundSeconds() const { return std::chrono::duration<double>(o_.startBound).count(); }
     void LessRemaining(std::uint64_t bytes);
 
     const PatchUpdaterOptions& o_;
@@ -386,6 +495,10 @@ private:
     std::atomic<std::uint64_t> written_{0};        // bytes this run wrote
     std::atomic<std::uint64_t> remaining_{0};      // bytes still to fetch
     Clock::time_point rateAt_ = Clock::now();      // under m_
+    std::atomic<bool> fetching_{false};            // files, after the plan
+    Clock::time_point planUntil_{};                // the plan's manifest and signature by then
+    Clock::time_point filesFrom_{};                // when the files began (set before their threads)
+    std::atomic<Clock::rep> lastByte_{0};          // when a file's last byte was written
     std::uint64_t rateBytes_ = 0;                  // under m_
 };
 
@@ -410,9 +523,30 @@ std::string Describe(const Response& r, const std::string& url) {
     return fmt::format("{}: HTTP {}", url, r.status);
 }
 
+std::string Stager::Overdue() const {
+    const auto now = Clock::now();
+    if (!fetching_) {
+        if (now <= planUntil_) return {};
+        return fmt::format("no manifest within the {:g} s a start waits for the update check; a later start tries again",
+                           BoundSeconds());
+    }
+    if (now - Clock::time_point(Clock::duration(lastByte_.load())) > o_.startBound)
+        return fmt::format("no byte for {:g} s; a later start tries again", BoundSeconds());
+    const double elapsed = std::chrono::duration<double>(now - filesFrom_).count();
+    if (now - filesFrom_ > o_.startBound && written_.load() < o_.minRate * elapsed)
+        return fmt::format("{} bytes in {:.0f} s, under the {} bytes per second the update needs; a later start tries again",
+                           written_.load(), elapsed, o_.minRate);
+    return {};
+}
+
 void Stager::Backoff(int attempt, const Response& r, const std::string& what, int tries) {
     if (tries <= 0) tries = o_.maxAttempts;
     if (attempt >= tries) throw UpdateError(fmt::format("{} (gave up after {} tries)", what, attempt));
+    // A server that asks for more time than a start may wait is asked again at a later start.
+    if (r.retryAfter && *r.retryAfter * 1000.0 > static_cast<double>(o_.startBound.count()))
+        throw UpdateError(fmt::format("{}: the server asks to wait {} s, longer than the {:g} s a start waits; a later "
+                                      "start tries again",
+                                      what, *r.retryAfter, BoundSeconds()));
     const double base = std::min<double>(o_.backoffCap.count(), o_.backoffBase.count() * std::pow(2.0, attempt - 1));
     double waitMs = 0;
     {
@@ -422,6 +556,12 @@ void Stager::Backoff(int attempt, const Response& r, const std::string& what, in
     if (r.retryAfter) waitMs = std::max(waitMs, *r.retryAfter * 1000.0);
     waitMs = std::min<double>(waitMs, o_.backoffCap.count());
     const auto until = Clock::now() + std::chrono::milliseconds(static_cast<std::int64_t>(waitMs));
+    if (!fetching_ && until > planUntil_)
+        throw UpdateError(fmt::format("{} (no manifest within the {:g} s a start waits for the update check; a later "
+                                      "start tries again)",
+                                      what, BoundSeconds()));
+    if (fetching_ && until > Clock::time_point(Clock::duration(lastByte_.load())) + o_.startBound)
+        throw UpdateError(fmt::format("{} (no byte for {:g} s; a later start tries again)", what, BoundSeconds()));
     if (until > deadline_) throw UpdateError(fmt::format("{} (the update ran out of time)", what));
     Log::Warning("PatchUpdater: {}; try {} of {} in {} ms", what, attempt + 1, tries,
                  static_cast<std::int64_t>(waitMs));
@@ -448,6 +588,7 @@ std::string Stager::FetchSmall(const std::string& name, std::int64_t cap, bool o
                                return true;
                            }};
         const Response r = session_.Get(url, 0, "", sink);
+        if (!r.gaveUp.empty()) throw UpdateError(fmt::format("{}: {}", url, r.gaveUp));
         if (tooLarge) throw UpdateError(fmt::format("{}: larger than {} bytes", url, cap));
         if (r.code == CURLE_ABORTED_BY_CALLBACK) throw CancelledError{};
         if (r.code == CURLE_OK && r.status == 200) return body;
@@ -470,6 +611,7 @@ std::uint64_t Stager::Count(std::uint64_t bytes) {
     const std::uint64_t total = written_ += bytes;
     LessRemaining(bytes);
     const auto now = Clock::now();
+    lastByte_ = now.time_since_epoch().count();
     std::lock_guard lock(m_);
     progress_.bytesDone += static_cast<std::int64_t>(bytes);
     rateBytes_ += bytes;
@@ -490,6 +632,7 @@ void Stager::SpaceFailure(std::uint64_t stillToFetch) {
 
 Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     Planned p;
+    planUntil_ = Clock::now() + o_.startBound;
     if (engine::HoldsNul(o_.server)) throw UpdateError(engine::NulRefusal("PatchUpdater", "server", o_.server));
     bool missing = false;
     p.text = FetchSmall(kManifest, o_.maxManifestBytes, false, missing);
@@ -513,26 +656,14 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     }
     if (!parsed) throw UpdateError(fmt::format("{}: the manifest is empty", Url(kManifest)));
     p.manifest = std::move(*parsed);
+    p.madeAt = extras.madeAt;
     const PatchAssetInfo& m = p.manifest;
-    if (m.bigVersion != o_.app.bigVersion)
-        throw UpdateError(fmt::format("{}: the manifest is for big version {}, the application's is {}", Url(kManifest),
-                                      m.bigVersion, o_.app.bigVersion));
-    std::set<std::string> names;
-    for (const auto& d : m.details) {
-        if (!installed_build::IsContainedName(d.name) || d.name.find('\\') != std::string::npos || d.name == kManifest ||
-            d.name == kSignature || d.name == kJournal || d.name.ends_with(".tmp"))
-            throw UpdateError(fmt::format("{}: the name '{}' is not one the patch folder can hold", Url(kManifest),
-                                          engine::PrintableText(d.name)));
-        if (!names.insert(d.name).second)
-            throw UpdateError(fmt::format("{}: '{}' is listed twice", Url(kManifest), d.name));
-        if (!IsDigest(d.md5) || d.size < 0)
-            throw UpdateError(fmt::format("{}: '{}' has no valid md5 and size", Url(kManifest), d.name));
-    }
+    const SwitchRecord record = SwitchRecord::Read(f_.state);
+    CheckManifest(Url(kManifest), m, extras, o_, std::max(record.made, LiveMadeAt(f_)));
     p.md5 = SystemExt::MD5Helper::ComputeHash(p.text);
 
     p.live = ReadLiveManifest(f_);
     p.from = p.live ? p.live->assetVersion : o_.app.assetVersion;
-    const SwitchRecord record = SwitchRecord::Read(f_.state);
     if (m.assetVersion == p.from) {
         p.upToDate = true;
     } else if (m.assetVersion < p.from && (!extras.downgrade || m.assetVersion < o_.app.assetVersion)) {
@@ -541,6 +672,11 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
         p.upToDate = true;
     } else if (record.rejected && m.assetVersion == *record.rejected) {
         Log::Info("PatchUpdater: asset version {} was rolled back after failing to start; waiting for a newer one",
+                  m.assetVersion);
+        p.upToDate = true;
+    } else if (record.wrongBase && m.assetVersion == *record.wrongBase) {
+        Log::Info("PatchUpdater: asset version {} was set aside: this patch is for another build of the game; "
+                  "waiting for another version",
                   m.assetVersion);
         p.upToDate = true;
     }
@@ -647,6 +783,7 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             r = session.Get(url, from, entry.identity, sink);
         }
         CheckGoing();
+        if (!r.gaveUp.empty()) throw UpdateError(fmt::format("{}: {}", url, r.gaveUp));
         if (writeErrno == ENOSPC || writeErrno == EDQUOT || writeErrno == EFBIG) SpaceFailure(remaining_);
         if (writeErrno != 0)
             throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(writeErrno)));
@@ -695,7 +832,8 @@ void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Fini
     auto work = [&](Session* own) {
         try {
             std::optional<Session> made;
-            Session& session = own ? *own : made.emplace(o_.connectSeconds, o_.stallSeconds, cancel_, &stop_);
+            Session& session = own ? *own : made.emplace(o_.connectSeconds, o_.stallSeconds, o_.minRate, cancel_, &stop_,
+                                                                 [this] { return Overdue(); });
             for (size_t i; (i = next++) < todo.size();)
                 FetchFile(*todo[i].detail, todo[i].have, journal, finisher, writer, session);
         } catch (const StoppedError&) {
@@ -807,6 +945,10 @@ void Stager::Stage(const Planned& p) {
             std::map<std::string, int> wrongTries;
             std::vector<Item> todo = fetch;
             while (!todo.empty()) {
+                // The server's time without a byte counts from here (a round of wrong files again).
+                filesFrom_ = Clock::now();
+                lastByte_ = filesFrom_.time_since_epoch().count();
+                fetching_ = true;
                 FetchAll(todo, journal, finisher, writer);
                 todo.clear();
                 // Files whose bytes were wrong are fetched again from 0, a few times.
@@ -833,6 +975,10 @@ void Stager::Stage(const Planned& p) {
         Step("manifest");
         if (!p.signature.empty()) ReplaceFile(f_.next + "/" + kSignature, p.signature);
         ReplaceFile(f_.next + "/" + kManifest, p.text);
+        // A file's entry lasts a power cut only once its folder is flushed: every staged folder,
+        // deepest first, and Patch.next/ itself, before the switch may name the version.
+        Step("flush");
+        FlushFolders(f_.next);
     } catch (const fs::filesystem_error& e) {
         if (e.code() == std::errc::no_space_on_device) SpaceFailure(remaining_);
         throw UpdateError(e.what());
@@ -853,6 +999,7 @@ void PatchUpdater::Work() {
         Stager::Planned plan = stager.Plan(signed_);
         fromVersion_ = plan.from;
         toVersion_ = plan.manifest.assetVersion;
+        madeAt_ = plan.madeAt;
         if (plan.upToDate) {
             Log::Info("PatchUpdater: up to date (asset version {})", plan.from);
             end = State::UpToDate;
@@ -880,6 +1027,54 @@ void PatchUpdater::Work() {
 
 namespace {
 
+// The asset version of the application package, when an engine shows where it is; 0 otherwise.
+std::int32_t ShippedVersion() {
+    if (!engine::Engine::Current()) return 0;
+    try {
+        return ReadPackageRecord<Version>("Version.json").assetVersion;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The asset version a start plays: Patch/'s, or the application's when Patch/ holds none.
+std::int32_t LiveVersion(const Folders& f) {
+    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+    return live ? live->assetVersion : ShippedVersion();
+}
+
+// The first file the manifest in `dir` lists that is not there at its size; "" when every one
+// is, or when the manifest does not read (the catalogue sets such a folder aside itself).
+std::string MissingFile(const std::string& dir) {
+    std::optional<PatchAssetInfo> m;
+    try {
+        m = engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(dir + "/" + kManifest));
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!m) return {};
+    for (const auto& d : m->details)
+        if (FileSize(dir + "/" + d.name) != static_cast<std::uint64_t>(d.size)) return d.name;
+    return {};
+}
+
+// A version folder whose manifest reads and whose listed files are all there.
+bool Whole(const std::string& dir) {
+    try {
+        if (!engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(dir + "/" + kManifest))) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return MissingFile(dir).empty();
+}
+
+// Moves Patch/ out of the catalogue's way; RemovePath(f.rejected) then deletes it.
+void SetAside(const Folders& f) {
+    if (!PathExists(f.live)) return;
+    RemovePath(f.rejected);
+    RenamePath(f.live, f.rejected);
+}
+
 void CompleteSwitch(const Folders& f, SwitchRecord& rec) {
     if (PathExists(f.next)) {
         if (PathExists(f.live)) {
@@ -895,29 +1090,66 @@ void CompleteSwitch(const Folders& f, SwitchRecord& rec) {
     CleanLive(f, ReadLiveManifest(f));
 }
 
+// Patch/ lacks a file its manifest lists (lost in a power cut, say) or is gone (the catalogue
+// set it aside at an earlier start): the version before it comes back when Patch.prev/ holds it
+// whole, else the shipped one. A version the catalogue refused is `rejected`; one that lost a
+// file may be sound and is fetched again.
+void RestoreWhole(const Folders& f, SwitchRecord& rec, const std::string& why, bool reject) {
+    const std::int32_t broken = rec.version;
+    const bool restore = rec.prev && Whole(f.prev);
+    SetAside(f);
+    if (restore) RenamePath(f.prev, f.live);
+    RemovePath(f.rejected);
+    RemovePath(f.prev);
+    SwitchRecord good = rec.Settled(LiveVersion(f));
+    if (reject) good.rejected = broken;
+    rec = good;
+    rec.Write(f.state);
+    Log::Error("PatchUpdater: asset version {} is not whole on disk ({}); {} version {} is restored", broken, why,
+               restore ? "the previous" : "the shipped", rec.version);
+}
+
 void RollBack(const Folders& f, SwitchRecord& rec) {
     if (rec.phase != SwitchRecord::Phase::Rollback) {
         rec.phase = SwitchRecord::Phase::Rollback;
         rec.Write(f.state);
     }
-    if (rec.prev) {
-        if (PathExists(f.prev)) {
-            if (PathExists(f.live)) {
-                RemovePath(f.rejected);
-                RenamePath(f.live, f.rejected);
-            }
-            RenamePath(f.prev, f.live);
-        }
+    const std::int32_t bad = rec.version;
+    bool prevGone = false;
+    if (rec.prev && PathExists(f.prev)) {
+        SetAside(f);
+        RenamePath(f.prev, f.live);
     } else if (PathExists(f.live)) {
-        RemovePath(f.rejected);
-        RenamePath(f.live, f.rejected);
+        // Nothing to restore (a first patch, or Patch.prev/ went): the failing version is set
+        // aside and the shipped one starts; unless Patch/ already holds the version a rollback
+        // cut short after its last rename restored.
+        const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+        if (!live || live->assetVersion == bad) {
+            prevGone = rec.prev;
+            SetAside(f);
+        }
     }
     RemovePath(f.rejected);
-    const std::int32_t bad = rec.version;
-    rec = SwitchRecord{};
-    rec.rejected = bad;
+    // Starts that all ended without a word (killed while loading, say) earn the version one
+    // more offer; a start that reported its entry failing rejects it.
+    const bool again = rec.silent && rec.retry != bad;
+    SwitchRecord good = rec.Settled(LiveVersion(f));
+    if (again) {
+        good.retry = bad;
+    } else {
+        good.rejected = bad;
+        good.retry.reset();
+    }
+    rec = good;
     rec.Write(f.state);
-    Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
+    if (prevGone)
+        Log::Error("PatchUpdater: asset version {} failed to start twice and the version before it is gone; the "
+                   "shipped version {} is restored",
+                   bad, rec.version);
+    else
+        Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
+    if (again)
+        Log::Info("PatchUpdater: no start of asset version {} reported an error; it is offered once more", bad);
 }
 
 }  // namespace
@@ -942,6 +1174,8 @@ bool PatchUpdater::Switch() {
         rec.version = toVersion();
         rec.prev = PathExists(f.live);
         rec.starts = 0;
+        rec.made = std::max(rec.made, madeAt_.load());  // no manifest made before this one is taken again
+        rec.silent = true;
         step("state-switching");
         rec.Write(f.state);
         if (rec.prev) {
@@ -983,6 +1217,24 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
                 CleanLive(f, ReadLiveManifest(f));
                 break;
         }
+        if (!PathExists(f.live)) {
+            // Set aside by the catalogue, or by a restore cut short (which leaves Patch.rejected/).
+            RestoreWhole(f, rec, "Patch/ is gone", !PathExists(f.rejected));
+            return;
+        }
+        if (const std::string missing = MissingFile(f.live); !missing.empty()) {
+            RestoreWhole(f, rec, missing + " is missing", false);
+            return;
+        }
+        if (const std::optional<PatchAssetInfo> live = ReadLiveManifest(f); live && live->assetVersion != rec.version) {
+            // A restore cut short after its rename: Patch/ holds the version before, whole.
+            const std::int32_t broken = rec.version;
+            RemovePath(f.rejected);
+            rec = rec.Settled(live->assetVersion);
+            rec.Write(f.state);
+            Log::Info("PatchUpdater: asset version {} was set aside; version {} is live", broken, rec.version);
+            return;
+        }
         if (kind != StartKind::Boot) return;
         if (rec.starts >= 2) {
             RollBack(f, rec);
@@ -996,6 +1248,28 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
     }
 }
 
+void PatchUpdater::SetAsideForAnotherBase(const std::string& dataDir) {
+    const Folders f(dataDir);
+    try {
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+        const std::int32_t version = live ? live->assetVersion : rec.version;
+        rec.wrongBase = version;
+        if (rec.phase != SwitchRecord::Phase::Good && rec.version == version) {
+            // Nothing of it runs: its probation ends, and the version before it, which nothing
+            // restores now, goes.
+            rec.phase = SwitchRecord::Phase::Good;
+            rec.starts = 0;
+            rec.prev = false;
+            RemovePath(f.prev);
+        }
+        rec.Write(f.state);
+        Log::Info("PatchUpdater: asset version {} is for another build of the game; it is not fetched again", version);
+    } catch (const std::exception& e) {
+        Log::Error("PatchUpdater: recording the patch set aside failed: {}", e.what());
+    }
+}
+
 void PatchUpdater::MarkBootGood() { MarkBootGood(AssetFileManager::LOCAL_DIR()); }
 
 void PatchUpdater::MarkBootGood(const std::string& dataDir) {
@@ -1006,11 +1280,29 @@ void PatchUpdater::MarkBootGood(const std::string& dataDir) {
         rec.phase = SwitchRecord::Phase::Good;
         rec.starts = 0;
         rec.prev = false;
+        rec.silent = false;
+        if (rec.retry == rec.version) rec.retry.reset();
         rec.Write(f.state);
         RemovePath(f.prev);
         Log::Info("PatchUpdater: asset version {} started well", rec.version);
     } catch (const std::exception& e) {
         Log::Error("PatchUpdater: recording a good start failed: {}", e.what());
+    }
+}
+
+void PatchUpdater::MarkBootFailed() { MarkBootFailed(AssetFileManager::LOCAL_DIR()); }
+
+void PatchUpdater::MarkBootFailed(const std::string& dataDir) {
+    const Folders f(dataDir);
+    try {
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        if (rec.phase != SwitchRecord::Phase::Probation || !rec.silent) return;
+        rec.silent = false;
+        rec.Write(f.state);
+        Log::Info("PatchUpdater: a start of asset version {} on probation failed; rolled back, it is not offered again",
+                  rec.version);
+    } catch (const std::exception& e) {
+        Log::Error("PatchUpdater: recording a failed start failed: {}", e.what());
     }
 }
 

@@ -10,6 +10,12 @@
 //                  (and ".sig") once all are verified, and the staging journal ".journal"
 //   Patch.prev/    the version before the last switch, kept until the new one has booted
 //   Patch.state    the switch and boot record (below); replaced whole by a rename, never edited
+//   Patch.rejected/  a version being set aside by a rollback or a restore; removed right after
+//
+// The manifest is "PatchAssetInfo.json" (assets/AssetRecords.h) with the update's own members:
+// "downgrade", "madeAt" and "baseCodePackMd5" (described there). CheckManifest refuses one with a
+// name the patch folder cannot hold as written, a size or a total past kMaxPatchBytes, a base code
+// pack other than this build's, or a making time before the newest one this install has accepted.
 //
 // Staging journal (Patch.next/.journal): text, one record a line, appended and flushed; a torn last
 // line is ignored. First line "qorstage 1". Then
@@ -18,20 +24,32 @@
 //                                         ETag, else its Last-Modified, percent-encoded ("-": none)
 //   done <md5> <name>                     <name> is complete, its digest checked, flushed to disk
 // The last record for a name wins. A manifest line of another digest starts a new journal in which
-// only the done files whose digest the new manifest keeps survive.
+// only the done files whose digest the new manifest keeps survive. Once the manifest is written,
+// every folder of Patch.next/ and Patch.next/ itself are flushed: a new entry lasts a power cut
+// only once its folder has been.
 //
 // Patch.state: "key=value" lines: state (switching | probation | rollback | good), version (the
-// asset version switched in), prev (1 when Patch.prev/ holds the version before it), starts (starts
-// of a version on probation), rejected (an asset version rolled back; not fetched again unless the
-// server offers a newer one). A missing or unreadable file is "good" with nothing rejected.
+// asset version switched in; after a rollback or a restore, the one that is live, the shipped
+// application's included), prev (1 when Patch.prev/ holds the version before it), starts (starts
+// of a version on probation), silent (1 while no start of the version on probation has reported
+// a failure, MarkBootFailed), retry (an asset version rolled back once after silent starts: offered
+// once more), rejected (an asset version rolled back; not fetched again unless the server offers a
+// newer one), wrongbase (an asset version set aside at start-up because its code pack was built
+// against another base; not fetched again unless the server offers another one), made (the newest
+// "madeAt" of a manifest switched in; an older manifest is never accepted). A missing or
+// unreadable file is "good" with nothing rejected.
 //
 // Recovery (Recover, at every start before the catalogue reads Patch/):
 //   switching  Patch.next/ exists: Patch/ -> Patch.prev/ if not done yet, then Patch.next/ -> Patch/;
 //              then probation with starts 0, and the new Patch/ is cleaned (unlisted files go)
-//   probation  starts counts this start; when two starts have already gone by without
-//              MarkBootGood, the version is rolled back instead
-//   rollback   Patch/ is set aside and Patch.prev/ (when prev=1) becomes Patch/; state good with the
-//              version rejected
+//   probation  a Patch/ that lacks a listed file (lost, not rejected) or is gone (the catalogue set
+//              it aside: rejected) gives way to Patch.prev/ when that is whole, else to the shipped
+//              version; otherwise starts counts this start, and when two starts have already gone
+//              by without MarkBootGood the version is rolled back instead
+//   rollback   Patch/ is set aside and Patch.prev/ (when prev=1 and it is there) becomes Patch/;
+//              with nothing to restore the shipped version starts (a Patch/ that already holds
+//              another version, restored by a rollback cut short, stays). State good; the version
+//              is rejected, unless every start ended without a word and it was not retried yet
 #pragma once
 
 #include <atomic>
@@ -63,8 +81,17 @@ struct PatchUpdaterOptions {
     std::chrono::milliseconds backoffBase{500};  // first wait; doubles with each try, with jitter
     std::chrono::milliseconds backoffCap{30000}; // longest wait, "Retry-After" included
     std::chrono::milliseconds deadline{600000};  // the whole update
-    long stallSeconds = 20;                      // no byte for this long: a stall (transient)
+    long stallSeconds = 20;                      // under minRate for this long: a stall (transient)
     long connectSeconds = 15;
+    // The longest a server may keep a start waiting without progress: the manifest and its
+    // signature must both arrive within it; a "Retry-After" longer than it, no byte for that
+    // long (waits and tries included), or an average under minRate once it has passed give up
+    // at once. The game then starts on what it has and a later start tries again.
+    std::chrono::milliseconds startBound{20000};
+    std::int64_t minRate = 1024;  // bytes per second
+    // The digest of this build's base code pack ("Lua/lua_base.pack"); a manifest naming
+    // another one is refused before any file is fetched. Empty: not checked.
+    std::string baseCodePackMd5;
 
     // Free bytes of the file system holding `dir`; default: statvfs. Tests give other figures.
     std::function<std::optional<std::uint64_t>(const std::string& dir)> freeSpace;
@@ -127,8 +154,18 @@ public:
     // The running version booted: probation ends and Patch.prev/ goes. Uses the engine's data folder.
     static void MarkBootGood();
     static void MarkBootGood(const std::string& dataDir);
+    // This start of a version on probation failed (its entry script, or a script error reported
+    // before MarkBootGood): if it is rolled back, it is rejected. Uses the engine's data folder.
+    static void MarkBootFailed();
+    static void MarkBootFailed(const std::string& dataDir);
     // The public key this build checks manifests with (its QOR_UPDATE_PUBLIC_KEY setting); "" for none.
     static std::string BuildPublicKey();
+    // Start-up set aside the live version because its code pack was built against another base:
+    // that asset version is recorded as not for this build (never fetched again unless the
+    // server offers another) and its probation ends. Never throws; problems are logged.
+    static void SetAsideForAnotherBase(const std::string& dataDir);
+
+    static constexpr std::int64_t kMaxPatchBytes = std::int64_t{1} << 40;  // one file's size and the total
 
 private:
     void Work();
@@ -137,6 +174,7 @@ private:
     std::atomic<State> state_{State::Idle};
     std::atomic<std::int32_t> fromVersion_{0}, toVersion_{0};
     std::atomic<bool> signed_{false};
+    std::atomic<std::int64_t> madeAt_{0};  // "madeAt" of the staged manifest
     std::atomic<bool> cancel_{false};
     mutable std::mutex m_;
     std::condition_variable wake_;  // cancels a backoff wait

@@ -81,10 +81,10 @@ protected:
         server_.reset();
     }
 
-    // Plays the demo from boot to its quit; the exit code.
-    int Play() {
+    // Plays the demo from boot to its quit (or the frame cap); the exit code.
+    int Play(std::int64_t frameCap = kFrameCap) {
         std::ostringstream err;
-        app::RunOptions run{{QOR_DEMO_APP, data()}, kFrameCap, kStep};
+        app::RunOptions run{{QOR_DEMO_APP, data()}, frameCap, kStep};
         run.sdkAnswer = java::SdkAnswer::Ok;
         const int rc = app::RunGame(run, err);
         if (rc == app::kRunOk) {
@@ -267,6 +267,78 @@ TEST_F(DemoUpdate, APatchBuiltAgainstAnotherBaseIsSetAsideAndTheShippedGameRuns)
     EXPECT_FALSE(log_.contains("cannot find script"));
     EXPECT_FALSE(log_.contains("with 4 buttons"));
     EXPECT_EQ(FilesUnder(data("Patch")), std::vector<std::string>{});
+}
+
+// The served patch set as if it had been made for another build: its code pack records another
+// base digest (the same length, so the pack stays well formed) and the manifest lists that pack.
+// The manifest's own base member is set to `base`, or dropped (a set made before the manifest
+// named its base) when `base` is empty.
+void MadeForAnotherBase(const std::string& dir, const std::string& base) {
+    const std::string codePack = dir + "/Lua/lua_patch.pack";
+    const std::string oldPackMd5 = SystemExt::MD5Helper::ComputeFileHash(codePack);
+    const auto ext = QorFilePacker::FromFile(codePack)->GetExtData();
+    ASSERT_TRUE(ext);
+    QorFilePacker::FromFile(codePack)->Release();
+    const std::string recorded(ext->begin(), ext->end());
+    std::string bytes = ReadFile(codePack);
+    bytes.replace(bytes.find(recorded), recorded.size(), std::string(recorded.size(), '0'));
+    WriteFile(codePack, bytes);
+
+    std::string manifest = ReadFile(dir + "/PatchAssetInfo.json");
+    manifest.replace(manifest.find(oldPackMd5), oldPackMd5.size(), SystemExt::MD5Helper::ComputeFileHash(codePack));
+    const std::string member = "\"baseCodePackMd5\": \"" + recorded + "\",";
+    const std::size_t at = manifest.find(member);
+    ASSERT_NE(at, std::string::npos) << manifest;
+    manifest.replace(at, member.size(), base.empty() ? "" : "\"baseCodePackMd5\": \"" + base + "\",");
+    WriteFile(dir + "/PatchAssetInfo.json", manifest);
+}
+
+// The scripts update at every start: a version set aside for another base used to be fetched,
+// switched in and reloaded again and again. Now a manifest that names another base is refused
+// before any file is fetched, and one that does not is set aside once and not fetched again.
+TEST_F(DemoUpdate, APatchForAnotherBaseIsFetchedAtMostOnceAndTheShippedGameRuns) {
+    const std::string pristine = tmp_ / "pristine";
+    fs::copy(served(), pristine, fs::copy_options::recursive);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "the manifest names the base" : "the manifest does not name the base");
+        StopServing();
+        fs::remove_all(data());
+        fs::remove_all(served());
+        fs::copy(pristine, served(), fs::copy_options::recursive);
+        MadeForAnotherBase(served(), named ? std::string(32, '0') : "");
+        Serve();
+        log_.clear();
+        // A few thousand frames: the loop there was reloaded about every ten.
+        ASSERT_EQ(Play(20000), app::kRunOk);
+
+        const std::vector<std::string> texts = Texts();
+        EXPECT_FALSE(log_.contains("stopped at the frame cap"));
+        EXPECT_FALSE(log_.contains("started well"));
+        EXPECT_FALSE(log_.contains("with 4 buttons"));
+        if (named) {
+            ExpectInOrder(texts, {kShippedGreeting, "this patch is for another build of the game", "hot update: stopped (",
+                                  "flow: done after", "activity call MyStopApp"});
+            EXPECT_FALSE(log_.contains("reloading"));
+            EXPECT_FALSE(log_.contains("基础包MD5与补丁包MD5不匹配"));
+        } else {
+            ExpectInOrder(texts, {kShippedGreeting, "hot update: switched to asset version 2; reloading",
+                                  "基础包MD5与补丁包MD5不匹配 patchBaseMd5: " + std::string(32, '0'),
+                                  "asset version 2 is for another build of the game; it is not fetched again",
+                                  "删除Patch目录 Lua/lua_patch.pack与基础包不匹配", kShippedGreeting, "with 3 buttons",
+                                  "this patch is for another build of the game; waiting for another version",
+                                  "hot update: up to date (asset version 1)", "flow: done after", "activity call MyStopApp"});
+            EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.find("reloading") != std::string::npos; }),
+                      1);
+        }
+        EXPECT_EQ(FilesUnder(data("Patch")), std::vector<std::string>{});
+
+        // The next start does not fetch it either.
+        log_.clear();
+        ASSERT_EQ(Play(20000), app::kRunOk);
+        EXPECT_FALSE(log_.contains("reloading"));
+        EXPECT_FALSE(log_.contains("hot update: asset version 1 -> 2"));
+    }
 }
 
 // A patched entry that raises at start: the version stays on probation through two failed

@@ -79,6 +79,15 @@ void WriteTinyPackage(const TempDir& root) {
         })");
     WriteFile(scripts / "entry/idle.bytes", "return { update = function() end }");
     WriteFile(scripts / "entry/broken.bytes", "error('tiny entry broke')");
+    WriteFile(scripts / "entry/update_breaks.bytes", R"(
+        local frames = 0
+        return {
+            update = function()
+                frames = frames + 1
+                if frames == 2 then error('tiny update broke\n\tin frame 2', 0) end
+            end,
+            destroy = function() engine.Log.Info("tiny destroy after " .. frames) end,
+        })");
     WriteFile(scripts / "entry/app_name.bytes", R"(
         engine.Log.Info("app name: " .. SDKShell.getInstance():getAppName())
         engine.Engine.RequestQuit()
@@ -97,6 +106,21 @@ void WriteTinyPackage(const TempDir& root) {
                 if engine.Input.GetKeyDown("quit") then engine.Engine.RequestQuit() end
             end,
         })");
+    // os.exit in the second update, with each kind of code.
+    for (const auto& [name, code] : {std::pair{"exit_none", ""}, {"exit_true", "true"}, {"exit_false", "false"},
+                                     {"exit_3", "3"}})
+        WriteFile(scripts / fmt::format("entry/{}.bytes", name), fmt::format(R"(
+            local frames = 0
+            return {{
+                update = function()
+                    frames = frames + 1
+                    if frames == 2 then
+                        os.exit({})
+                        engine.Log.Info("tiny os.exit returned")
+                    end
+                end,
+                destroy = function() engine.Log.Info("tiny exit destroy after " .. frames) end,
+            }})", code));
     std::filesystem::create_directories(root / "app/code/Lua");
     QorFilePacker::Pack(scripts.path(), root / "app/code/Lua/lua_base.pack");
 }
@@ -123,6 +147,8 @@ TEST(QorhostRun, EndsWithTheGameAndTellsAFailedStart) {
          "tiny entry broke"},
         {"entry missing", "nothing_here", java::SdkAnswer::Ok, "", 100, 2, "Lua/Entry/nothing_here failed to start",
          "Start cost time"},
+        {"a script error stops the game", "update_breaks", java::SdkAnswer::Ok, "", 100, 2,
+         "qorhost: a script error stopped the game: tiny update broke  in frame 2\n", "tiny destroy after 2"},
         {"SDK says false", "lua_entry", java::SdkAnswer::False, "", 100, 2, "the SDK failed to initialise",
          "sdk init failed!!!!!!!!!!!!!!"},
         {"SDK says nothing", "lua_entry", java::SdkAnswer::Silent, "", 6, 2, "did not start within 6 frames",
@@ -169,6 +195,46 @@ TEST(QorhostRun, QuitsInTheFramesItNeedsAndStopsTheSdkLast) {
     const auto stop = std::find(info.begin(), info.end(), "activity call MyStopApp");
     EXPECT_LT(destroy, stop);
     EXPECT_NE(stop, info.end());
+}
+
+// The scripts' os.exit is a clean quit at the end of the frame: destroy runs, the SDK is told
+// to stop, the log file gets every line, and the run ends with the code given, read as plain
+// Lua reads it.
+TEST(QorhostRun, OsExitQuitsThroughTheEngineWithItsCode) {
+    TempDir root;
+    WriteTinyPackage(root);
+    struct Case {
+        const char* entry;
+        int rc;
+    };
+    // A code other than 0 first: the C library's exit would end this test process with it.
+    for (const Case& c : {Case{"exit_3", 3}, Case{"exit_false", 1}, Case{"exit_true", 0}, Case{"exit_none", 0}}) {
+        SCOPED_TRACE(c.entry);
+        LogCapture log;
+        std::ostringstream err;
+        const std::filesystem::path data = root / (std::string("data_") + c.entry);
+        app::RunOptions run{{root / "app", data}, 100, 1.0 / 30};
+        run.entryScript = c.entry;
+        EXPECT_EQ(app::RunGame(run, err), c.rc);
+        EXPECT_EQ(err.str(), c.rc == 0 ? "" : fmt::format("qorhost: the scripts quit with exit code {} (os.exit)\n", c.rc));
+        const auto info = log.texts(engine::LogLevel::Info);
+        const auto returned = std::find(info.begin(), info.end(), "tiny os.exit returned");
+        const auto destroy = std::find(info.begin(), info.end(), "tiny exit destroy after 2");
+        const auto stop = std::find(info.begin(), info.end(), "activity call MyStopApp");
+        EXPECT_LT(returned, destroy);
+        EXPECT_LT(destroy, stop);
+        EXPECT_NE(stop, info.end());
+        // The log file holds every line up to the end: those of the quit's frame and of destroy.
+        std::string written;
+        for (const auto& file : std::filesystem::directory_iterator(data / "logs")) {
+            std::string bytes = ReadFile(file.path());
+            Log2File::Scramble({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, Log2File::Keys);
+            written += bytes;
+        }
+        EXPECT_NE(written.find("] tiny os.exit returned\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("] tiny exit destroy after 2\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("] activity call MyStopApp\n"), std::string::npos) << written;
+    }
 }
 
 // The loading window's failure ends the run at once, well before the cap: the host could not

@@ -1,8 +1,10 @@
 // qorpack patch: the patch set built from changed files, taken up by the real catalogue and
 // script loader, and the inputs it refuses.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 
 #include "QorpackTest.h"
@@ -53,7 +55,12 @@ protected:
 TEST_F(QorpackPatch, TheCatalogueAndTheScriptLoaderServeThePatchSet) {
     BuildApp();
     WriteChanged(tmp_ / "changed");
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const std::int64_t before = now();
     Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "patch"});
+    const std::int64_t after = now();
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -67,14 +74,19 @@ TEST_F(QorpackPatch, TheCatalogueAndTheScriptLoaderServeThePatchSet) {
                          "asset UI/Main.json: 12 bytes\n"
                          "patch set " + patch + ": 3 files (1 new), asset version 8 over 7\n");
 
-    // The manifest: every written file, sorted by name, with its digest, size and the new version.
+    // The manifest: when it was made, the base code pack it is for, and every written file,
+    // sorted by name, with its digest, size and the new version.
     Json details = Json::array();
     for (const char* name : {"Cfg/New.json", "Lua/lua_patch.pack", "UI/Main.json"}) {
         const std::string file = patch + "/" + name;
         details.push_back({{"name", name}, {"md5", FileMd5(file)}, {"size", fs::file_size(file)}, {"ver", 8}});
     }
-    EXPECT_EQ(Json::parse(ReadFile(patch + "/PatchAssetInfo.json")),
-              Json({{"bigVersion", 2}, {"assetVersion", 8}, {"details", details}}));
+    const Json manifest = Json::parse(ReadFile(patch + "/PatchAssetInfo.json"));
+    ASSERT_TRUE(manifest["madeAt"].is_number_integer()) << manifest;
+    const std::int64_t madeAt = manifest["madeAt"];
+    EXPECT_TRUE(madeAt >= before && madeAt <= after) << madeAt;
+    EXPECT_EQ(manifest, Json({{"bigVersion", 2}, {"assetVersion", 8}, {"madeAt", madeAt}, {"baseCodePackMd5", FileMd5(base)},
+                              {"details", details}}));
     EXPECT_EQ(ReadFile(patch + "/UI/Main.json"), "patched main");
 
     // Downloaded into the data folder, the patch set is taken up as a whole at the next start.
@@ -115,6 +127,7 @@ TEST_F(QorpackPatch, ReplacesAnEarlierPatchSetAsAWhole) {
     EXPECT_FALSE(fs::exists(tmp_ / "out/patch/Lua"));
     const Json m = Json::parse(ReadFile(tmp_ / "out/patch/PatchAssetInfo.json"));
     EXPECT_EQ(m["assetVersion"], 12);
+    EXPECT_FALSE(m.contains("baseCodePackMd5")) << "assets alone fit any base";
     ASSERT_EQ(m["details"].size(), 2u);
     EXPECT_EQ(m["details"][1]["name"], "UI/Main.json");
     EXPECT_EQ(m["details"][1]["ver"], 12);

@@ -21,14 +21,20 @@
 //   PATCH_DIR/Lua/lua_patch.pack   the patch code pack; its extra data is the base code pack's
 //                                  MD5 digest as text, which the script loader checks
 //   PATCH_DIR/<asset name>         each patched asset, copied unchanged
-//   PATCH_DIR/PatchAssetInfo.json  {bigVersion, assetVersion, details: [{name, md5, size, ver}]}:
-//                                  every file above sorted by name (byte order); md5 is 32
-//                                  upper-case hexadecimal digits, size in bytes, ver = assetVersion
+//   PATCH_DIR/PatchAssetInfo.json  {bigVersion, assetVersion, madeAt, [baseCodePackMd5,]
+//                                  details: [{name, md5, size, ver}]}: madeAt is now in seconds
+//                                  since 1970-01-01 UTC (an install refuses a manifest made
+//                                  before one it has taken); baseCodePackMd5, with scripts only, the
+//                                  base code pack's digest (an install of another base refuses the
+//                                  patch before fetching it); every file above sorted by name
+//                                  (byte order); md5 is 32 upper-case hexadecimal digits, size in
+//                                  bytes, ver = assetVersion
 //   PATCH_DIR/PatchAssetInfo.json.sig  with --sign KEY only: the Ed25519 signature of the manifest's
 //                                  exact bytes by KEY, 128 lower-case hexadecimal digits and "\n"
 // PATCH_DIR is built beside its final place and swapped in when complete, with a ".qorpack"
 // marker, like `qorpack app --out`; a failure leaves an earlier patch set as it was.
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <set>
 
@@ -213,7 +219,14 @@ void Build(const PatchArgs& args, std::ostream& out) {
                 break;
         }
     }
-    const OrderedJson manifest = {{"bigVersion", bigVersion}, {"assetVersion", assetVersion}, {"details", details}};
+    // Every name is written as the patch folder holds it: canonical, as the updater requires.
+    for (const auto& p : patched)
+        if (auto why = UnsafeRelativePath(p.name); !why.empty()) throw Failure("unsafe asset name (" + why + ")", p.name);
+    const std::int64_t madeAt =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    OrderedJson manifest = {{"bigVersion", bigVersion}, {"assetVersion", assetVersion}, {"madeAt", madeAt}};
+    if (withScripts) manifest["baseCodePackMd5"] = baseDigest;
+    manifest["details"] = details;
     const std::string manifestText = manifest.dump(2) + "\n";
     WriteText(stage.path() / kManifest, manifestText);
     if (key) WriteText(stage.path() / kSignature, ed25519::Sign(key->pem, manifestText) + "\n");
