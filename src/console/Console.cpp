@@ -21,6 +21,7 @@ namespace qor::console {
 
 namespace {
 
+constexpr nfds_t kAbsent = ~nfds_t{0};  // the poll slot of a descriptor not polled
 constexpr const char* kPrompt = "> ";
 constexpr const char* kMorePrompt = ">> ";
 constexpr std::size_t kMaxLine = std::size_t{1} << 20;  // bytes of a client's line; longer: the client is closed
@@ -139,12 +140,12 @@ void Console::Serve() {
         pollfd fds[4];
         nfds_t n = 0;
         fds[n++] = {io.wakeRead, POLLIN, 0};
-        const nfds_t terminalAt = io.terminal >= 0 ? n++ : 99;
-        if (terminalAt != 99) fds[terminalAt] = {io.terminal, POLLIN, 0};
-        const nfds_t listenerAt = io.listener >= 0 ? n++ : 99;
-        if (listenerAt != 99) fds[listenerAt] = {io.listener, POLLIN, 0};
-        const nfds_t clientAt = io.client >= 0 ? n++ : 99;
-        if (clientAt != 99) fds[clientAt] = {io.client, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        const nfds_t terminalAt = io.terminal >= 0 ? n++ : kAbsent;
+        if (terminalAt != kAbsent) fds[terminalAt] = {io.terminal, POLLIN, 0};
+        const nfds_t listenerAt = io.listener >= 0 ? n++ : kAbsent;
+        if (listenerAt != kAbsent) fds[listenerAt] = {io.listener, POLLIN, 0};
+        const nfds_t clientAt = io.client >= 0 ? n++ : kAbsent;
+        if (clientAt != kAbsent) fds[clientAt] = {io.client, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
         if (::poll(fds, n, -1) < 0) {
             if (errno == EINTR) continue;
             engine::Log::Error("console: waiting for input failed: {}; the console stops", std::strerror(errno));
@@ -156,7 +157,7 @@ void Console::Serve() {
         }
         lines.clear();
         sessions.clear();
-        if (terminalAt != 99 && fds[terminalAt].revents) {
+        if (terminalAt != kAbsent && fds[terminalAt].revents) {
             const ssize_t got = ::read(io.terminal, chunk, sizeof chunk);
             if (got > 0) {
                 io.terminalIn.append(chunk, static_cast<std::size_t>(got));
@@ -170,7 +171,7 @@ void Console::Serve() {
                 io.terminal = -1;  // at its end: the game goes on without it
             }
         }
-        if (listenerAt != 99 && (fds[listenerAt].revents & POLLIN)) {
+        if (listenerAt != kAbsent && (fds[listenerAt].revents & POLLIN)) {
             const int fd = ::accept4(io.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0 && io.client >= 0) {
                 [[maybe_unused]] const ssize_t sent = ::send(fd, kBusyText, std::strlen(kBusyText), MSG_NOSIGNAL);
@@ -189,7 +190,7 @@ void Console::Serve() {
                 CloseFd(io.listener);
             }
         }
-        if (clientAt != 99 && fds[clientAt].revents) {
+        if (clientAt != kAbsent && fds[clientAt].revents) {
             bool closed = (fds[clientAt].revents & (POLLERR | POLLNVAL)) != 0;
             if (!closed && (fds[clientAt].revents & (POLLIN | POLLHUP))) {
                 const ssize_t got = ::recv(io.client, chunk, sizeof chunk, 0);
