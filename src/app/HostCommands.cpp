@@ -21,6 +21,7 @@
 #include "dev/ProjectBuild.h"
 #include "assets/AssetFileManager.h"
 #include "assets/AssetVerify.h"
+#include "console/Console.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -287,6 +288,20 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunHostFailed;
     }
     return kRunOk;
+}
+
+std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings) {
+    if (!settings.terminal && !settings.port) return nullptr;
+    console::ConsoleOptions options;
+    options.terminal = settings.terminal;
+    options.port = settings.port;
+    auto console = std::make_shared<console::Console>(std::move(options));
+    run.betweenFrames = [console, before = std::move(run.betweenFrames)] {
+        if (before) before();
+        const luart::LuaRuntime* runtime = luart::LuaRuntime::Current();
+        if (runtime && runtime->initialised()) console->RunPending(runtime->state());
+    };
+    return console;
 }
 
 namespace {

@@ -15,6 +15,17 @@
 
 namespace {
 
+// The console's flags, shared by the commands that run the game.
+void AddConsoleFlags(CLI::App* cmd, qor::app::ConsoleSettings& console) {
+    cmd->add_flag("--console", console.terminal,
+                  "Read Lua lines from the terminal and run each in the game between frames; "
+                  "values are printed, errors shown, the game goes on");
+    cmd->add_option("--console-port", console.port,
+                    "The same for one client at a time over TCP on 127.0.0.1:PORT (0: any free port, logged)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+}
+
 // `qorhost api`: the API in one of its formats, to stdout or (annotations) into a folder.
 int PrintApi(const std::string& format, const std::string& outDir) {
     if (!outDir.empty() && format != "luals") {
@@ -137,6 +148,10 @@ int main(int argc, char** argv) {
         ->excludes(noReloadFlag);
     AddPlayOptions(devCmd, dev.run, screen, sdk);
 
+    qor::app::ConsoleSettings console;
+    AddConsoleFlags(runCmd, console);
+    AddConsoleFlags(devCmd, console);
+
     std::string newName;
     auto* newCmd = cli.add_subcommand(
         "new", "Write a small working game into the new folder NAME (then: qorhost dev NAME, qorhost test NAME)");
@@ -219,12 +234,26 @@ int main(int argc, char** argv) {
     if (runCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
         run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
+        std::shared_ptr<qor::console::Console> shell;
+        try {
+            shell = qor::app::InstallConsole(run, console);
+        } catch (const std::exception& e) {
+            std::cerr << "qorhost: " << e.what() << '\n';
+            return qor::app::kRunHostFailed;
+        }
         return qor::app::RunGame(run, std::cerr);
     }
     if (devCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &dev.run.screenWidth, &dev.run.screenHeight);
         dev.run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
         dev.watch = !noReload;
+        std::shared_ptr<qor::console::Console> shell;
+        try {
+            shell = qor::app::InstallConsole(dev.run, console);
+        } catch (const std::exception& e) {
+            std::cerr << "qorhost: " << e.what() << '\n';
+            return qor::app::kRunHostFailed;
+        }
         return qor::app::RunDev(dev, std::cerr);
     }
     if (newCmd->parsed()) return qor::app::NewGame(newName, std::cout, std::cerr);
