@@ -1,5 +1,5 @@
 # Runs luacheck with the configuration that `qorhost api --format luacheck` writes: every game
-# folder of CLEAN passes clean, and the FIXTURE folder gets exactly the warnings listed below,
+# folder of CLEAN and the game `qorhost new` writes pass clean, and the FIXTURE folder gets exactly the warnings listed below,
 # each naming the misspelt name.
 #   cmake -DQORHOST=qorhost -DCLEAN="dir;dir" -DFIXTURE=dir -DWORK=dir -P check_luacheck.cmake
 find_program(LUACHECK luacheck)
@@ -20,6 +20,15 @@ function(run_luacheck dir out_var rc_var)
   set(${out_var} "${out}${err}" PARENT_SCOPE)
   set(${rc_var} ${rc} PARENT_SCOPE)
 endfunction()
+
+# The game `qorhost new` writes passes too.
+set(new_game ${WORK}/new_game)
+file(REMOVE_RECURSE ${new_game})
+execute_process(COMMAND ${QORHOST} new ${new_game} OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "qorhost new ${new_game} failed (${rc})")
+endif()
+list(APPEND CLEAN ${new_game})
 
 foreach(dir ${CLEAN})
   run_luacheck(${dir} out rc)
