@@ -261,6 +261,12 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunEntryFailed;
     }
     if (run.capped) engine::Log::Info("qorhost: stopped at the frame cap");
+    if (host.errorsShown > 0 && !options.keepGoing) {
+        err << "qorhost: " << host.errorsShown
+            << " script error(s) shown on the error overlay during the run (each is in the log with its "
+               "traceback); mend them, or pass --keep-going to exit 0 all the same\n";
+        return kRunScriptError;
+    }
     if (run.snapshotFailures > 0) {
         err << "qorhost: " << run.snapshotFailures << " snapshot(s) could not be written\n";
         return kRunHostFailed;

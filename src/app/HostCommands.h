@@ -46,6 +46,7 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
+    bool keepGoing = false;  // a script error shown on the error overlay leaves the exit code alone
 };
 
 // Exit codes of `qorhost run`.
@@ -54,12 +55,17 @@ inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or 
                                              // (the asset catalogue) could not start, or
                                              // the input file is bad
 inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
+inline constexpr int kRunScriptError = 3;    // the game started, but a script error (in update, a
+                                             // timer, a click...) was shown on the error overlay;
+                                             // RunOptions::keepGoing gives kRunOk instead
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
 // the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
 // the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
-// one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
+// one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk.
+// The game runs on after a script error (as on a device, its update stops and the overlay shows
+// the error) and the run then ends with kRunScriptError, unless keepGoing. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed.

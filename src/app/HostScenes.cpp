@@ -55,6 +55,7 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
     if (!watch) return;
     watch->receiver = &receiver;
     entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
+    entry.errorOut().onShown = [watch](const std::string&) { ++watch->errorsShown; };
 }
 
 // Scene 2: the map editor preview. What a level designer sees of a small level in the editor

@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
 
+    runCmd->add_flag("--keep-going", run.keepGoing,
+                     "Exit 0 even when a script error was shown on the error overlay during the run "
+                     "(default: such a run exits 3)");
+    runCmd->footer(
+        "Exit status: 0 the game quit or ran to --frames; 1 the host could not start (package, SDK values, input "
+        "file, snapshot); 2 the entry script failed to start; 3 a script error was shown on the error overlay "
+        "(unless --keep-going).");
+
     qor::app::GizmosOptions gizmos;
     auto* gizmosCmd = cli.add_subcommand(
         "gizmos", "Open a scene as the editor view does and write one editor drawing pass as an SVG picture");

@@ -38,7 +38,7 @@ still called); `qorhost run` ends with exit code 2.
 
 After a script error reported through the error handler (see `error_modify_msg` below) the host
 calls `update` no more and shows the error on the overlay instead; `on_pause`, timers, routines
-and callbacks go on.
+and callbacks go on, and `qorhost run` ends with exit code 3 (0 with `--keep-going`).
 
 `Reloader.DoReload()` calls `destroy`, closes the state (every global, module, timer and hot
 patch is gone), rebuilds the asset catalogue, opens the code packs again and runs the entry

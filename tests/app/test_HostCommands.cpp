@@ -97,6 +97,14 @@ void WriteTinyPackage(const TempDir& root) {
                 if engine.Input.GetKeyDown("quit") then engine.Engine.RequestQuit() end
             end,
         })");
+    WriteFile(scripts / "entry/update_error.bytes", R"(
+        function error_modify_msg(m) return m end
+        local frames = 0
+        return { update = function() frames = frames + 1; if frames == 2 then error('update broke') end end })");
+    WriteFile(scripts / "entry/timer_error.bytes", R"(
+        function error_modify_msg(m) return m end
+        LuaTimer.Add(0.05, 0, function() error('timer broke') end)
+        return { update = function() end })");
     std::filesystem::create_directories(root / "app/code/Lua");
     QorFilePacker::Pack(scripts.path(), root / "app/code/Lua/lua_base.pack");
 }
@@ -151,6 +159,45 @@ TEST(QorhostRun, EndsWithTheGameAndTellsAFailedStart) {
         if (c.rc != 1) {
             EXPECT_TRUE(log.contains("scene 1 loaded"));
             EXPECT_TRUE(log.contains("AssetFileManager.Init 1 assets"));
+        }
+    }
+}
+
+// A script error after a good start is shown on the overlay, the game runs on to the cap, and
+// the run fails with its own exit code, unless keepGoing keeps the old exit 0.
+TEST(QorhostRun, AScriptErrorShownDuringTheRunFailsItUnlessKeepGoing) {
+    TempDir root;
+    WriteTinyPackage(root);
+    struct Case {
+        const char* entry;
+        bool keepGoing;
+        int rc;
+        const char* log;  // the error's message in the log
+    };
+    const Case cases[] = {
+        {"update_error", false, app::kRunScriptError, "update broke"},
+        {"timer_error", false, app::kRunScriptError, "timer broke"},
+        {"update_error", true, app::kRunOk, "update broke"},
+        {"idle", false, app::kRunOk, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + (c.keepGoing ? " --keep-going" : ""));
+        LogCapture log;
+        std::ostringstream err;
+        app::RunOptions run{{root / "app", root / "data"}, 10, 1.0 / 30};
+        run.entryScript = c.entry;
+        run.keepGoing = c.keepGoing;
+        EXPECT_EQ(app::RunGame(run, err), c.rc) << err.str();
+        EXPECT_TRUE(log.contains("qorhost: stopped at the frame cap"));
+        if (*c.log) {
+            EXPECT_TRUE(log.contains(c.log)) << c.log;
+        }
+        if (c.rc == app::kRunScriptError) {
+            EXPECT_EQ(err.str(),
+                      "qorhost: 1 script error(s) shown on the error overlay during the run (each is in the log with "
+                      "its traceback); mend them, or pass --keep-going to exit 0 all the same\n");
+        } else {
+            EXPECT_EQ(err.str(), "");
         }
     }
 }
