@@ -196,6 +196,32 @@ with everything below it unless `includeInactive` is true. Subclasses of `cls` m
 
 // ------------------------------------------------------------------------------- downloads
 
+// ------------------------------------------------------------------------- assets and JSON
+
+constexpr std::string_view kData = R"md(## Game data: assets and JSON
+
+**An asset in one line.** `AssetFileManager.ReadText("Data/levels.json")` gives an asset's text
+(UTF-8, a leading byte-order mark dropped) and `AssetFileManager.ReadBytes("Art/logo.png")` its
+bytes, from wherever the catalogue says it is (a pack, the application package, a download, the
+patch folder). Names are exact, letter case and folders included. A name the catalogue does not
+hold, bytes that cannot be read, or text that is not UTF-8 is an error naming the asset.
+
+**JSON.** `json.decode(text)` gives tables for objects and arrays, integers for whole numbers
+written without a point or exponent and floats for the others, and `json.null` for null (so
+`#list` and the object's names stay as written). `json.encode(value[, {indent = 2}])` writes a
+table with keys 1..n as an array and one with string keys as an object (members sorted by
+name); an empty table is `{}`, one whose metatable is `json.array` (as `json.decode("[]")`
+gives) is `[]`. A decoding error names the line and column; an encoding error names the value's
+place (`$.levels[2].name`): a cycle, a sparse array (fill the gaps with `json.null`), mixed
+keys, a function, NaN or a string that is not UTF-8.
+
+```lua
+local levels = json.decode(AssetFileManager.ReadText("Data/levels.json"))
+IOEx.WriteAllText(AssetFileManager.LOCAL_DIR .. "save.json", json.encode(save, {indent = 2}))
+```
+
+)md";
+
 constexpr std::string_view kDownloads = R"md(## Downloads with QorDownloadHttp
 
 One object runs one transfer at a time on a worker thread. `Start(url, limit_speed, auth, range)`
@@ -384,7 +410,7 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 
 std::string ApiGuideMarkdown() {
     std::string out;
-    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kCombat, kUi, kDownloads, kUpdates, kClamps})
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kData, kCombat, kUi, kDownloads, kUpdates, kClamps})
         out += section;
     return out;
 }
