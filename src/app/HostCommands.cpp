@@ -18,6 +18,7 @@
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/OutsideWork.h"
 #include "platform/engine/SceneSnapshot.h"
 #include "platform/engine/EditorDrawing.h"
 #include "platform/engine/SvgWriter.h"
@@ -170,6 +171,7 @@ struct RunResult {
     std::int64_t frames = 0;
     bool sdkFailed = false;  // the SDK answered "false"
     bool capped = false;     // the frame cap ended the run
+    std::string pendingAtCap;  // outside work pending when the cap's last frame began; empty: none
     int snapshotFailures = 0;
 };
 
@@ -200,6 +202,7 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (cap && !quitRequested && r.frames + 1 >= *cap) {
             engine.RequestQuit();  // the last frame of the cap ends with the quit
             quitRequested = r.capped = true;
+            r.pendingAtCap = engine::OutsideWork::Describe();  // the quit stops it
         }
         const bool alive = engine.Tick();
         ++r.frames;
@@ -230,6 +233,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         engine::EngineConfig config{options.host.appDir, options.host.dataDir, options.fixedDt,
                                     options.screenWidth, options.screenHeight};
         config.fonts = {WinCSLoading::kFontName};  // the fonts the game ships
+        config.paceOutsideWork = true;  // a fixed step waits for downloads as a device's frames would
         engine::Engine engine(std::move(config));
         CsUtil::AddReleaser([] { QorFilePacker::ReleaseUnused(); });  // for the scripts' CsUtil.DoCSGC
         RegisterHostScenes(engine, {options.entryScript}, &host);
@@ -261,6 +265,10 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunEntryFailed;
     }
     if (run.capped) engine::Log::Info("qorhost: stopped at the frame cap");
+    if (run.capped && !run.pendingAtCap.empty())
+        engine::Log::Warning("qorhost: the frame cap ended the run with outside work still pending ({}); "
+                             "give --frames more frames to let it finish",
+                             run.pendingAtCap);
     if (host.errorsShown > 0 && !options.keepGoing) {
         err << "qorhost: " << host.errorsShown
             << " script error(s) shown on the error overlay during the run (each is in the log with its "

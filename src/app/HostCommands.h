@@ -37,7 +37,9 @@ struct RunOptions {
     HostOptions host;
     std::optional<std::int64_t> frames;  // safety cap: the game is made to quit in this frame;
                                          // none: until the game quits
-    std::optional<double> fixedDt;       // seconds per frame of a fixed-step clock; none: real time
+    std::optional<double> fixedDt;       // seconds per frame of a fixed-step clock; none: real time.
+                                         // While a download, the hot update or a web request is
+                                         // pending, each frame lasts at least this in real time
     int screenWidth = 1080;              // pixels
     int screenHeight = 1920;
     std::string entryScript = "lua_entry";               // the entry script in "Lua/Entry/"
@@ -68,7 +70,8 @@ inline constexpr int kRunScriptError = 3;    // the game started, but a script e
 // the error) and the run then ends with kRunScriptError, unless keepGoing. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
-// with kRunHostFailed if nothing else failed.
+// with kRunHostFailed if nothing else failed. A run that the cap ends while outside work is
+// pending logs a warning naming it.
 int RunGame(const RunOptions& options, std::ostream& err);
 
 struct GizmosOptions {

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     runCmd->add_option("--frames", run.frames, "Safety cap: make the game quit in frame N (default: none)")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
-    runCmd->add_option("--fixed-dt", run.fixedDt, "Fixed-step clock: S seconds per frame (default: real time)")
+    runCmd->add_option("--fixed-dt", run.fixedDt, "Fixed-step clock: S seconds per frame (default: real time); while downloads, the hot update "
+                   "or web requests are pending, frames are paced to S seconds of real time")
         ->type_name("S")
         ->check(CLI::PositiveNumber);
     runCmd->add_option("--screen", screen, "Screen size in pixels, WIDTHxHEIGHT")

@@ -27,6 +27,7 @@
 #include "platform/engine/Errors.h"
 #include "platform/engine/JsonRecord.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/OutsideWork.h"
 #include "platform/engine/PathText.h"
 #include "update/PatchFetch_private.h"
 #include "update/PatchFiles_private.h"
@@ -215,7 +216,7 @@ void PatchUpdater::Start() {
         progress_ = {};
     }
     state_ = State::Planning;
-    worker_ = std::thread([this] { Work(); });
+    worker_ = std::thread([this, work = engine::OutsideWork::Token("the hot update")] { Work(); });
 }
 
 void PatchUpdater::Cancel() {

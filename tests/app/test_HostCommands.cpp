@@ -2,8 +2,14 @@
 
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -63,7 +69,7 @@ TEST(QorhostAssets, FailureIsOneLineNamingTheFile) {
 
 // A tiny package: the version, a manifest naming the base code pack, and the code pack with
 // the entry scripts the cases choose from.
-void WriteTinyPackage(const TempDir& root) {
+void WriteTinyPackage(const TempDir& root, const std::map<std::string, std::string>& moreEntries = {}) {
     WriteFile(root / "app/Version.json", R"({"appGit":"g"})");
     WriteFile(root / "app/AssetPackInfo.json", R"({"inAppPacks": ["code"], "packs": [{"name": "code", "type": 1,
         "details": [{"name": "Lua/lua_base.pack", "md5": ""}]}]})");
@@ -105,6 +111,7 @@ void WriteTinyPackage(const TempDir& root) {
         function error_modify_msg(m) return m end
         LuaTimer.Add(0.05, 0, function() error('timer broke') end)
         return { update = function() end })");
+    for (const auto& [name, text] : moreEntries) WriteFile(scripts / ("entry/" + name + ".bytes"), text);
     std::filesystem::create_directories(root / "app/code/Lua");
     QorFilePacker::Pack(scripts.path(), root / "app/code/Lua/lua_base.pack");
 }
@@ -199,6 +206,52 @@ TEST(QorhostRun, AScriptErrorShownDuringTheRunFailsItUnlessKeepGoing) {
         } else {
             EXPECT_EQ(err.str(), "");
         }
+    }
+}
+
+// A listening socket on 127.0.0.1 that never accepts: a request to it waits for its answer.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow.bin"; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A run that the frame cap ends while a download is still on its way says so in the log.
+TEST(QorhostRun, TheFrameCapNamesOutsideWorkStillPending) {
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    TempDir root;
+    WriteTinyPackage(root, {{"downloading", "local d = QorDownloadHttp(); d:Start('" + silent.url() +
+                                                "', 0, '', 0)\nreturn { destroy = function() d:Stop() end }"}});
+    const std::string warning =
+        "qorhost: the frame cap ended the run with outside work still pending (a download); give --frames more "
+        "frames to let it finish";
+    for (const char* entry : {"downloading", "idle"}) {
+        SCOPED_TRACE(entry);
+        LogCapture log;
+        std::ostringstream err;
+        app::RunOptions run{{root / "app", root / "data"}, 8, 1.0 / 30};
+        run.entryScript = entry;
+        EXPECT_EQ(app::RunGame(run, err), app::kRunOk) << err.str();
+        EXPECT_TRUE(log.contains("qorhost: stopped at the frame cap"));
+        EXPECT_EQ(log.contains(warning), std::string(entry) == "downloading");
     }
 }
 
