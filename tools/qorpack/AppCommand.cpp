@@ -34,8 +34,13 @@
 // an asset name that the folder or another --add already gives, or that is a file in one place
 // and a folder in another, is an error.
 //
+// --update-key KEY.pub: the hot update's public key file (64 hexadecimal digits, as qorpack keygen
+// writes it) is checked and written to APP_DIR/UpdateKey.pub, where the updater looks for a key
+// when the game was built without one (PatchUpdater::kPackagedKeyFile).
+//
 // Output:
 //   APP_DIR/Version.json           the version record
+//   APP_DIR/UpdateKey.pub          with --update-key: the public key and a newline
 //   APP_DIR/AssetPackInfo.json     the manifest: bigVersion, assetVersion, appVersion, inAppPacks
 //                                  (names of the inApp packs, in order), packs: [{name, md5, size,
 //                                  tag, type, details: [{name, md5, size}]}]. A pack with a pack
@@ -51,6 +56,8 @@
 // lingers and a failure leaves the previous result as it was. Each holds a ".qorpack" marker;
 // an existing folder without one is replaced only when empty.
 #include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -58,6 +65,7 @@
 
 #include "qorpack/qorpack_json_private.h"
 #include "qorpack/qorpack_private.h"
+#include "util/Ed25519.h"
 #include "util/MD5Helper.h"
 
 namespace qor::qorpack {
@@ -310,6 +318,22 @@ OrderedJson Builder::buildPack(const PackSource& p, const fs::path& work, const 
     return {{"name", p.name}, {"md5", md5}, {"size", size}, {"tag", p.tag}, {"type", p.type}, {"details", details}};
 }
 
+// The package file the updater reads its key from when the game has none compiled in.
+constexpr const char* kUpdateKeyFile = "UpdateKey.pub";
+
+// The public key of a key file: 64 hexadecimal digits, then white space at most.
+std::string ReadUpdateKey(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure("cannot read the update key file", file);
+    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    if (!ed25519::IsPublicKeyText(key))
+        throw Failure("not a public key file (64 hexadecimal digits, as `qorpack keygen` writes KEY.pub; "
+                      "give the .pub file, not the private key)",
+                      file);
+    return key;
+}
+
 void Builder::run() {
     const fs::path src = args_.src;
     if (!fs::is_directory(src)) throw Failure("no such folder", args_.src);
@@ -339,6 +363,8 @@ void Builder::run() {
         }
     CheckReplaceable(out);
     if (remote) CheckReplaceable(*remote);
+    const std::optional<std::string> updateKey = args_.updateKey ? std::optional(ReadUpdateKey(*args_.updateKey))
+                                                                 : std::nullopt;
 
     fs::create_directories(out.parent_path());
     if (remote) fs::create_directories(remote->parent_path());
@@ -360,6 +386,10 @@ void Builder::run() {
     for (const fs::path& f : source.files) {
         fs::copy_file(f, appStage.path() / f.filename());
         out_ << "file " << f.filename().string() << " -> " << args_.out << "\n";
+    }
+    if (updateKey) {
+        WriteText(appStage.path() / kUpdateKeyFile, *updateKey + "\n");
+        out_ << "update key " << *args_.updateKey << " -> " << args_.out << "/" << kUpdateKeyFile << "\n";
     }
     WriteMarker(appStage.path());
     if (remoteStage) WriteMarker(remoteStage->path());
