@@ -348,6 +348,22 @@ int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream&
             rc = 1;
             continue;
         }
+        // A file that does not descramble to our line form (another file, another key) would
+        // print as garbage: refused before anything of it is printed.
+        std::string start(64, '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        start.resize(static_cast<std::size_t>(in.gcount()));
+        Log2File::Scramble({reinterpret_cast<std::uint8_t*>(start.data()), start.size()}, options.key);
+        if (!Log2File::StartsLikeALogLine(start)) {
+            err << fmt::format("qorhost: {} is not a log of this game, or was scrambled with another key than 0x{:02X}: "
+                               "its decoded text does not begin with a \"[MM/DD/YYYY hh:mm:ss] \" line; give the "
+                               "build's key with --key\n",
+                               file, options.key);
+            rc = 1;
+            continue;
+        }
+        in.clear();
+        in.seekg(0);
         DecodeFrom(in, options.key, out);
         if (&file == &options.files.back()) last = std::move(in);
     }

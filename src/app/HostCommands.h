@@ -97,7 +97,9 @@ struct LogDecodeOptions {
 // `qorhost log-decode`: writes each log file descrambled to `out` (with several files, each
 // after a line "==> FILE <=="). With follow, then keeps reading the last file as it grows, every
 // quarter second, while keepFollowing() says so (until interrupted when it is empty). A file that
-// cannot be read is a line on `err`, the others are still decoded, and the result is 1.
+// cannot be read, or whose start does not decode to a log line (not one of our logs, or another
+// key: Log2File::StartsLikeALogLine), is a line on `err` and nothing of it is printed; the others
+// are still decoded, and the result is 1.
 int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream& err,
                const std::function<bool()>& keepFollowing = {});
 

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
     qor::app::LogDecodeOptions decode;
     std::string key = std::to_string(qor::Log2File::Keys);
     auto* logDecode = cli.add_subcommand(
-        "log-decode", "Descramble log files written by the game (the data folder's logs/log-*.txt) to stdout");
+        "log-decode", "Descramble log files written by the game (the data folder's logs/log-*.txt) to stdout; a file that is "
+        "not such a log, or was scrambled with another key, is refused (exit 1)");
     logDecode->add_option("FILE", decode.files, "Log files, decoded in order")->required();
     logDecode->add_option("--key", key, "Scrambling key, one byte: 0xNN or 0..255 (default: this build's)")
         ->type_name("K")

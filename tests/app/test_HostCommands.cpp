@@ -440,4 +440,46 @@ TEST(QorhostLogDecode, DescramblesFilesAndFollowsTheLastOne) {
     EXPECT_EQ(err.str(), "qorhost: cannot read " + root / "missing.txt" + "\n");
 }
 
+// A file that does not decode to our line form (not a log, or another key) is refused with a
+// line saying so and nothing of it printed; an empty or cut-short log is still a log.
+TEST(QorhostLogDecode, RefusesFilesThatAreNotOurLogsOrHaveAnotherKey) {
+    TempDir root;
+    const auto scrambled = [](std::string text, std::uint8_t key) {
+        Log2File::Scramble({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}, key);
+        return text;
+    };
+    const std::string line = "[01/02/2024 10:11:12] started\nsecond line of it\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"a log", scrambled(line, Log2File::Keys), false, line},
+        {"an empty log", "", false, ""},
+        {"a log cut short", scrambled("[01/02/20", Log2File::Keys), false, "[01/02/20"},
+        {"another key", scrambled(line, 0x11), true, ""},
+        {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true, ""},
+        {"plain text", "[not a log] at all\n", true, ""},
+        {"a log not scrambled", line, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = root / "f.txt";
+        WriteFile(file, c.bytes);
+        std::ostringstream out, err;
+        EXPECT_EQ(app::DecodeLogs({{file}, Log2File::Keys}, out, err), c.refused ? 1 : 0);
+        EXPECT_EQ(out.str(), c.printed);
+        if (c.refused) {
+            EXPECT_EQ(err.str(), fmt::format("qorhost: {} is not a log of this game, or was scrambled with another key "
+                                             "than 0x{:02X}: its decoded text does not begin with a "
+                                             "\"[MM/DD/YYYY hh:mm:ss] \" line; give the build's key with --key\n",
+                                             file, Log2File::Keys));
+        } else {
+            EXPECT_EQ(err.str(), "");
+        }
+    }
+}
+
 }  // namespace qor::test
