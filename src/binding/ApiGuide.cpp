@@ -331,7 +331,7 @@ the next physics step; `GoUtil.AimAt(self, target)` turns about the vertical onl
 forward (+Z) to right (+X).
 
 **Prefabs.** `engine.Prefab.Instantiate("Role/Fighter.json"[, parent])` builds a JSON object tree
-read through the asset catalogue (format in `src/platform/engine/Prefab.h`: `"format": 1`,
+read through the asset catalogue (format in docs/prefab-format.md: `"format": 1`,
 `"name"`, `"layer"`, `"position"`, `"euler"`/`"rotation"`, `"scale"`, `"active"`, `"components"`
 with `"type"` and settings, `"children"`). Components get their creation call once the whole
 tree exists, so an `Effect` sees its particle systems. A missing or damaged description is an
@@ -348,7 +348,8 @@ destroy the object when it is true. `StopByNature()` lets looping particles die 
 
 constexpr std::string_view kUi = R"md(## Screens from UI packages
 
-**Packages.** A UI package (`*.uipkg`, made with the `uipkg` tool from a JSON description) is an
+**Packages.** A UI package (`*.uipkg`, made with the `uipkg` tool from a JSON description, see
+docs/ui-description-format.md) is an
 asset like any other: `uikit.Package.Load("UI/Main.uipkg")` reads it through the catalogue and
 gives its name; loading it again (after a hot update) replaces it. Items are named by "ui://"
 urls, by names ("ui://Main/MainWindow") or ids ("ui://main0001win0").
