@@ -150,6 +150,7 @@ int VerifyAssets(const HostOptions& options, std::ostream& out, std::ostream& er
 }
 
 void ReleaseHostState() {
+    Log2File::CloseAfterQuit();
     CsUtil::ClearReleasers();
     ScriptsLoader::Destroy();
     DontDestroyOnLoadManager::Clear();
@@ -173,6 +174,7 @@ struct RunResult {
     bool capped = false;     // the frame cap ended the run
     std::string pendingAtCap;  // outside work pending when the cap's last frame began; empty: none
     int snapshotFailures = 0;
+    int exitCode = 0;        // what the scripts gave os.exit; 0: nothing
 };
 
 // Writes the picture of the frame just run when it is one of the listed frames.
@@ -191,8 +193,9 @@ void TakeSnapshot(engine::Engine& engine, const RunOptions& options, std::ostrea
     }
 }
 
-// Runs frames until the engine quits. The cap and a failed start end the game through a quit
-// request, so every object gets its destruction calls (the scripts' destroy included).
+// Runs frames until the engine quits. The cap, a failed start and a script error that stopped
+// the game end it through a quit request, so every object gets its destruction calls (the
+// scripts' destroy included).
 RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const ScriptHostWatch& host,
                     std::ostream& err) {
     const std::optional<std::int64_t> cap = options.frames;
@@ -209,7 +212,8 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (alive && !options.snapshotFrames.empty()) TakeSnapshot(engine, options, err, r);
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
-        if ((host.failed || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
+        const bool stopped = !host.stoppedBy.empty() && !options.keepGoing;
+        if ((host.failed || stopped || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
             engine.RequestQuit();
             quitRequested = true;
         }
@@ -240,6 +244,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         if (!options.inputFile.empty()) AddScriptedInput(engine, std::move(input));
         engine.LoadScene(0);
         run = RunFrames(engine, options, host, err);
+        run.exitCode = engine.exitCode();
     } catch (const std::exception& e) {
         ReleaseHostState();
         err << "qorhost: " << e.what() << '\n';
@@ -256,6 +261,13 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         err << "qorhost: the entry script " << script << " failed to start\n";
         return kRunEntryFailed;
     }
+    if (!host.stoppedBy.empty() && !options.keepGoing) {
+        err << "qorhost: a script error stopped the game: " << host.stoppedBy << '\n';
+        return kRunEntryFailed;
+    }
+    if (!host.stoppedBy.empty())
+        engine::Log::Warning("qorhost: a script error stopped the game's update ({}); --keep-going ran on",
+                             host.stoppedBy);
     if (run.sdkFailed) {
         err << "qorhost: the SDK failed to initialise; the entry script " << script << " did not start\n";
         return kRunEntryFailed;
@@ -264,17 +276,15 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         err << "qorhost: the entry script " << script << " did not start within " << run.frames << " frames\n";
         return kRunEntryFailed;
     }
+    if (run.exitCode != kRunOk) {
+        err << "qorhost: the scripts quit with exit code " << run.exitCode << " (os.exit)\n";
+        return run.exitCode;
+    }
     if (run.capped) engine::Log::Info("qorhost: stopped at the frame cap");
     if (run.capped && !run.pendingAtCap.empty())
         engine::Log::Warning("qorhost: the frame cap ended the run with outside work still pending ({}); "
                              "give --frames more frames to let it finish",
                              run.pendingAtCap);
-    if (host.errorsShown > 0 && !options.keepGoing) {
-        err << "qorhost: " << host.errorsShown
-            << " script error(s) shown on the error overlay during the run (each is in the log with its "
-               "traceback); mend them, or pass --keep-going to exit 0 all the same\n";
-        return kRunScriptError;
-    }
     if (run.snapshotFailures > 0) {
         err << "qorhost: " << run.snapshotFailures << " snapshot(s) could not be written\n";
         return kRunHostFailed;

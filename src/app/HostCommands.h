@@ -48,26 +48,26 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
-    bool keepGoing = false;  // a script error shown on the error overlay leaves the exit code alone
+    bool keepGoing = false;  // a script error that stops the game neither ends the run nor
+                             // changes its exit code (the game runs on as on a device)
 };
 
-// Exit codes of `qorhost run`.
+// Exit codes of `qorhost run`. A game that quits through the scripts' os.exit(code) ends with
+// that code instead (after the failures below), with one line on `err` when it is not 0.
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
                                              // (the asset catalogue) could not start, or
                                              // the input file is bad
-inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never started
-inline constexpr int kRunScriptError = 3;    // the game started, but a script error (in update, a
-                                             // timer, a click...) was shown on the error overlay;
-                                             // RunOptions::keepGoing gives kRunOk instead
+inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never
+                                             // started, or a script error stopped the game
 
 // `qorhost run`: installs the stand-in SDK activity as the player's "currentActivity", boots the
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
-// the game quits, the frame cap, or a failed start (the game is then made to quit at the end of
-// the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
-// one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk.
-// The game runs on after a script error (as on a device, its update stops and the overlay shows
-// the error) and the run then ends with kRunScriptError, unless keepGoing. After each frame listed
+// the game quits, the frame cap, a failed start, or a script error that stops the started game
+// (the error handler reported it: update runs no more and the overlay shows it; the game is
+// then made to quit at the end of the next frame; with keepGoing it runs on, logged). An input
+// file is read first: a bad line ends the run with kRunHostFailed and one line naming the file
+// and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed. A run that the cap ends while outside work is
@@ -104,8 +104,9 @@ int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream&
                const std::function<bool()>& keepFollowing = {});
 
 // What outlives the engine in static state (the catalogue, the pack cache, the code pack pair,
-// the persistent-object registry, the SDK shell, the player's activity): dropped when a run
-// ends, so a later run (or test) in the same process starts clean.
+// the persistent-object registry, the SDK shell, the player's activity, the log file a quit
+// left open): dropped when a run ends, so a later run (or test) in the same process starts
+// clean.
 void ReleaseHostState();
 
 }  // namespace qor::app

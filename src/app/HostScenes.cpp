@@ -1,5 +1,6 @@
 #include "app/HostScenes.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -55,7 +56,12 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
     if (!watch) return;
     watch->receiver = &receiver;
     entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
-    entry.errorOut().onShown = [watch](const std::string&) { ++watch->errorsShown; };
+    entry.onScriptStopped = [watch](const std::string& error) {
+        // The message without the stack dump, on one line.
+        std::string message = error.substr(0, error.find("\nstack traceback:"));
+        std::replace_if(message.begin(), message.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+        watch->stoppedBy = message.empty() ? "(no message)" : message;
+    };
 }
 
 // Scene 2: the map editor preview. What a level designer sees of a small level in the editor

@@ -43,7 +43,8 @@ struct ScriptHostWatch {
     engine::Ref<SDKCbRecvier> receiver;  // the receiver of the scene 1 built last
     bool started = false;                // an entry script ran and returned its table
     bool failed = false;                 // a start failed
-    int errorsShown = 0;                 // script errors the error overlay showed
+    std::string stoppedBy;               // the message of the script error that stopped a
+                                         // started game (update no longer runs); empty: none
     std::string hostError;               // the loading window's error when the start ended
                                          // there (the catalogue); empty: none
 };

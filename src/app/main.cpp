@@ -1,6 +1,8 @@
 // qorhost: the native host of the game. Subcommands select what it runs.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -9,6 +11,46 @@
 #include "app/HostCommands.h"
 #include "binding/ApiPrinter.h"
 #include "util/Log2File.h"
+
+namespace {
+
+// `qorhost api`: the API in one of its formats, to stdout or (annotations) into a folder.
+int PrintApi(const std::string& format, const std::string& outDir) {
+    if (!outDir.empty() && format != "luals") {
+        std::cerr << "qorhost api: --out is for --format luals; redirect stdout to write the " << format
+                  << " output to a file\n";
+        return 1;
+    }
+    if (format == "luacheck") {
+        std::cout << qor::binding::ApiLuacheck();
+    } else if (format == "luals" && outDir.empty()) {
+        std::cout << qor::binding::ApiLualsSingle();
+    } else if (format == "luals") {
+        std::error_code ec;
+        std::filesystem::create_directories(outDir, ec);
+        if (ec) {
+            std::cerr << "qorhost api: cannot create " << outDir << ": " << ec.message()
+                      << "; give --out a folder that can be written\n";
+            return 1;
+        }
+        for (const qor::binding::AnnotationFile& f : qor::binding::ApiLuals()) {
+            const std::filesystem::path path = std::filesystem::path(outDir) / f.name;
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file << f.text;
+            if (!file.flush()) {
+                std::cerr << "qorhost api: cannot write " << path.string() << "; give --out a folder that can be "
+                          << "written\n";
+                return 1;
+            }
+            std::cout << path.string() << "\n";
+        }
+    } else {
+        std::cout << qor::binding::ApiMarkdown();
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App cli{"qorhost: native host of the game: serves its assets and runs its scripts"};
@@ -77,12 +119,12 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
 
     runCmd->add_flag("--keep-going", run.keepGoing,
-                     "Exit 0 even when a script error was shown on the error overlay during the run "
-                     "(default: such a run exits 3)");
+                     "After a script error that stops the game (the error overlay shows it, update runs no more), "
+                     "run on as a device would and exit 0 (default: the run ends there with exit 2)");
     runCmd->footer(
         "Exit status: 0 the game quit or ran to --frames; 1 the host could not start (package, SDK values, input "
-        "file, snapshot); 2 the entry script failed to start; 3 a script error was shown on the error overlay "
-        "(unless --keep-going).");
+        "file, snapshot); 2 the entry script failed to start, the SDK refused, or a script error stopped the game "
+        "(unless --keep-going); the scripts' os.exit(N): N.");
 
     qor::app::GizmosOptions gizmos;
     auto* gizmosCmd = cli.add_subcommand(
@@ -114,7 +156,19 @@ int main(int argc, char** argv) {
         });
     logDecode->add_flag("--follow", decode.follow, "Keep printing what is appended to the last file (Ctrl-C ends)");
 
-    auto* api = cli.add_subcommand("api", "Print the script-visible API as Markdown (docs/lua-api.md)");
+    auto* api = cli.add_subcommand(
+        "api", "Print the script-visible API: as Markdown (docs/lua-api.md), as a luacheck configuration or as "
+               "annotations for the Lua language server (README: editor setup)");
+    std::string apiFormat = "markdown";
+    api->add_option("--format", apiFormat,
+                    "markdown (default): the API page; luacheck: a .luacheckrc that flags misspelt classes and "
+                    "members; luals: the language server's annotation files")
+        ->check(CLI::IsMember({"markdown", "luacheck", "luals"}));
+    std::string apiOut;
+    api->add_option("--out", apiOut,
+                    "With --format luals: write the annotation files into DIR (created) instead of one file to "
+                    "stdout")
+        ->type_name("DIR");
 
     CLI11_PARSE(cli, argc, argv);
 
@@ -127,10 +181,7 @@ int main(int argc, char** argv) {
         return qor::app::DecodeLogs(decode, std::cout, std::cerr);
     }
     if (gizmosCmd->parsed()) return qor::app::DrawGizmos(gizmos, std::cout, std::cerr);
-    if (api->parsed()) {
-        std::cout << qor::binding::ApiMarkdown();
-        return 0;
-    }
+    if (api->parsed()) return PrintApi(apiFormat, apiOut);
     if (runCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
         run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above

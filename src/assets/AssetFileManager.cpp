@@ -92,25 +92,47 @@ void AssetFileManager::InitVersion() {
 }
 
 void AssetFileManager::CheckOverlayInstallation() {
+    _oldDownloadsLeft = false;
     const std::string& appGit = _versionInApp->appGit;
     if (!installed_build::BuildChanged(appGit)) return;
-    // The folders go first and the build is recorded last (see BuildChanged).
-    installed_build::DeleteFolderIfPresent(PATCH_DIR(), "覆盖安装,删除更新目录");
-    installed_build::DeleteFolderIfPresent(PACK_DIR(), "覆盖安装,删除分包目录");
+    // The folders go first and the build is recorded last (see BuildChanged). A delete that
+    // fails does not stop the start: the rest still go, the catalogue then ignores the download
+    // folders (the shipped version plays), and the unrecorded build makes the next start retry.
+    std::string failure;
+    auto attempt = [&](auto&& remove) {
+        try {
+            remove();
+        } catch (const engine::PlatformError& e) {
+            if (failure.empty()) failure = e.what();
+        }
+    };
+    attempt([] { installed_build::DeleteFolderIfPresent(PATCH_DIR(), "覆盖安装,删除更新目录"); });
+    attempt([] { installed_build::DeleteFolderIfPresent(PACK_DIR(), "覆盖安装,删除分包目录"); });
     // The update's staged and previous versions belong to the old build as well.
     const std::string local = LOCAL_DIR();
-    installed_build::DeleteFolderIfPresent(local + std::string(STAGING_FOLDER),
-                                           "AssetFileManager: a new build, the staged patch version goes");
-    installed_build::DeleteFolderIfPresent(local + std::string(PREVIOUS_FOLDER),
-                                           "AssetFileManager: a new build, the previous patch version goes");
-    IOEx::FileDelete(local + std::string(PATCH_STATE_FILE));
+    attempt([&] {
+        installed_build::DeleteFolderIfPresent(local + std::string(STAGING_FOLDER),
+                                               "AssetFileManager: a new build, the staged patch version goes");
+    });
+    attempt([&] {
+        installed_build::DeleteFolderIfPresent(local + std::string(PREVIOUS_FOLDER),
+                                               "AssetFileManager: a new build, the previous patch version goes");
+    });
+    attempt([&] { IOEx::FileDelete(local + std::string(PATCH_STATE_FILE)); });
+    if (!failure.empty()) {
+        _oldDownloadsLeft = true;
+        Log::Error("AssetFileManager: the old build's download folders are not all deleted ({}); this start plays "
+                   "the shipped version and the next start deletes them again",
+                   failure);
+        return;
+    }
     installed_build::RecordBuild(appGit);
 }
 
 void AssetFileManager::InitAssetFile() {
     const AssetPackInfo info = ReadPackageRecord<AssetPackInfo>(kAssetPackInfoFile);
     BuildFromManifest(info);
-    if (IOEx::ExistDir(PATCH_DIR())) ApplyPatchFolder();
+    if (!_oldDownloadsLeft && IOEx::ExistDir(PATCH_DIR())) ApplyPatchFolder();
     Log::Info("AssetFileManager.Init {0} assets, {1} packs open, {2} packs to download, asset version {3}",
               _fileDict->size(), _packerHandleDict->size(), _notExsitPackList.size(), _version->assetVersion);
 }
@@ -138,7 +160,7 @@ void AssetFileManager::BuildFromManifest(const AssetPackInfo& info) {
                     engine::ThrowError(engine::ErrorKind::NotFound,
                                        fmt::format("{}: the in-application pack cannot be opened", path));
                 (*_packerHandleDict)[pack.name] = AssetPackerHandle{pack.name, path, std::move(packer), Location::App};
-            } else if (const std::string path = packDir + file; IOEx::ExistFile(path)) {
+            } else if (const std::string path = packDir + file; !_oldDownloadsLeft && IOEx::ExistFile(path)) {
                 // A downloaded pack that does not open (damaged on disk) is treated as not
                 // downloaded: no entry may point into it, and the scripts fetch it again.
                 if (auto packer = QorFilePacker::FromFile(path))
@@ -170,7 +192,8 @@ void AssetFileManager::BuildFromManifest(const AssetPackInfo& info) {
                     entry->location = Location::App;
                 } else {
                     entry->path = packDir + pack.name + "/" + asset.name;
-                    entry->location = IOEx::ExistFile(entry->path) ? Location::Local : Location::None;
+                    entry->location =
+                        !_oldDownloadsLeft && IOEx::ExistFile(entry->path) ? Location::Local : Location::None;
                 }
             }
             (*_fileDict)[asset.name] = std::move(entry);

@@ -73,7 +73,8 @@ public:
 
     // InitVersion, CheckOverlayInstallation, InitAssetFile. Throws engine::PlatformError naming
     // the file when "Version.json" or "AssetPackInfo.json" is missing or unreadable, or when an
-    // in-application pack cannot be opened; patch folder problems never throw.
+    // in-application pack cannot be opened; patch folder problems never throw, nor does a delete
+    // of a new build's check that fails (that start plays the shipped version; the next retries).
     static void Init();
     // Drops the entries and releases every pack reader; the version records and the list of
     // missing packs stay.
@@ -144,6 +145,9 @@ private:
     static inline std::unique_ptr<FileDict> _fileDict;                  // null before Init and after Destroy
     static inline std::unique_ptr<PackerHandleDict> _packerHandleDict;  // null before Init and after Destroy
     static inline std::vector<std::string> _notExsitPackList;  // packs to download as a pack file, manifest order
+    // The old build's download folders could not all be deleted at this start: the catalogue
+    // serves nothing from PATCH_DIR or PACK_DIR until the next start deletes them.
+    static inline bool _oldDownloadsLeft = false;
     static inline std::shared_ptr<Version> _versionInApp = std::make_shared<Version>();  // as read
     static inline std::shared_ptr<Version> _version = std::make_shared<Version>();  // asset version raised by patches
 };

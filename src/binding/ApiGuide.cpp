@@ -38,13 +38,17 @@ still called); `qorhost run` ends with exit code 2.
 
 After a script error reported through the error handler (see `error_modify_msg` below) the host
 calls `update` no more and shows the error on the overlay instead; `on_pause`, timers, routines
-and callbacks go on, and `qorhost run` ends with exit code 3 (0 with `--keep-going`).
+and callbacks go on. `qorhost run` then ends the game at the end of the next frame (`destroy`
+runs) with exit code 2, as after a failed start (with `--keep-going` the game runs on, as on a
+device, and the run exits 0). To stop the game on an error that a routine caught, raise it
+where the handler sees it, such as in the next `update`.
 
 `Reloader.DoReload()` calls `destroy`, closes the state (every global, module, timer and hot
 patch is gone), rebuilds the asset catalogue, opens the code packs again and runs the entry
 script in a new state. `engine.Engine.RequestQuit()` ends the game at the end of the frame (when
 every quit handler agrees): `destroy` runs, the state is closed, and last the SDK is asked to stop
-the application.
+the application. `os.exit(code)` does the same and gives the process its exit code (see "Lua's
+standard libraries").
 
 )md";
 
@@ -68,8 +72,9 @@ with a warning.
 that no `pcall` catches in: the entry script and the modules it requires at the start, `update`,
 `on_pause`, `destroy`, timer functions, and Lua functions given to native operations as
 callbacks. Its result, as text, replaces the message (`nil` gives "nil"). When it is missing or
-fails, "call error_modify_msg failed!!" followed by the reason is logged and the original message
-is used. The handler then logs the message and a stack dump at error level, keeps
+fails, "call error_modify_msg failed!!" followed by the reason is logged (for a missing one:
+"attempt to call a nil value") and the original message is used in its place. The handler then
+logs the message and a stack dump at error level, keeps
 "message\ndump" for the error overlay, and marks the state as failed, which stops `update`.
 Errors in `on_sdk_cb` and in routines are not reported this way (see each).
 
@@ -111,6 +116,26 @@ takes effect at the next reload.
 
 )md";
 
+// ------------------------------------------------------------------- Lua's standard libraries
+
+constexpr std::string_view kStandardLibraries = R"md(## Lua's standard libraries
+
+The state runs Lua 5.3 (`_VERSION` is "Lua 5.3") with all of its standard libraries: the base
+functions, `coroutine`, `table`, `io`, `os`, `string`, `utf8`, `math`, `debug`, `package`, and
+`bit32`, which this Lua build keeps from 5.2. The host opens no other native Lua library. They
+behave as in plain Lua, except for these:
+
+| Name | In the host |
+|---|---|
+| `os.exit([code [, close]])` | a clean quit through the engine instead of ending the process on the spot: it asks the engine to quit at the end of the frame and returns, so the rest of the calling code runs. Then `destroy` is called, the state is closed and last the SDK is asked to stop the application; the log file gets every line, those of `destroy` included. `code` is read as plain Lua reads it (`true` or none: 0, `false`: 1, a number: itself); `qorhost run` ends with it, printing "qorhost: the scripts quit with exit code N (os.exit)" when it is not 0. `close` changes nothing: the quit always closes the state. Outside a running engine it raises an error. A later `engine.Engine.RequestQuit()` keeps the code. |
+| `print(...)`, `io.write(...)` | write to the process's standard output only, never to the engine's log: neither the log on the terminal (stderr of `qorhost run`) nor the log files see them, and on a device they go nowhere. Log with `engine.Log.Info(text)`, `engine.Log.Warning(text)` or `engine.Log.Error(text)`. |
+| `require(name)` | searches `package.preload`, then the host's loader, which reads the code packs (see above); there are no other searchers. `package.path` and `package.cpath` keep Lua's defaults, but nothing reads them: no file and no C library is loaded through `require`. A missing module raises "module 'x' not found:" with the lines "no field package.preload['x']" and "no script 'x' from the loader"; one that does not compile raises "error loading module 'x' from the loader:" followed by Lua's message ("x:1: unexpected symbol near '='"). |
+| `...` | in the entry script: nothing (`select('#', ...)` is 0); in a module: its name twice, as above. |
+| `arg` | absent (nil): the scripts get no command line. |
+| `dofile`, `loadfile`, `io.open`, `io.lines`, `os.remove`, `os.rename` | plain Lua's: they work on the device's file system, with paths relative to the process's working folder, never on the code packs. For the game's own files use `AssetFileManager` and `IOEx` with its folders (`AssetFileManager.PATCH_DIR`). |
+
+)md";
+
 // ---------------------------------------------------------------------------- routines, timers
 
 constexpr std::string_view kRoutines = R"md(## Routines and timers
@@ -137,7 +162,9 @@ no stack dump; the error handler is not involved (`error_modify_msg` is not call
 goes on). Catch errors inside `fn` with `pcall` when they matter. Because the first step runs
 inside `StartRoutine`, a function that starts a routine from its own first step nests: about
 200 levels deep the `StartRoutine` call one level too deep raises Lua's "C stack overflow"
-error, which `pcall` catches.
+error, which `pcall` catches. When the coroutine itself cannot be made (out of memory, or a
+`__gc` metamethod failing in the collection step that making it runs), `StartRoutine` raises
+that error as well and starts nothing.
 
 `CoCoroutineNative:ExecuteWhen(instruction, func, param)` waits for one instruction by the same
 rules and then calls `func(param)` through the error handler. The host's own scenes hold no
@@ -293,8 +320,10 @@ if up.state == "ready" and up:Switch() then Reloader.DoReload() end
 
 Once the entry has started, call `PatchUpdater.MarkBootGood()`: a freshly switched version stays
 on probation until then, and two starts of it that end before that call restore the version
-before it at the next start. The update never replaces the live patch folder file by file, so a
-game killed at any moment starts with one whole version.
+before it at the next start. When no start reported a script error (the game was closed while
+loading, say) the version is offered once more; when its entry failed, it is not fetched again.
+The update never replaces the live patch folder file by file, so a game killed at any moment
+starts with one whole version.
 
 )md";
 
@@ -411,7 +440,8 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 
 std::string ApiGuideMarkdown() {
     std::string out;
-    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kRoutines, kHostObjects, kData, kCombat, kUi, kDownloads, kUpdates, kClamps})
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kStandardLibraries, kRoutines,
+                                     kHostObjects, kData, kCombat, kUi, kDownloads, kUpdates, kClamps})
         out += section;
     return out;
 }

@@ -12,10 +12,57 @@
 #include <fmt/format.h>
 
 #include "binding/ApiGuide.h"
+#include "binding/ApiPrinter_private.h"
 #include "binding/Registry.h"
 #include "binding/WrapperSupport.h"
 
 namespace qor::binding {
+
+namespace detail {
+
+// The Lua path of every registered class by its native type.
+const std::unordered_map<std::type_index, std::string>& ClassPaths() {
+    static const auto paths = [] {
+        std::unordered_map<std::type_index, std::string> out;
+        for (const RegEntry& e : RegistryEntries()) {
+            for (const ClassDesc* c = e.cls; c; c = c->alsoRegisters) out.emplace(*c->type, c->path);
+        }
+        return out;
+    }();
+    return paths;
+}
+
+// A deduced member's doc text, "names[ → result names][: note]", in its parts.
+DeducedDoc SplitDeducedDoc(const MemberDesc& m) {
+    DeducedDoc out;
+    std::string_view doc = m.doc ? m.doc : "";
+    if (const std::size_t colon = doc.find(": "); colon != std::string_view::npos) {
+        out.note = doc.substr(colon + 2);
+        doc = doc.substr(0, colon);
+    }
+    if (const std::size_t arrow = doc.find("→"); arrow != std::string_view::npos) {
+        out.resultNames = doc.substr(arrow + std::string_view("→").size());
+        while (!out.resultNames.empty() && out.resultNames.front() == ' ') out.resultNames.remove_prefix(1);
+        doc = doc.substr(0, arrow);
+        while (!doc.empty() && doc.back() == ' ') doc.remove_suffix(1);
+    }
+    out.names = doc;
+    return out;
+}
+
+
+// The one-line summary as a sentence.
+std::string Sentence(std::string_view summary) {
+    std::string out(summary);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out + ".";
+}
+
+}  // namespace detail
+
+using detail::ClassPaths;
+using detail::Sentence;
+using detail::SplitDeducedDoc;
 
 namespace {
 
@@ -70,18 +117,6 @@ own or one raised by an operation it calls, is written to the error log once and
 caller as the operation's error.
 )md";
 
-// The Lua path of every registered class by its native type.
-const std::unordered_map<std::type_index, std::string>& ClassPaths() {
-    static const auto paths = [] {
-        std::unordered_map<std::type_index, std::string> out;
-        for (const RegEntry& e : RegistryEntries()) {
-            for (const ClassDesc* c = e.cls; c; c = c->alsoRegisters) out.emplace(*c->type, c->path);
-        }
-        return out;
-    }();
-    return paths;
-}
-
 std::string TypeText(const TypeDoc& t) {
     std::string out;
     if (t.text) {
@@ -131,22 +166,10 @@ const char* KindName(MemberKind k) {
 
 }  // namespace
 
+
 std::string MemberDoc(const MemberDesc& m) {
     if (!m.sig) return m.doc;
-    // Doc text: "names[ → result names][: note]".
-    std::string_view doc = m.doc ? m.doc : "";
-    std::string_view note;
-    if (const std::size_t colon = doc.find(": "); colon != std::string_view::npos) {
-        note = doc.substr(colon + 2);
-        doc = doc.substr(0, colon);
-    }
-    std::string_view resultNames;
-    if (const std::size_t arrow = doc.find("→"); arrow != std::string_view::npos) {
-        resultNames = doc.substr(arrow + std::string_view("→").size());
-        while (!resultNames.empty() && resultNames.front() == ' ') resultNames.remove_prefix(1);
-        doc = doc.substr(0, arrow);
-        while (!doc.empty() && doc.back() == ' ') doc.remove_suffix(1);
-    }
+    const auto [doc, resultNames, note] = SplitDeducedDoc(m);
     std::string out;
     if (m.kind == MemberKind::Field || m.kind == MemberKind::Property) {
         out = Positions(m.sig->results, "");
@@ -175,13 +198,6 @@ std::string Cell(std::string_view text) {
         out += c;
     }
     return out;
-}
-
-// The one-line summary as a sentence.
-std::string Sentence(std::string_view summary) {
-    std::string out(summary);
-    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
-    return out + ".";
 }
 
 void PrintClass(std::string& out, std::string_view list, const ClassDesc& c) {

@@ -42,18 +42,21 @@ LuaCoroutine::Step LuaCoroutine::Resume(const std::optional<std::vector<std::any
 
 engine::RoutineHandle LuaRoutineBridge::StartLuaRoutine(engine::Component& mb, luart::LuaFunctionRef func,
                                                         lua_State* from) {
+    // Made before anything starts, so that a raise from Lua's allocation is the caller's.
+    LuaCoroutine co(func, from);
     std::string refused;
-    engine::RoutineHandle handle = mb.StartRoutine(Run(std::move(func), from, &refused));
+    engine::RoutineHandle handle = mb.StartRoutine(Run(std::move(func), std::move(co), from, &refused));
     if (!refused.empty()) throw luart::LuaError(refused);
     return handle;
 }
 
 engine::Routine LuaRoutineBridge::LuaRoutine(luart::LuaFunctionRef func) {
-    return Run(std::move(func), nullptr, nullptr);
+    return Run(std::move(func), std::nullopt, nullptr, nullptr);
 }
 
-engine::Routine LuaRoutineBridge::Run(luart::LuaFunctionRef func, lua_State* from, std::string* refused) {
-    LuaCoroutine co(func);
+engine::Routine LuaRoutineBridge::Run(luart::LuaFunctionRef func, std::optional<LuaCoroutine> made, lua_State* from,
+                                      std::string* refused) {
+    LuaCoroutine co = made ? std::move(*made) : LuaCoroutine(func);
     std::optional<std::vector<std::any>> returnValues;  // for the next resume; none: no values
     for (;;) {
         LuaCoroutine::Step step = co.Resume(returnValues, from);

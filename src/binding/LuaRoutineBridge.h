@@ -28,6 +28,8 @@
 
 namespace qor::binding {
 
+class LuaCoroutine;
+
 class LuaRoutineBridge {
 public:
     // Element a native routine yields to end itself where it is, when the bridge drives it.
@@ -40,8 +42,12 @@ public:
     // Builds LuaRoutine(func) and starts it on `mb` (its first step runs at once). An empty
     // handle when the component cannot run routines (the engine logs why). `from`: the Lua
     // thread whose C function makes this call (null: no Lua code is running); the first
-    // resume counts from it. Throws luart::LuaError("C stack overflow") when Lua refuses that
-    // first resume because the resumes nest too deep; the routine has then ended, nothing ran.
+    // resume counts from it, and the coroutine is made on it before anything starts: a raise
+    // while making it (out of memory, a finaliser's error from the collection step that runs)
+    // is a Lua error of the calling code, which its pcall catches. Without `from` such a raise
+    // is logged and recorded as the state's last error, and the routine ends at its first
+    // step. Throws luart::LuaError("C stack overflow") when Lua refuses that first resume
+    // because the resumes nest too deep; the routine has then ended, nothing ran.
     static engine::RoutineHandle StartLuaRoutine(engine::Component& mb, luart::LuaFunctionRef func,
                                                  lua_State* from = nullptr);
     // The routine body: creates the coroutine at its first step, then resumes it once per step.
@@ -50,10 +56,12 @@ public:
     static engine::Routine LuaRoutine(luart::LuaFunctionRef func);
 
 private:
-    // LuaRoutine, whose first resume counts from `from` and hands a refusal's message to
-    // *refused instead of logging it. Both are used only during the first step, which must run
-    // while `from` is running (StartLuaRoutine's StartRoutine call).
-    static engine::Routine Run(luart::LuaFunctionRef func, lua_State* from, std::string* refused);
+    // LuaRoutine over the coroutine `made` (none: made from func at the first step), whose
+    // first resume counts from `from` and hands a refusal's message to *refused instead of
+    // logging it. Both are used only during the first step, which must run while `from` is
+    // running (StartLuaRoutine's StartRoutine call).
+    static engine::Routine Run(luart::LuaFunctionRef func, std::optional<LuaCoroutine> made, lua_State* from,
+                               std::string* refused);
 };
 
 // One Lua coroutine made from a function (a thread of the function's state, anchored in the
@@ -68,7 +76,8 @@ public:
     };
 
     LuaCoroutine() = default;
-    explicit LuaCoroutine(const luart::LuaFunctionRef& func) : thread_(func) {}
+    // Made from func on the running thread `running` (null: native code), as luart::LuaThread.
+    explicit LuaCoroutine(const luart::LuaFunctionRef& func, lua_State* running = nullptr) : thread_(func, running) {}
 
     // Resumes with `args` (none: no arguments), counting from the running thread `from` (null:
     // the main state). Logs "thread: wrong status ?= N" when the thread is in an error status

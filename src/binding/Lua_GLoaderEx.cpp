@@ -40,24 +40,31 @@ void Lua_engine_Texture::reg(lua_State* L) { RegisterClass<engine::Texture>(L, d
 // ============================================================================ GLoaderEx
 
 struct Lua_GLoaderEx::Fns {
-    // The Lua function a shared function calls, with the loader as the scripts' own object.
-    static GLoaderEx::ContentFunc ContentFunc(lua_State* L) {
+    // Sets `target` to the Lua function assigned, with the loader as the scripts' own object
+    // (nil: no function). A marked table ({"+=", f} or {"-=", f}: adding to or removing from a
+    // list of callbacks) means nothing for a single function: `target` stays as it is.
+    static void SetContentFunc(lua_State* L, GLoaderEx::ContentFunc& target) {
         ExpectArgs(L, 2);  // the class table, the function
-        std::function<LuaContentFunc> f = ToDelegate<LuaContentFunc>(L, 2);
-        if (!f) return nullptr;
-        return [f = std::move(f)](GLoaderEx& loader, const std::string& url) {
+        CallbackMark mark = CallbackMark::None;
+        std::function<LuaContentFunc> f = ToDelegate<LuaContentFunc>(L, 2, &mark);
+        if (mark != CallbackMark::None) return;
+        if (!f) {
+            target = nullptr;
+            return;
+        }
+        target = [f = std::move(f)](GLoaderEx& loader, const std::string& url) {
             f(std::static_pointer_cast<GLoaderEx>(loader.shared_from_this()), url);
         };
     }
     static int set_LoadContentFunc(lua_State* L) {
         return Call<&Fns::set_LoadContentFunc>(L, [L] {
-            GLoaderEx::_loadContentFunc = ContentFunc(L);
+            SetContentFunc(L, GLoaderEx::_loadContentFunc);
             return 0;
         });
     }
     static int set_ClearContentFunc(lua_State* L) {
         return Call<&Fns::set_ClearContentFunc>(L, [L] {
-            GLoaderEx::_clearContentFunc = ContentFunc(L);
+            SetContentFunc(L, GLoaderEx::_clearContentFunc);
             return 0;
         });
     }
@@ -111,11 +118,12 @@ constexpr MemberDesc kGLoaderExMembers[] = {
     Property<nullptr, &GF::set_LoadContentFunc>(
         "LoadContentFunc", kStatic,
         "function(loader, url) or nil: called when a loader's url becomes a different, non-empty one; "
-        "shared by every loader"),
+        "shared by every loader; a marked table {\"+=\", f} or {\"-=\", f} leaves it unchanged"),
     Property<nullptr, &GF::set_ClearContentFunc>(
         "ClearContentFunc", kStatic,
         "function(loader, url) or nil: called with the old url when a set url (the empty one too) "
-        "changes, and at Dispose"),
+        "changes, and at Dispose (before it: the loader is not disposed yet); a marked table leaves it "
+        "unchanged"),
     Property<&GF::get_url, &GF::set_url>("url", kInstance,
                                          "text or nil (never set): a different one clears, then loads"),
     Function<&GF::OnLoadFromPackageFinish>("OnLoadFromPackageFinish", kInstance,

@@ -68,7 +68,6 @@ void ErrorOut::ShowError(const std::string& error) {
     panel->SetActive(true);
     field->SetColour(uikit::Rgba{255, 0, 0, 255});
     field->SetText(error);
-    if (onShown) onShown(error);
 }
 
 uikit::TextField* ErrorOut::text() const noexcept {

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,9 +49,6 @@ public:
     // Activates the panel and shows `error` in pure red, replacing any earlier text. Nothing
     // happens before a successful Init.
     void ShowError(const std::string& error);
-
-    // Told each error text the overlay shows (the host that runs the game counts them).
-    std::function<void(const std::string& error)> onShown;
 
     // What Init found, for the host and tests: the panel (empty: none) and the text field
     // (null: none, or gone with its panel).

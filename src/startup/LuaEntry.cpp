@@ -12,6 +12,7 @@
 #include "startup/DontDestroyOnLoadManager.h"
 #include "startup/Reloader.h"
 #include "startup/ScriptsLoader.h"
+#include "update/PatchUpdater.h"
 
 namespace qor {
 
@@ -49,6 +50,7 @@ void LuaEntry::start_inner() {
     }
 
     status_ = Status::Starting;
+    stopTold_ = false;
     try {
         L = std::make_unique<luart::LuaRuntime>();
         L->SetLoader([](const std::string& fn, std::string& absoluteFn) {
@@ -144,6 +146,8 @@ std::optional<luart::LuaFunctionRef> LuaEntry::ReadFunction(const char* key) {
 
 void LuaEntry::Finish(Status status) {
     status_ = status;
+    // A patched version on probation that fails here is not offered again once rolled back.
+    if (status == Status::Failed) TellBootGuardOfFailure();
     if (onStartFinished) onStartFinished(status == Status::Running);
 }
 
@@ -152,10 +156,25 @@ void LuaEntry::Finish(Status status) {
 
 void LuaEntry::OnFrame() {
     if (!MS) return;
-    if (L->noError() && update)
+    if (L->noError() && update) {
         update->Call();
-    else
-        error_out.Update();
+        if (!L->noError()) TellBootGuardOfFailure();
+        return;
+    }
+    if (!L->noError()) {
+        TellBootGuardOfFailure();
+        if (!stopTold_) {  // read before the overlay empties the text
+            stopTold_ = true;
+            if (onScriptStopped) onScriptStopped(L->lastError());
+        }
+    }
+    error_out.Update();
+}
+
+void LuaEntry::TellBootGuardOfFailure() {
+    if (failureTold_) return;
+    failureTold_ = true;
+    PatchUpdater::MarkBootFailed(AssetFileManager::LOCAL_DIR());
 }
 
 void LuaEntry::OnPauseChanged(bool pauseStatus) {

@@ -6,7 +6,9 @@
 // table: its `update` runs every frame while the state reports no error, its `on_pause(paused)`
 // on every pause and focus change, its `destroy` when the entry is destroyed. Destruction then
 // disposes the state and releases the code packs; at quit it finally asks the SDK shell to stop
-// the application. A second start while a state exists is ignored. Main thread only.
+// the application. A second start while a state exists is ignored. A failed start, or a script
+// error reported while running, is told to the hot update's boot guard (PatchUpdater) once.
+// Main thread only.
 //
 // The registry and the SDK shell live in layers above this one: the host that builds the scene
 // hands the entry their parts (addBindLists, stopApp), as the scene data sets LuaEntryScript.
@@ -57,6 +59,10 @@ public:
     // Told how each start ended: true once the entry script has run and returned its table,
     // false when the start failed. Set by the host that watches the game; may be empty.
     std::function<void(bool started)> onStartFinished;
+    // Told once per start when a reported script error has stopped the game: in the first frame
+    // that shows the error overlay instead of calling update, with the state's last-error text
+    // ("message\nstack dump"). Set by the host that watches the game; may be empty.
+    std::function<void(const std::string& error)> onScriptStopped;
 
     // Starts the Lua state (see the top of this file); ignored, with an info log, while the
     // entry has a state. A missing base code pack ends the start before any state exists.
@@ -88,6 +94,9 @@ private:
     bool WantsToQuit();  // the engine's quit request: remembers it, lets it go ahead
     void CallOnPause();
     void Finish(Status status);  // the start's outcome: Running or Failed
+    // Once per entry: the start failed or a script error was reported, which the update's boot
+    // guard keeps for a version on probation.
+    void TellBootGuardOfFailure();
     void Unsubscribe() noexcept;
 
     std::unique_ptr<luart::LuaRuntime> L;            // null: no state
@@ -100,8 +109,10 @@ private:
     float start_time = 0;                             // real seconds since start at start_inner
     bool isPaused = false;                            // last value passed to on_pause
     bool quitting = false;                            // the engine is quitting
+    bool stopTold_ = false;                           // onScriptStopped has been told
     engine::QuitHandlerId quitHandler_ = 0;           // the current engine's; 0: not subscribed
     Status status_ = Status::Idle;
+    bool failureTold_ = false;                        // the boot guard has heard of a failure
 };
 
 }  // namespace qor

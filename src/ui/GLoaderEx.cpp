@@ -43,9 +43,8 @@ void GLoaderEx::OnLoadExternalTextureFinish(std::shared_ptr<engine::Texture> tex
     UpdateGear();
 }
 
-void GLoaderEx::OnDispose() {
-    ClearContent();
-    ImageLoader::OnDispose();
+void GLoaderEx::OnDisposing() {
+    ClearContent();  // ImageLoader::OnDispose, the toolkit's disposal, follows
 }
 
 }  // namespace qor

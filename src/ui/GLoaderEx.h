@@ -34,9 +34,9 @@ public:
     void OnLoadExternalTextureFinish(std::shared_ptr<engine::Texture> tex);
 
 protected:
-    // Dispose: the content cleared (the clear function told, when a url was set), then the
-    // toolkit's disposal.
-    void OnDispose() override;
+    // Dispose: the content cleared (the clear function told, when a url was set) while the
+    // loader is still whole, then the toolkit's disposal.
+    void OnDisposing() override;
 
 private:
     void LoadContent();

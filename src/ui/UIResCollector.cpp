@@ -39,7 +39,7 @@ std::vector<std::string> UIResCollector::CollectByPackageName(const uikit::Packa
 
 std::vector<std::string> UIResCollector::CollectByURL(const uikit::PackageRegistry& packages, const std::string& url) {
     luart::ProfileSample sample("UIResCollector.CollectByURL");
-    FileSet set{&packages, {}, {}, {}, 0};
+    FileSet set{&packages, {}, {}, {}, {}, 0};
     CollectPackageItemResByUrl(url, set);
     return std::move(set.order);
 }
@@ -54,7 +54,7 @@ void UIResCollector::CollectPackageItemResByUrl(std::string_view url, FileSet& s
 }
 
 void UIResCollector::CollectPackageItemRes(const PackageItem* item, FileSet& set) {
-    if (!item) return;
+    if (!item || set.finished.contains(item)) return;
     // Items lead to items (components to children, fonts to glyph images, ...): a chain that
     // comes back to an item it passed would never end.
     if (set.depth >= kMaxNesting)
@@ -75,6 +75,9 @@ void UIResCollector::CollectPackageItemRes(const PackageItem* item, FileSet& set
         case ItemType::Misc: CollectMiscRes(*item, set); break;
         default: break;  // swf, unknown: nothing
     }
+    // Only once its walk is over: an item met again while it is still being walked is a loop,
+    // which the nesting bound above catches.
+    set.finished.insert(item);
 }
 
 void UIResCollector::CollectSoundRes(const PackageItem& item, FileSet& set) {

@@ -6,7 +6,10 @@
 // the atlases and items they use. A URL that names no item logs "找不到PackageItem {url}" and the
 // walk goes on. An item that uses itself (a component holding itself, a font whose glyph is the
 // font, directly or through others) is not expected in package data: past 64 levels of nesting
-// the walk stops with a DescriptionError naming the item.
+// the walk stops with a DescriptionError naming the item. An item is walked once per collection:
+// met again once finished, it adds nothing new (its files are in the set already), so items
+// shared many times over (components holding two children of the next, level after level) cost
+// one walk each, not one per path to them.
 // Main thread only.
 #pragma once
 
@@ -41,6 +44,7 @@ private:
         std::vector<std::string> order;
         std::unordered_set<std::string_view> seen;  // views the items' own file names (the walk holds the packages)
         std::unordered_set<const uikit::PackageItem*> added;  // items whose file was offered: a cheap first check
+        std::unordered_set<const uikit::PackageItem*> finished;  // items walked to the end in this collection
         int depth = 0;
         // The item's file, once per file name; an item without one adds nothing.
         void Add(const uikit::PackageItem& item);

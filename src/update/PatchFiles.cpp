@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -83,11 +84,19 @@ bool ParseNumber(std::string_view text, T& out) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
+std::function<void(const std::string&)>& FlushObserver() {
+    static std::function<void(const std::string&)> observer;
+    return observer;
+}
+
 }  // namespace
+
+void SetFlushObserver(std::function<void(const std::string& path)> observer) { FlushObserver() = std::move(observer); }
 
 void SyncPath(const std::string& path) {
     Fd fd(path, O_RDONLY, "open for flushing");
     fd.Sync();
+    if (const auto& observer = FlushObserver()) observer(path);
 }
 
 void ReplaceFile(const std::string& path, std::string_view text) {
@@ -165,6 +174,16 @@ const char* SwitchRecord::PhaseName(Phase p) {
     return "good";
 }
 
+SwitchRecord SwitchRecord::Settled(std::int32_t liveVersion) const {
+    SwitchRecord good;
+    good.version = liveVersion;
+    good.rejected = rejected;
+    good.retry = retry;
+    good.wrongBase = wrongBase;
+    good.made = made;
+    return good;
+}
+
 SwitchRecord SwitchRecord::Read(const std::string& path) {
     SwitchRecord r;
     const std::optional<std::string> text = ReadWhole(path, 4096);
@@ -192,6 +211,10 @@ SwitchRecord SwitchRecord::Read(const std::string& path) {
         } else if (key == "made") {
             std::int64_t t = 0;
             if (ParseNumber(value, t)) r.made = t;
+        } else if (key == "silent") {
+            r.silent = value == "1";
+        } else if (key == "retry" && ParseNumber(value, n)) {
+            r.retry = n;
         }
     }
     return r;
@@ -203,6 +226,8 @@ void SwitchRecord::Write(const std::string& path) const {
     if (rejected) text += fmt::format("rejected={}\n", *rejected);
     if (wrongBase) text += fmt::format("wrongbase={}\n", *wrongBase);
     if (made != 0) text += fmt::format("made={}\n", made);
+    if (silent) text += "silent=1\n";
+    if (retry) text += fmt::format("retry={}\n", *retry);
     ReplaceFile(path, text);
 }
 

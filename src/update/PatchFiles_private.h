@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@ namespace qor::update_private {
 void ReplaceFile(const std::string& path, std::string_view text);
 // Flushes a file's or folder's metadata and data; throws engine::PlatformError.
 void SyncPath(const std::string& path);
+// Told of every flush SyncPath has made, with its path: how tests that model a power cut learn
+// which folder entries have reached the disk. Set it while no update runs; empty: none.
+void SetFlushObserver(std::function<void(const std::string& path)> observer);
 // rename(2) then a flush of the parent folder; throws engine::PlatformError naming both paths.
 void RenamePath(const std::string& from, const std::string& to);
 // Removes a file or a whole folder when present; throws engine::PlatformError.
@@ -36,10 +40,15 @@ struct SwitchRecord {
     std::optional<std::int32_t> rejected;  // a version rolled back
     std::optional<std::int32_t> wrongBase;  // a version set aside: built against another base code pack
     std::int64_t made = 0;  // newest "madeAt" of a manifest switched in (seconds since the epoch)
+    bool silent = false;        // no start of the version on probation has reported a failure
+    std::optional<std::int32_t> retry;     // a version rolled back once after silent starts
 
     static SwitchRecord Read(const std::string& path);  // missing or unreadable: Good
     void Write(const std::string& path) const;          // throws engine::PlatformError
     static const char* PhaseName(Phase p);
+    // A good record of `liveVersion` that keeps what outlives a version: the rejected, retried and
+    // wrong-base marks and the newest making time.
+    SwitchRecord Settled(std::int32_t liveVersion) const;
 };
 
 // The staging journal, Patch.next/.journal.

@@ -148,6 +148,16 @@ void CleanLive(const Folders& f, const std::optional<PatchAssetInfo>& manifest) 
         if (fs::is_empty(p, ec)) fs::remove(p, ec);
 }
 
+// Flushes every folder below `dir`, deepest first, and then `dir` itself.
+void FlushFolders(const std::string& dir) {
+    std::vector<std::string> dirs;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_directory() && !it->is_symlink()) dirs.push_back(it->path().string());
+    std::sort(dirs.begin(), dirs.end(), std::greater<>());
+    for (const std::string& d : dirs) SyncPath(d);
+    SyncPath(dir);
+}
+
 }  // namespace
 
 const char* PatchUpdater::Name(State s) {
@@ -981,6 +991,10 @@ void Stager::Stage(const Planned& p) {
         Step("manifest");
         if (!p.signature.empty()) ReplaceFile(f_.next + "/" + kSignature, p.signature);
         ReplaceFile(f_.next + "/" + kManifest, p.text);
+        // A file's entry lasts a power cut only once its folder is flushed: every staged folder,
+        // deepest first, and Patch.next/ itself, before the switch may name the version.
+        Step("flush");
+        FlushFolders(f_.next);
     } catch (const fs::filesystem_error& e) {
         if (e.code() == std::errc::no_space_on_device) SpaceFailure(remaining_);
         throw UpdateError(e.what());
@@ -1029,6 +1043,54 @@ void PatchUpdater::Work() {
 
 namespace {
 
+// The asset version of the application package, when an engine shows where it is; 0 otherwise.
+std::int32_t ShippedVersion() {
+    if (!engine::Engine::Current()) return 0;
+    try {
+        return ReadPackageRecord<Version>("Version.json").assetVersion;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// The asset version a start plays: Patch/'s, or the application's when Patch/ holds none.
+std::int32_t LiveVersion(const Folders& f) {
+    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+    return live ? live->assetVersion : ShippedVersion();
+}
+
+// The first file the manifest in `dir` lists that is not there at its size; "" when every one
+// is, or when the manifest does not read (the catalogue sets such a folder aside itself).
+std::string MissingFile(const std::string& dir) {
+    std::optional<PatchAssetInfo> m;
+    try {
+        m = engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(dir + "/" + kManifest));
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!m) return {};
+    for (const auto& d : m->details)
+        if (FileSize(dir + "/" + d.name) != static_cast<std::uint64_t>(d.size)) return d.name;
+    return {};
+}
+
+// A version folder whose manifest reads and whose listed files are all there.
+bool Whole(const std::string& dir) {
+    try {
+        if (!engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(dir + "/" + kManifest))) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return MissingFile(dir).empty();
+}
+
+// Moves Patch/ out of the catalogue's way; RemovePath(f.rejected) then deletes it.
+void SetAside(const Folders& f) {
+    if (!PathExists(f.live)) return;
+    RemovePath(f.rejected);
+    RenamePath(f.live, f.rejected);
+}
+
 void CompleteSwitch(const Folders& f, SwitchRecord& rec) {
     if (PathExists(f.next)) {
         if (PathExists(f.live)) {
@@ -1044,32 +1106,66 @@ void CompleteSwitch(const Folders& f, SwitchRecord& rec) {
     CleanLive(f, ReadLiveManifest(f));
 }
 
+// Patch/ lacks a file its manifest lists (lost in a power cut, say) or is gone (the catalogue
+// set it aside at an earlier start): the version before it comes back when Patch.prev/ holds it
+// whole, else the shipped one. A version the catalogue refused is `rejected`; one that lost a
+// file may be sound and is fetched again.
+void RestoreWhole(const Folders& f, SwitchRecord& rec, const std::string& why, bool reject) {
+    const std::int32_t broken = rec.version;
+    const bool restore = rec.prev && Whole(f.prev);
+    SetAside(f);
+    if (restore) RenamePath(f.prev, f.live);
+    RemovePath(f.rejected);
+    RemovePath(f.prev);
+    SwitchRecord good = rec.Settled(LiveVersion(f));
+    if (reject) good.rejected = broken;
+    rec = good;
+    rec.Write(f.state);
+    Log::Error("PatchUpdater: asset version {} is not whole on disk ({}); {} version {} is restored", broken, why,
+               restore ? "the previous" : "the shipped", rec.version);
+}
+
 void RollBack(const Folders& f, SwitchRecord& rec) {
     if (rec.phase != SwitchRecord::Phase::Rollback) {
         rec.phase = SwitchRecord::Phase::Rollback;
         rec.Write(f.state);
     }
-    if (rec.prev) {
-        if (PathExists(f.prev)) {
-            if (PathExists(f.live)) {
-                RemovePath(f.rejected);
-                RenamePath(f.live, f.rejected);
-            }
-            RenamePath(f.prev, f.live);
-        }
+    const std::int32_t bad = rec.version;
+    bool prevGone = false;
+    if (rec.prev && PathExists(f.prev)) {
+        SetAside(f);
+        RenamePath(f.prev, f.live);
     } else if (PathExists(f.live)) {
-        RemovePath(f.rejected);
-        RenamePath(f.live, f.rejected);
+        // Nothing to restore (a first patch, or Patch.prev/ went): the failing version is set
+        // aside and the shipped one starts; unless Patch/ already holds the version a rollback
+        // cut short after its last rename restored.
+        const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+        if (!live || live->assetVersion == bad) {
+            prevGone = rec.prev;
+            SetAside(f);
+        }
     }
     RemovePath(f.rejected);
-    const std::int32_t bad = rec.version;
-    const SwitchRecord kept = rec;
-    rec = SwitchRecord{};
-    rec.rejected = bad;
-    rec.wrongBase = kept.wrongBase;
-    rec.made = kept.made;
+    // Starts that all ended without a word (killed while loading, say) earn the version one
+    // more offer; a start that reported its entry failing rejects it.
+    const bool again = rec.silent && rec.retry != bad;
+    SwitchRecord good = rec.Settled(LiveVersion(f));
+    if (again) {
+        good.retry = bad;
+    } else {
+        good.rejected = bad;
+        good.retry.reset();
+    }
+    rec = good;
     rec.Write(f.state);
-    Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
+    if (prevGone)
+        Log::Error("PatchUpdater: asset version {} failed to start twice and the version before it is gone; the "
+                   "shipped version {} is restored",
+                   bad, rec.version);
+    else
+        Log::Error("PatchUpdater: asset version {} failed to start twice; the version before it is restored", bad);
+    if (again)
+        Log::Info("PatchUpdater: no start of asset version {} reported an error; it is offered once more", bad);
 }
 
 }  // namespace
@@ -1095,6 +1191,7 @@ bool PatchUpdater::Switch() {
         rec.prev = PathExists(f.live);
         rec.starts = 0;
         rec.made = std::max(rec.made, madeAt_.load());  // no manifest made before this one is taken again
+        rec.silent = true;
         step("state-switching");
         rec.Write(f.state);
         if (rec.prev) {
@@ -1135,6 +1232,24 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
                 // The switch's clean-up may have been cut short: unlisted files go again.
                 CleanLive(f, ReadLiveManifest(f));
                 break;
+        }
+        if (!PathExists(f.live)) {
+            // Set aside by the catalogue, or by a restore cut short (which leaves Patch.rejected/).
+            RestoreWhole(f, rec, "Patch/ is gone", !PathExists(f.rejected));
+            return;
+        }
+        if (const std::string missing = MissingFile(f.live); !missing.empty()) {
+            RestoreWhole(f, rec, missing + " is missing", false);
+            return;
+        }
+        if (const std::optional<PatchAssetInfo> live = ReadLiveManifest(f); live && live->assetVersion != rec.version) {
+            // A restore cut short after its rename: Patch/ holds the version before, whole.
+            const std::int32_t broken = rec.version;
+            RemovePath(f.rejected);
+            rec = rec.Settled(live->assetVersion);
+            rec.Write(f.state);
+            Log::Info("PatchUpdater: asset version {} was set aside; version {} is live", broken, rec.version);
+            return;
         }
         if (kind != StartKind::Boot) return;
         if (rec.starts >= 2) {
@@ -1181,11 +1296,29 @@ void PatchUpdater::MarkBootGood(const std::string& dataDir) {
         rec.phase = SwitchRecord::Phase::Good;
         rec.starts = 0;
         rec.prev = false;
+        rec.silent = false;
+        if (rec.retry == rec.version) rec.retry.reset();
         rec.Write(f.state);
         RemovePath(f.prev);
         Log::Info("PatchUpdater: asset version {} started well", rec.version);
     } catch (const std::exception& e) {
         Log::Error("PatchUpdater: recording a good start failed: {}", e.what());
+    }
+}
+
+void PatchUpdater::MarkBootFailed() { MarkBootFailed(AssetFileManager::LOCAL_DIR()); }
+
+void PatchUpdater::MarkBootFailed(const std::string& dataDir) {
+    const Folders f(dataDir);
+    try {
+        SwitchRecord rec = SwitchRecord::Read(f.state);
+        if (rec.phase != SwitchRecord::Phase::Probation || !rec.silent) return;
+        rec.silent = false;
+        rec.Write(f.state);
+        Log::Info("PatchUpdater: a start of asset version {} on probation failed; rolled back, it is not offered again",
+                  rec.version);
+    } catch (const std::exception& e) {
+        Log::Error("PatchUpdater: recording a failed start failed: {}", e.what());
     }
 }
 

@@ -10,6 +10,7 @@
 //                  (and ".sig") once all are verified, and the staging journal ".journal"
 //   Patch.prev/    the version before the last switch, kept until the new one has booted
 //   Patch.state    the switch and boot record (below); replaced whole by a rename, never edited
+//   Patch.rejected/  a version being set aside by a rollback or a restore; removed right after
 //
 // The manifest is "PatchAssetInfo.json" (assets/AssetRecords.h) with the update's own members:
 // "downgrade", "madeAt" and "baseCodePackMd5" (described there). CheckManifest refuses one with a
@@ -23,23 +24,32 @@
 //                                         ETag, else its Last-Modified, percent-encoded ("-": none)
 //   done <md5> <name>                     <name> is complete, its digest checked, flushed to disk
 // The last record for a name wins. A manifest line of another digest starts a new journal in which
-// only the done files whose digest the new manifest keeps survive.
+// only the done files whose digest the new manifest keeps survive. Once the manifest is written,
+// every folder of Patch.next/ and Patch.next/ itself are flushed: a new entry lasts a power cut
+// only once its folder has been.
 //
 // Patch.state: "key=value" lines: state (switching | probation | rollback | good), version (the
-// asset version switched in), prev (1 when Patch.prev/ holds the version before it), starts (starts
-// of a version on probation), rejected (an asset version rolled back; not fetched again unless the
-// server offers a newer one), wrongbase (an asset version set aside at start-up because its code
-// pack was built against another base; not fetched again unless the server offers another one),
-// made (the newest "madeAt" of a manifest switched in; an older manifest is never accepted). A
-// missing or unreadable file is "good" with nothing rejected.
+// asset version switched in; after a rollback or a restore, the one that is live, the shipped
+// application's included), prev (1 when Patch.prev/ holds the version before it), starts (starts
+// of a version on probation), silent (1 while no start of the version on probation has reported
+// a failure, MarkBootFailed), retry (an asset version rolled back once after silent starts: offered
+// once more), rejected (an asset version rolled back; not fetched again unless the server offers a
+// newer one), wrongbase (an asset version set aside at start-up because its code pack was built
+// against another base; not fetched again unless the server offers another one), made (the newest
+// "madeAt" of a manifest switched in; an older manifest is never accepted). A missing or
+// unreadable file is "good" with nothing rejected.
 //
 // Recovery (Recover, at every start before the catalogue reads Patch/):
 //   switching  Patch.next/ exists: Patch/ -> Patch.prev/ if not done yet, then Patch.next/ -> Patch/;
 //              then probation with starts 0, and the new Patch/ is cleaned (unlisted files go)
-//   probation  starts counts this start; when two starts have already gone by without
-//              MarkBootGood, the version is rolled back instead
-//   rollback   Patch/ is set aside and Patch.prev/ (when prev=1) becomes Patch/; state good with the
-//              version rejected
+//   probation  a Patch/ that lacks a listed file (lost, not rejected) or is gone (the catalogue set
+//              it aside: rejected) gives way to Patch.prev/ when that is whole, else to the shipped
+//              version; otherwise starts counts this start, and when two starts have already gone
+//              by without MarkBootGood the version is rolled back instead
+//   rollback   Patch/ is set aside and Patch.prev/ (when prev=1 and it is there) becomes Patch/;
+//              with nothing to restore the shipped version starts (a Patch/ that already holds
+//              another version, restored by a rollback cut short, stays). State good; the version
+//              is rejected, unless every start ended without a word and it was not retried yet
 #pragma once
 
 #include <atomic>
@@ -144,6 +154,10 @@ public:
     // The running version booted: probation ends and Patch.prev/ goes. Uses the engine's data folder.
     static void MarkBootGood();
     static void MarkBootGood(const std::string& dataDir);
+    // This start of a version on probation failed (its entry script, or a script error reported
+    // before MarkBootGood): if it is rolled back, it is rejected. Uses the engine's data folder.
+    static void MarkBootFailed();
+    static void MarkBootFailed(const std::string& dataDir);
     // The public key this build checks manifests with (its QOR_UPDATE_PUBLIC_KEY setting); "" for none.
     static std::string BuildPublicKey();
     // The application package's public key file (`qorpack app --update-key`): 64 hexadecimal

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,23 @@ namespace util_private {
 void ThrowErrno(int err, const char* what, const std::string& path) {
     engine::ThrowSystemError(std::error_code(err, std::generic_category()), what, path);
 }
+
+namespace {
+DeleteFault& Fault() {
+    static DeleteFault fault;
+    return fault;
+}
+}  // namespace
+
+void SetDeleteFault(DeleteFault fault) { Fault() = std::move(fault); }
+
+namespace {
+// Fails the deletion `op` of `path` when the stand-in for the device says so.
+void CheckDeleteFault(const char* op, const std::string& path) {
+    if (const DeleteFault& fault = Fault())
+        if (const int err = fault(op, path)) ThrowErrno(err, op, path);
+}
+}  // namespace
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
@@ -249,6 +267,7 @@ void IOEx::WriteAllBytes(const std::string& path, std::span<const std::uint8_t> 
 
 void IOEx::FileDelete(const std::string& path) {
     RefuseNul("FileDelete", path);
+    util_private::CheckDeleteFault("FileDelete", path);
     // unlink (not remove) so that a folder at the path is refused rather than deleted.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) ThrowErrno(errno, "FileDelete", path);
 }
@@ -330,6 +349,7 @@ void IOEx::DirDelete(const std::string& path, bool recursive) {
     const fs::file_status st = fs::status(path, ec);
     if (ec) ThrowEc(ec, "DirDelete", path);
     if (!fs::is_directory(st)) ThrowErrno(ENOTDIR, "DirDelete", path);
+    util_private::CheckDeleteFault("DirDelete", path);
     // remove_all deletes a link to a folder, never what it points to.
     if (recursive)
         fs::remove_all(path, ec);

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qor::util_private {
 
@@ -33,5 +35,11 @@ std::size_t ReadSome(const UniqueFd& fd, std::span<std::uint8_t> buf, const char
 void WriteAll(const UniqueFd& fd, std::span<const std::uint8_t> bytes, const char* what, const std::string& path);
 
 [[noreturn]] void ThrowErrno(int err, const char* what, const std::string& path);
+
+// The device's answer to a deletion, for tests that stand in for a failing disk: DirDelete and
+// FileDelete ask it with their name and the path before deleting; a non-zero errno makes the
+// deletion fail with it. Set it while nothing else deletes; empty: every deletion goes ahead.
+using DeleteFault = std::function<int(std::string_view op, const std::string& path)>;
+void SetDeleteFault(DeleteFault fault);
 
 }  // namespace qor::util_private

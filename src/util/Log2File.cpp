@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 #include <map>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,13 @@ std::optional<std::int64_t> LogNumber(std::string name) {
     return n;
 }
 
+// The file of a writer that the quit destroyed, with what its lines need.
+struct AfterQuit {
+    std::ofstream writer;
+    std::thread::id mainThread;
+    std::function<std::chrono::system_clock::time_point()> clock;
+};
+
 }  // namespace
 
 void Log2File::Scramble(std::span<std::uint8_t> bytes, std::uint8_t key) noexcept {
@@ -58,6 +66,7 @@ bool Log2File::StartsLikeALogLine(std::string_view start) noexcept {
 }
 
 void Log2File::OnStarted() {
+    CloseAfterQuit();
     mainThread_ = std::this_thread::get_id();
     const std::string folder = object().engine().persistentDataPath() + "/logs/";
     try {
@@ -113,7 +122,31 @@ void Log2File::OnDestroying() {
     Write();
     if (hook_) engine::Log::Unsubscribe(hook_);
     hook_ = 0;
+    if (writer && object().engine().hasQuit()) {
+        CloseAfterQuit();
+        auto after = std::make_shared<AfterQuit>();
+        after->writer = std::move(writer);
+        after->mainThread = mainThread_;
+        after->clock = clock;
+        afterQuitHook_ = engine::Log::Subscribe([after](engine::LogLevel, std::string_view message) {
+            if (std::this_thread::get_id() != after->mainThread || !after->writer.is_open()) return;
+            if (!engine::Engine::Current()) {  // the run is over
+                after->writer.close();
+                return;
+            }
+            std::string line = fmt::format("[{0}] {1}\n", TimeStamp(after->clock()), message);
+            Scramble({reinterpret_cast<std::uint8_t*>(line.data()), line.size()}, Keys);
+            after->writer.write(line.data(), static_cast<std::streamsize>(line.size()));
+            after->writer.flush();
+        });
+    }
     writer.close();
+}
+
+void Log2File::CloseAfterQuit() {
+    if (afterQuitHook_ == 0) return;
+    engine::Log::Unsubscribe(afterQuitHook_);  // the file goes with the hook
+    afterQuitHook_ = 0;
 }
 
 }  // namespace qor

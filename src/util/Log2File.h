@@ -14,6 +14,11 @@
 // ".txt", parses as a 64-bit integer are counted; while more than LogMaxNum − 1 remain, the one
 // with the smallest number is deleted. Other names are never counted nor touched.
 //
+// At a quit the writer is destroyed with the first persistent objects, while later ones (the
+// script host, whose destruction runs the scripts' destroy) still log: a writer destroyed by
+// the quit keeps its file and writes each further line at once, until no engine exists or
+// CloseAfterQuit (the next writer's start, or the host at the end of a run).
+//
 // Only messages logged on the main thread are kept (the engine calls its log hook on the
 // logging thread). Nothing is reported about the writer itself: a folder or file that cannot be
 // made or written leaves the game and the terminal log as they are, and the lines are dropped.
@@ -63,6 +68,9 @@ public:
     // The open file's path; empty before the start or when it could not be opened.
     const std::string& path() const noexcept { return path_; }
 
+    // Closes the file that a quit left writing (see the top of this file); nothing when none.
+    static void CloseAfterQuit();
+
     ~Log2File() override;  // also when the engine ends without destruction calls
 
     void OnStarted() override;
@@ -78,6 +86,7 @@ private:
     std::ofstream writer;                 // the open log file, appending
     std::string path_;
     engine::Log::HookId hook_ = 0;
+    static inline engine::Log::HookId afterQuitHook_ = 0;  // the file a quit left writing; 0: none
     std::thread::id mainThread_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "app/HostCommands.h"
 #include "platform/engine/Log.h"
+#include "qorpack/Commands.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {
@@ -89,6 +90,33 @@ TEST(DemoFight, AWinnerThenOneReloadAfterWhichTheRuleIsSetAgainTheSameEveryRun) 
     EXPECT_EQ(second.picture, first.picture);
     EXPECT_EQ(second.menu, first.menu);
     EXPECT_FALSE(fs::exists(tmp / "second/data/fight_result.txt"));  // the marker went with its reload
+}
+
+// The demo built without its UI package ("qorpack app" without the generated package): the
+// menu cannot be built, which stops the game on a script error that the host reports (the
+// error overlay shows it), and the run ends as after a failed start instead of running on.
+TEST(DemoFight, AMenuThatCannotBeBuiltStopsTheGameWithItsError) {
+    unsetenv("QOR_UPDATE_SERVER");
+    unsetenv("QOR_DEMO_FIGHT");
+    TempDir tmp;
+    std::ostringstream out, err;
+    ASSERT_EQ(qorpack::Run({"app", QOR_DEMO_SOURCE, "--out", tmp / "app"}, out, err), qorpack::kOk) << err.str();
+    LogCapture log;
+    err.str("");
+    app::RunOptions run{{tmp / "app", tmp / "data"}, 600, 1.0 / 30};
+    EXPECT_EQ(app::RunGame(run, err), app::kRunEntryFailed);
+    const std::string why =
+        "menu: the main menu cannot be shown: no package file: UI/Main.uipkg (the application package must hold "
+        "the UI package UI/Main.uipkg in its \"ui\" pack)";
+    EXPECT_EQ(err.str(), "qorhost: a script error stopped the game: [demo] script error: " + why + "\n");
+    std::vector<std::string> texts;
+    for (const LogLine& line : log.lines()) texts.push_back(line.text);
+    const std::size_t reported = Find(texts, "[demo] script error: " + why);
+    ASSERT_NE(reported, std::string::npos) << ::testing::PrintToString(texts);
+    EXPECT_NE(Find(texts, "stack traceback:", reported), std::string::npos);
+    EXPECT_NE(Find(texts, "[demo] destroy after", reported), std::string::npos);
+    EXPECT_EQ(Find(texts, "fight:"), std::string::npos);
+    EXPECT_EQ(Find(texts, "stopped at the frame cap"), std::string::npos);
 }
 
 }  // namespace

@@ -85,6 +85,15 @@ void WriteTinyPackage(const TempDir& root, const std::map<std::string, std::stri
         })");
     WriteFile(scripts / "entry/idle.bytes", "return { update = function() end }");
     WriteFile(scripts / "entry/broken.bytes", "error('tiny entry broke')");
+    WriteFile(scripts / "entry/update_breaks.bytes", R"(
+        local frames = 0
+        return {
+            update = function()
+                frames = frames + 1
+                if frames == 2 then error('tiny update broke\n\tin frame 2', 0) end
+            end,
+            destroy = function() engine.Log.Info("tiny destroy after " .. frames) end,
+        })");
     WriteFile(scripts / "entry/app_name.bytes", R"(
         engine.Log.Info("app name: " .. SDKShell.getInstance():getAppName())
         engine.Engine.RequestQuit()
@@ -112,6 +121,21 @@ void WriteTinyPackage(const TempDir& root, const std::map<std::string, std::stri
         LuaTimer.Add(0.05, 0, function() error('timer broke') end)
         return { update = function() end })");
     for (const auto& [name, text] : moreEntries) WriteFile(scripts / ("entry/" + name + ".bytes"), text);
+    // os.exit in the second update, with each kind of code.
+    for (const auto& [name, code] : {std::pair{"exit_none", ""}, {"exit_true", "true"}, {"exit_false", "false"},
+                                     {"exit_3", "3"}})
+        WriteFile(scripts / fmt::format("entry/{}.bytes", name), fmt::format(R"(
+            local frames = 0
+            return {{
+                update = function()
+                    frames = frames + 1
+                    if frames == 2 then
+                        os.exit({})
+                        engine.Log.Info("tiny os.exit returned")
+                    end
+                end,
+                destroy = function() engine.Log.Info("tiny exit destroy after " .. frames) end,
+            }})", code));
     std::filesystem::create_directories(root / "app/code/Lua");
     QorFilePacker::Pack(scripts.path(), root / "app/code/Lua/lua_base.pack");
 }
@@ -138,6 +162,8 @@ TEST(QorhostRun, EndsWithTheGameAndTellsAFailedStart) {
          "tiny entry broke"},
         {"entry missing", "nothing_here", java::SdkAnswer::Ok, "", 100, 2, "Lua/Entry/nothing_here failed to start",
          "Start cost time"},
+        {"a script error stops the game", "update_breaks", java::SdkAnswer::Ok, "", 100, 2,
+         "qorhost: a script error stopped the game: tiny update broke  in frame 2\n", "tiny destroy after 2"},
         {"SDK says false", "lua_entry", java::SdkAnswer::False, "", 100, 2, "the SDK failed to initialise",
          "sdk init failed!!!!!!!!!!!!!!"},
         {"SDK says nothing", "lua_entry", java::SdkAnswer::Silent, "", 6, 2, "did not start within 6 frames",
@@ -170,41 +196,42 @@ TEST(QorhostRun, EndsWithTheGameAndTellsAFailedStart) {
     }
 }
 
-// A script error after a good start is shown on the overlay, the game runs on to the cap, and
-// the run fails with its own exit code, unless keepGoing keeps the old exit 0.
-TEST(QorhostRun, AScriptErrorShownDuringTheRunFailsItUnlessKeepGoing) {
+// A script error after a good start (in update, in a timer) ends the run with 2; with keepGoing
+// the game runs on to the cap, as on a device, and the run exits 0.
+TEST(QorhostRun, AScriptErrorEndsTheRunUnlessKeepGoing) {
     TempDir root;
     WriteTinyPackage(root);
     struct Case {
         const char* entry;
         bool keepGoing;
         int rc;
-        const char* log;  // the error's message in the log
+        const char* message;  // the error's message; "" for none
     };
     const Case cases[] = {
-        {"update_error", false, app::kRunScriptError, "update broke"},
-        {"timer_error", false, app::kRunScriptError, "timer broke"},
+        {"update_error", false, app::kRunEntryFailed, "update broke"},
+        {"timer_error", false, app::kRunEntryFailed, "timer broke"},
         {"update_error", true, app::kRunOk, "update broke"},
-        {"idle", false, app::kRunOk, ""},
+        {"timer_error", true, app::kRunOk, "timer broke"},
+        {"idle", true, app::kRunOk, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.entry) + (c.keepGoing ? " --keep-going" : ""));
         LogCapture log;
         std::ostringstream err;
-        app::RunOptions run{{root / "app", root / "data"}, 10, 1.0 / 30};
+        app::RunOptions run{{root / "app", root / "data"}, 20, 1.0 / 30};
         run.entryScript = c.entry;
         run.keepGoing = c.keepGoing;
         EXPECT_EQ(app::RunGame(run, err), c.rc) << err.str();
-        EXPECT_TRUE(log.contains("qorhost: stopped at the frame cap"));
-        if (*c.log) {
-            EXPECT_TRUE(log.contains(c.log)) << c.log;
-        }
-        if (c.rc == app::kRunScriptError) {
-            EXPECT_EQ(err.str(),
-                      "qorhost: 1 script error(s) shown on the error overlay during the run (each is in the log with "
-                      "its traceback); mend them, or pass --keep-going to exit 0 all the same\n");
+        EXPECT_EQ(log.contains("qorhost: stopped at the frame cap"), c.keepGoing);
+        if (!c.keepGoing) {
+            EXPECT_NE(err.str().find(std::string("qorhost: a script error stopped the game: ")), std::string::npos);
+            EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
         } else {
             EXPECT_EQ(err.str(), "");
+            EXPECT_EQ(log.contains("--keep-going ran on"), *c.message != 0);
+            if (*c.message) {
+                EXPECT_TRUE(log.contains(c.message));
+            }
         }
     }
 }
@@ -269,6 +296,46 @@ TEST(QorhostRun, QuitsInTheFramesItNeedsAndStopsTheSdkLast) {
     const auto stop = std::find(info.begin(), info.end(), "activity call MyStopApp");
     EXPECT_LT(destroy, stop);
     EXPECT_NE(stop, info.end());
+}
+
+// The scripts' os.exit is a clean quit at the end of the frame: destroy runs, the SDK is told
+// to stop, the log file gets every line, and the run ends with the code given, read as plain
+// Lua reads it.
+TEST(QorhostRun, OsExitQuitsThroughTheEngineWithItsCode) {
+    TempDir root;
+    WriteTinyPackage(root);
+    struct Case {
+        const char* entry;
+        int rc;
+    };
+    // A code other than 0 first: the C library's exit would end this test process with it.
+    for (const Case& c : {Case{"exit_3", 3}, Case{"exit_false", 1}, Case{"exit_true", 0}, Case{"exit_none", 0}}) {
+        SCOPED_TRACE(c.entry);
+        LogCapture log;
+        std::ostringstream err;
+        const std::filesystem::path data = root / (std::string("data_") + c.entry);
+        app::RunOptions run{{root / "app", data}, 100, 1.0 / 30};
+        run.entryScript = c.entry;
+        EXPECT_EQ(app::RunGame(run, err), c.rc);
+        EXPECT_EQ(err.str(), c.rc == 0 ? "" : fmt::format("qorhost: the scripts quit with exit code {} (os.exit)\n", c.rc));
+        const auto info = log.texts(engine::LogLevel::Info);
+        const auto returned = std::find(info.begin(), info.end(), "tiny os.exit returned");
+        const auto destroy = std::find(info.begin(), info.end(), "tiny exit destroy after 2");
+        const auto stop = std::find(info.begin(), info.end(), "activity call MyStopApp");
+        EXPECT_LT(returned, destroy);
+        EXPECT_LT(destroy, stop);
+        EXPECT_NE(stop, info.end());
+        // The log file holds every line up to the end: those of the quit's frame and of destroy.
+        std::string written;
+        for (const auto& file : std::filesystem::directory_iterator(data / "logs")) {
+            std::string bytes = ReadFile(file.path());
+            Log2File::Scramble({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, Log2File::Keys);
+            written += bytes;
+        }
+        EXPECT_NE(written.find("] tiny os.exit returned\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("] tiny exit destroy after 2\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("] activity call MyStopApp\n"), std::string::npos) << written;
+    }
 }
 
 // The loading window's failure ends the run at once, well before the cap: the host could not

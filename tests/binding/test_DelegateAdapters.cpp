@@ -145,7 +145,7 @@ TEST_F(DelegateAdapters, ReportsAFailingFunctionThroughTheErrorHandlerAndReturns
     };
     const Case cases[] = {
         {"function error_modify_msg(m) return 'modified: ' .. m end", 2, "modified: ", "boom 3", false},
-        {"error_modify_msg = nil", 3, "", "attempt to call a nil value", true},
+        {"error_modify_msg = nil", 3, "", "boom 3", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.modifier);
@@ -161,7 +161,7 @@ TEST_F(DelegateAdapters, ReportsAFailingFunctionThroughTheErrorHandlerAndReturns
         EXPECT_TRUE(message.starts_with(c.messageStarts)) << message;
         EXPECT_NE(message.find(c.messageHas), std::string::npos) << message;
         if (c.modifierFails) {
-            EXPECT_EQ(errors[0], "call error_modify_msg failed!!" + message);
+            EXPECT_EQ(errors[0], "call error_modify_msg failed!!attempt to call a nil value");
         }
         EXPECT_TRUE(errors.back().starts_with("stack traceback:")) << errors.back();
     }

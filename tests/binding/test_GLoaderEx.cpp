@@ -81,5 +81,29 @@ TEST_F(GLoaderExLuaTest, ScriptsLoadAndReleaseTheContent) {
     EXPECT_TRUE(log_.contains("no such file"));
 }
 
+// A marked table ({"+=", f} or {"-=", f}) assigned to either function leaves it as it was; and
+// the clear function that Dispose runs sees the loader before its disposal.
+TEST_F(GLoaderExLuaTest, AMarkedTableLeavesAFunctionUnchangedAndDisposeClearsBeforeTheEnd) {
+    EXPECT_LUA(R"lua(
+        local calls = {}
+        GLoaderEx.LoadContentFunc = function(loader, url) calls[#calls + 1] = "load " .. url end
+        GLoaderEx.ClearContentFunc = function(loader, url)
+            calls[#calls + 1] = "clear " .. url .. (loader.disposed and " (disposed)" or "")
+        end
+        local other = function() calls[#calls + 1] = "other" end
+        for _, mark in ipairs({"+=", "-="}) do
+            GLoaderEx.LoadContentFunc = {mark, other}
+            GLoaderEx.ClearContentFunc = {mark, other}
+        end
+        local l = GLoaderEx()
+        l.url = "a"
+        l.url = "b"
+        l:Dispose()
+        assert(l.disposed)
+        local got = table.concat(calls, ", ")
+        assert(got == "load a, clear a, load b, clear b", got)
+    )lua");
+}
+
 }  // namespace
 }  // namespace qor::binding::test

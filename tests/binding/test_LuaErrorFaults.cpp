@@ -64,6 +64,7 @@ public:
     using BindingTest::rt_;
     using BindingTest::Run;
     using BindingTest::RunFrames;
+    using BindingTest::SetGlobal;
     engine::Component* host = nullptr;
     engine::RoutineHandle lastRoutine;  // the routine a native call started last
 
@@ -369,6 +370,57 @@ TEST_F(LuaErrorFaults, AFinaliserRaisingInANativeCallIntoLuaFailsItCleanly) {
         SCOPED_TRACE(c.name);
         qor::test::ErroringFinaliser fault(L);
         EXPECT_GT(SweepNative(*this, fault, c), 0);
+    }
+}
+
+// A script starting a routine inside pcall: whatever fault goes off on the way (making the
+// routine's Lua thread included), pcall catches it, or the routine has started (its first step
+// ran, or failed and was logged as a routine's failure); nothing reaches the host's error
+// handler, so the state keeps reporting no error and update goes on.
+template <class Fault>
+void SweepStartRoutineInPcall(LuaErrorFaults& t, Fault& fault) {
+    ASSERT_EQ(t.Run("R = {ok = false, err = false, ran = false}\n"
+                    "local F = function() R.ran = true; coroutine.yield() end\n"
+                    "local G = function() return HOST:StartRoutine(F) end\n"
+                    "CALL = function() R.ok, R.err = pcall(G) end"),
+              "");
+    int caught = 0;  // positions at which pcall caught the fault before anything ran
+    for (long k = 1; k < 10000; ++k) {
+        SCOPED_TRACE("position " + std::to_string(k));
+        ASSERT_EQ(t.Run("R.ok, R.err, R.ran = false, false, false"), "");
+        lua_getglobal(t.L, "CALL");
+        t.log_.clear();
+        fault.Arm(k);
+        const bool called = luart::PCall(t.L, 0, 0);
+        const bool went = fault.Disarm();
+        EXPECT_TRUE(called) << t.rt_->lastError();
+        EXPECT_TRUE(t.rt_->noError()) << t.rt_->lastError();
+        bool stepFailed = false;  // the first step failed, logged as a routine's failure
+        for (const auto& e : t.Errors()) stepFailed = stepFailed || e.starts_with("wrong result ?= ");
+        t.SetGlobal("STEP_FAILED", stepFailed ? "yes" : "");
+        EXPECT_EQ(t.Run("assert(not R.ok or R.ran or STEP_FAILED ~= '', 'a handle for a routine that never ran')\n"
+                        "assert(R.ok or R.err:find(FAULT, 1, true), tostring(R.err))"),
+                  "");
+        if (t.Run("assert(not R.ok and not R.ran)").empty()) ++caught;
+        t.rt_->SetNoError(true);
+        t.RunFrames(2);
+        if (!went || ::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(caught, 0);
+}
+
+TEST_F(LuaErrorFaults, AFaultWhileStartRoutineMakesItsThreadRaisesToTheScriptsPcall) {
+    {
+        SCOPED_TRACE("erroring finaliser");
+        SetGlobal("FAULT", qor::test::ErroringFinaliser::kMessage);
+        qor::test::ErroringFinaliser fault(L);
+        SweepStartRoutineInPcall(*this, fault);
+    }
+    {
+        SCOPED_TRACE("refused allocation");
+        SetGlobal("FAULT", qor::test::RefusingAllocator::kMessage);
+        qor::test::RefusingAllocator fault(L);
+        SweepStartRoutineInPcall(*this, fault);
     }
 }
 

@@ -89,6 +89,38 @@ TEST_F(UiPackagesTest, PackagesLoadFromTheAssetsAndScriptClassesAreKeyedBeforeCt
     EXPECT_EQ(plain, 2u) << ::testing::PrintToString(log_.texts(engine::LogLevel::Error));
 }
 
+// Loading a package reports, naming the package, the item and the file, each resource file it
+// needs that is not beside it in the game's assets, and an image whose sprite names no atlas item
+// of the package; the package loads all the same.
+TEST_F(UiPackagesTest, LoadingReportsMissingResourceFilesAndAtlases) {
+    uikit::PackageBuilder b("sk1n", "Skin");
+    b.AddAtlas("a0", "atlas0", "Skin_atlas0.png");  // shipped
+    b.AddAtlas("a1", "atlas1", "Skin_atlas1.png");  // not in the pack
+    b.AddImage("ok", "ok", std::string("a0"));
+    b.AddImage("lost", "lost", std::string("a1"));
+    b.AddImage("bad", "bad", std::string("a9"));  // no such atlas item
+    b.AddSound("s0", "click", "Skin_click.wav");  // its own file, outside any pack
+    const auto bytes = b.Build();
+    WriteFile(app("ui/UI/Skin.uipkg"), std::string(bytes.begin(), bytes.end()));
+    WriteFile(app("ui/UI/Skin_atlas0.png"), "png");
+    WriteFile(app("ui/UI/Skin_atlas1.png"), "png");  // in the folder, but the pack does not list it
+    WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["ui"], "packs": [{"name": "ui", "type": 1,
+                "details": [{"name": "UI/Skin.uipkg", "md5": ""}, {"name": "UI/Skin_atlas0.png", "md5": ""},
+                            {"name": "UI/Skin_click.wav", "md5": ""}]}]})");
+    WriteFile(app("ui/UI/Skin_click.wav"), "wav");
+    AssetFileManager::Destroy();
+    AssetFileManager::Init();
+    log_.clear();
+    EXPECT_LUA(R"lua(assert(uikit.Package.Load("UI/Skin.uipkg") == "Skin"))lua");
+    EXPECT_EQ(log_.texts(engine::LogLevel::Error),
+              (std::vector<std::string>{
+                  "uikit.Package.Load: package \"Skin\" item \"atlas1\" needs the resource file "
+                  "\"UI/Skin_atlas1.png\", which is not in the game's assets: add it beside \"UI/Skin.uipkg\" "
+                  "or mend the item's file name",
+                  "uikit.Package.Load: package \"Skin\" item \"bad\" shows a sprite of atlas \"a9\", which is no "
+                  "atlas item of the package: it shows nothing until the package is rebuilt with its atlas"}));
+}
+
 TEST_F(UiPackagesTest, TheScriptsNavigateTheMenuThroughTheInputModule) {
     EXPECT_LUA(R"lua(
         uikit.Package.Load("UI/Main.uipkg")

@@ -139,6 +139,76 @@ TEST(Uipkg, AWrongDescriptionNamesWhereAndWritesNothing) {
     }
 }
 
+// What a description names is checked before anything is written: an image's atlas, a "ui://"
+// reference into the package itself, the package name (it becomes the file name), and a number
+// too large for the JSON library; each error names its field.
+TEST(Uipkg, ReferencesNamesAndNumbersAreCheckedWithTheField) {
+    const std::string atlas = R"({"type": "atlas", "id": "at0", "name": "atlas0", "file": "P_atlas0.png"},
+                                 {"type": "image", "id": "img0", "name": "icon", "atlas": "at0"},
+                                 {"type": "sound", "id": "snd0", "name": "click", "file": "P_click.wav"})";
+    const auto withChild = [&](const std::string& child, const std::string& more = "") {
+        return R"({"id": "p1", "name": "P", "items": [)" + atlas +
+               R"(, {"type": "component", "id": "c", "name": "c")" + more + R"(, "children": [)" + child + "]}]}";
+    };
+    struct Case {
+        std::string json;
+        const char* fragment;
+    };
+    const Case cases[] = {
+        {R"({"id": "p1", "name": "P", "items": [{"type": "image", "id": "i", "name": "i", "atlas": "at9"}]})",
+         "items[0].atlas: no item \"at9\" in the package"},
+        {R"({"id": "p1", "name": "P", "items": [)" + atlas + R"(, {"type": "image", "id": "i", "name": "i", "atlas": "snd0"}]})",
+         "items[3].atlas: item \"snd0\" is a sound, not an atlas"},
+        {R"({"id": "p1", "name": "P", "items": [)" + atlas + R"(], "sprites": [{"id": "s", "atlas": "at1"}]})",
+         "sprites[0].atlas: no item \"at1\""},
+        {withChild(R"({"kind": "button", "name": "b", "button": {"title": "Go", "icon": "ui://p1imgO"}})"),
+         "items[3].children[0].button.icon: \"ui://p1imgO\" names no item of package \"P\""},
+        {withChild(R"({"kind": "loader", "name": "l", "url": "ui://P/icno"})"),
+         "items[3].children[0].url: \"ui://P/icno\" names no item"},
+        {withChild(R"({"kind": "list", "name": "l", "list": {"items": [{"selectedIcon": "ui://p1img"}]}})"),
+         "items[3].children[0].list.items[0].selectedIcon: \"ui://p1img\""},
+        {withChild(R"({"kind": "loader", "name": "l", "gears": [{"type": 7, "pages": [{"id": "0", "value": "ui://p1img0"},
+                     {"id": "1", "value": "ui://p1snd1"}]}]})", R"(, "controllers": [{"name": "c", "pages": [{"id": "0"}]}])"),
+         "items[3].children[0].gears[0].pages[1].value: \"ui://p1snd1\""},
+        {withChild("", R"(, "kind": "button", "extension": "ui://P/clik")"), "items[3].extension: \"ui://P/clik\""},
+        {withChild(R"({"kind": "label", "name": "l", "label": {"icon": "ui://p1c0"}})"), "items[3].children[0].label.icon"},
+        {R"({"id": "p1", "name": "A\u0000b"})", "name: a package name holds no '/', '\\' or NUL byte"},
+        {R"({"id": "p1", "name": "A\\b"})", "name: a package name holds no"},
+        {R"({"id": "p1", "name": "A/b"})", "name: a package name holds no"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "movieclip", "id": "m", "name": "m", "interval": 1e4000}]})",
+         "items[0].interval: number out of range"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "image", "id": "i", "name": "i", "rect": [0, -1e4000, 0, 0]}]})",
+         "items[0].rect[1]: number out of range"},
+        {"1e4000", "the description: number out of range"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "image", "id": "i", "name": "i", "rect": [18446744073709551615, 0, 0, 0]}]})",
+         "items[0].rect: out of range"},
+        {R"({"id": "p1", "name": "P", "items": [{"type": "component", "id": "c", "name": "c", "size": [4294967297, 1]}]})",
+         "items[0].size: out of range"},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        WriteFile(tmp / "p.json", c.json);
+        const Ran r = Uipkg({"build", tmp / "p.json", "--out", tmp / "out"});
+        EXPECT_EQ(r.code, uipkg::kFailed) << c.json;
+        EXPECT_TRUE(r.err.starts_with("uipkg: " + (tmp / "p.json") + ": ")) << r.err;
+        EXPECT_NE(r.err.find(c.fragment), std::string::npos) << c.json << "\n" << r.err;
+        EXPECT_EQ(r.out, "") << c.json;
+        EXPECT_FALSE(std::filesystem::exists(tmp / "out")) << c.json;
+    }
+
+    // References into the package itself that name its items pass, by name or by id; one into
+    // another package is a warning naming the field, and the package is written.
+    TempDir tmp;
+    WriteFile(tmp / "p.json", withChild(R"({"kind": "button", "name": "b", "button": {"icon": "ui://p1img0", "sound": "ui://P/click"}},
+        {"kind": "loader", "name": "l", "url": "ui://Common/frame"}, {"kind": "text", "name": "t", "font": "Arial"},
+        {"kind": "loader", "name": "web", "url": "https://example.invalid/a.png"})"));
+    const Ran r = Uipkg({"build", tmp / "p.json", "--out", tmp / "out"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote " + (tmp / "out/P.uipkg") + "\n");
+    EXPECT_EQ(r.err, "uipkg: warning: " + (tmp / "p.json") +
+                         ": items[3].children[1].url: \"ui://Common/frame\" is in another package; it is not checked here\n");
+}
+
 TEST(Uipkg, ADamagedPackageDumpsWhatReadsAndFailsNamingTheItem) {
     TempDir tmp;
     uikit::PackageBuilder b("p1", "Main");

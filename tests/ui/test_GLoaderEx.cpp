@@ -71,6 +71,29 @@ TEST_F(GLoaderExTest, DisposalClearsASetUrlOnly) {
     EXPECT_EQ(shown->textureName(), "");
 }
 
+// The clear function of a disposal runs before it: the loader, and a loader inside a component
+// being disposed, still read as not disposed there; a Dispose from inside the function does
+// nothing more.
+TEST_F(GLoaderExTest, TheClearFunctionOfADisposalSeesTheLoaderBeforeIt) {
+    std::vector<bool> disposedThen;
+    GLoaderEx::_clearContentFunc = [&](GLoaderEx& l, const std::string&) {
+        disposedThen.push_back(l.disposed());
+        l.Dispose();
+    };
+    auto alone = std::make_shared<GLoaderEx>();
+    alone->SetUrl("ui://A");
+    alone->Dispose();
+    auto owner = std::make_shared<uikit::Component>("owner");
+    auto inner = std::make_shared<GLoaderEx>("inner");
+    owner->Add(inner);
+    inner->SetUrl("ui://B");
+    owner->Dispose();
+    EXPECT_EQ(disposedThen, (std::vector<bool>{false, false}));
+    EXPECT_TRUE(alone->disposed());
+    EXPECT_TRUE(inner->disposed());
+    EXPECT_EQ(owner->childCount(), 0u);
+}
+
 TEST_F(GLoaderExTest, ALoadFunctionReportingAtOnceShowsTheItemBeforeTheSetterReturns) {
     GLoaderEx::_loadContentFunc = [](GLoaderEx& l, const std::string& url) { l.OnLoadFromPackageFinish(url); };
     auto owner = std::make_shared<uikit::Component>("owner");

@@ -107,6 +107,40 @@ TEST_F(UIResCollectorTest, AnItemGivesEverythingItUsesOnceAndMissingItemsAreLogg
     EXPECT_TRUE(log_.contains("找不到PackageItem ui://ma1nnone"));
 }
 
+// A chain of components, each holding two children of the next: every component is finished
+// once per collection, so the work grows with the chain's length, not with 2^length. The deepest
+// component's missing url is logged once (the old walk met it 2^(depth-1) times), and the files
+// are each level's atlas in order.
+TEST_F(UIResCollectorTest, SharedComponentsAreWalkedOncePerCollection) {
+    for (const int depth : {12, 40}) {
+        SCOPED_TRACE(depth);
+        const std::string id = "ch41n" + std::to_string(depth);
+        PackageBuilder b(id, "Chain" + std::to_string(depth));
+        Files expected;
+        for (int i = 0; i < depth; ++i) {
+            const std::string n = std::to_string(i);
+            b.AddAtlas("a" + n, "atlas" + n, "Chain_atlas" + n + ".png");
+            b.AddImage("i" + n, "image" + n, "a" + n);
+            expected.push_back("Chain_atlas" + n + ".png");
+            ComponentDesc c;
+            c.children.push_back({.kind = ObjectKind::Image, .src = "i" + n, .name = "pic"});
+            if (i + 1 < depth) {
+                const std::string next = "c" + std::to_string(i + 1);
+                c.children.push_back({.kind = ObjectKind::Component, .src = next, .name = "left"});
+                c.children.push_back({.kind = ObjectKind::Component, .src = next, .name = "right"});
+            } else {
+                c.children.push_back({.kind = ObjectKind::Loader, .name = "end", .url = "ui://Nowhere/x"});
+            }
+            b.AddComponent("c" + n, "C" + n, c);
+        }
+        packages_.Add(b.Build(), "Chain.pkg");
+        log_.clear();
+        const Files files = UIResCollector::CollectByURL(packages_, "ui://" + id + "c0");
+        ASSERT_EQ(log_.texts(engine::LogLevel::Error), Files{"找不到PackageItem ui://Nowhere/x"});
+        EXPECT_EQ(files, expected);
+    }
+}
+
 // A component holding itself, and a font whose glyph image is the font (a fuzz finding: the walk
 // overflowed the stack): an error naming the item, not a walk without end.
 TEST_F(UIResCollectorTest, AnItemThatUsesItselfIsAnErrorNamingIt) {

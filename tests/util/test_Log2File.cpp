@@ -99,5 +99,30 @@ TEST_F(Log2FileTest, DestructionWritesTheRestAndAFolderThatCannotBeMadeLeavesThe
     EXPECT_TRUE(log.contains("still logged"));  // the terminal log loses nothing
 }
 
+// Logs from its destruction calls.
+class LastWords final : public engine::Component {
+public:
+    void OnDestroying() override { engine::Log::Info("last words of a later object"); }
+};
+
+// The quit destroys the writer first (it is the oldest object), and the objects after it still
+// log: the file takes those lines too, until the file is closed after the quit.
+TEST_F(Log2FileTest, AQuitKeepsTheFileForTheLinesOfTheLaterDestructionCalls) {
+    Log2File& writer = Start();
+    engine_->KeepAcrossLoads(writer.object());
+    const std::string path = writer.path();
+    engine::SceneObject& later = engine_->CreateObject("later");
+    later.Add<LastWords>();
+    engine_->KeepAcrossLoads(later);
+    engine::Log::Info("before the quit");
+    engine_->RequestQuit();
+    RunFrames(1);
+    ASSERT_TRUE(engine_->hasQuit());
+    EXPECT_EQ(Descrambled(path), "[12/31/2023 23:59:07] before the quit\n[12/31/2023 23:59:07] last words of a later object\n");
+    Log2File::CloseAfterQuit();
+    engine::Log::Info("after the end");
+    EXPECT_EQ(Descrambled(path), "[12/31/2023 23:59:07] before the quit\n[12/31/2023 23:59:07] last words of a later object\n");
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -41,6 +41,13 @@ public:
     [[noreturn]] static void Fail(const std::string& path, const std::string& what) {
         throw std::runtime_error(path + ": " + what);
     }
+    // A whole number `v` that must fit 32 bits (the library holds one past 2^63 as unsigned).
+    static int Int32(const json& v, const std::string& path) {
+        if (v.is_number_unsigned() ? v.get<std::uint64_t>() > std::uint64_t(INT32_MAX)
+                                   : v.get<std::int64_t>() < INT32_MIN || v.get<std::int64_t>() > INT32_MAX)
+            Fail(path, "out of range");
+        return static_cast<int>(v.get<std::int64_t>());
+    }
     std::string At(std::string_view key) const { return path_.empty() ? std::string(key) : path_ + "." + std::string(key); }
     bool Has(const char* key) const { return j_.contains(key); }
     const json& Get(const char* key) const { return j_.at(key); }
@@ -76,11 +83,7 @@ public:
         const json& v = Get(key);
         if (!v.is_array() || v.size() != 4 || !std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_number_integer(); }))
             Fail(At(key), "expected [x, y, width, height]");
-        auto n = [&](int i) {
-            const std::int64_t x = v[i].get<std::int64_t>();
-            if (x < INT32_MIN || x > INT32_MAX) Fail(At(key), "out of range");
-            return static_cast<int>(x);
-        };
+        auto n = [&](int i) { return Int32(v[i], At(key)); };
         return {n(0), n(1), n(2), n(3)};
     }
     // The elements of an array member (none when left out), each with its path.
@@ -107,7 +110,22 @@ private:
     std::string path_;
 };
 
-uikit::ChildDesc ChildFrom(const json& j, const std::string& path) {
+// What the description names by reference, checked once every item is known: "ui://" URLs
+// (into the package itself: they must name one of its items; into others: a warning) and the
+// atlas items that images, frames, fonts and sprites name.
+struct References {
+    std::vector<std::pair<std::string, std::string>> urls;     // path, URL
+    std::vector<std::pair<std::string, std::string>> atlases;  // path, atlas item id
+
+    void Url(const std::string& path, const OptString& url) {
+        if (url && url->starts_with(uikit::kUrlPrefix)) urls.emplace_back(path, *url);
+    }
+    void Atlas(const std::string& path, const OptString& id) {
+        if (id) atlases.emplace_back(path, *id);
+    }
+};
+
+uikit::ChildDesc ChildFrom(const json& j, const std::string& path, References& refs) {
     const Obj o(j, path, {"kind", "name", "src", "pkg", "rect", "gears", "url", "font", "list", "button", "label", "comboBox"});
     uikit::ChildDesc c;
     c.kind = o.Kind("kind", uikit::ObjectKind::Image);
@@ -126,18 +144,29 @@ uikit::ChildDesc ChildFrom(const json& j, const std::string& path) {
         });
         gear.hasDefault = go.Has("default");
         gear.defaultValue = go.Str("default");
+        if (gear.type == 7) {  // the icon by controller page: its values are URLs
+            for (std::size_t i = 0; i < gear.pages.size(); ++i)
+                refs.Url(go.At("pages") + "[" + std::to_string(i) + "].value", gear.pages[i].value);
+            refs.Url(go.At("default"), gear.defaultValue);
+        }
         c.gears.push_back(std::move(gear));
     });
     c.url = o.Str("url");
     c.font = o.Str("font");
     if (c.url && c.font) Obj::Fail(path, "give \"url\" or \"font\", not both");
+    refs.Url(o.At("url"), c.url);
+    refs.Url(o.At("font"), c.font);  // a font name is no reference
     if (o.Has("list")) {
         const Obj lo(o.Get("list"), o.At("list"), {"default", "items"});
         uikit::ListDesc list;
         list.defaultItem = lo.Str("default");
+        refs.Url(lo.At("default"), list.defaultItem);
         lo.Each("items", [&](const json& i, const std::string& p) {
             const Obj io(i, p, {"url", "title", "selectedTitle", "icon", "selectedIcon"});
             list.items.push_back({io.Str("url"), io.Str("title"), io.Str("selectedTitle"), io.Str("icon"), io.Str("selectedIcon")});
+            refs.Url(io.At("url"), list.items.back().url);
+            refs.Url(io.At("icon"), list.items.back().icon);
+            refs.Url(io.At("selectedIcon"), list.items.back().selectedIcon);
         });
         c.list = std::move(list);
     }
@@ -156,11 +185,15 @@ uikit::ChildDesc ChildFrom(const json& j, const std::string& path) {
         b.controller = static_cast<std::int16_t>(bo.Int("controller", -1, INT16_MIN, INT16_MAX));
         b.page = bo.Str("page");
         b.sound = bo.Str("sound");
+        refs.Url(bo.At("icon"), b.icon);
+        refs.Url(bo.At("selectedIcon"), b.selectedIcon);
+        refs.Url(bo.At("sound"), b.sound);
         c.button = std::move(b);
     }
     if (o.Has("label")) {
         const Obj lo(o.Get("label"), o.At("label"), {"title", "icon"});
         c.label = uikit::LabelDesc{lo.Str("title"), lo.Str("icon")};
+        refs.Url(lo.At("icon"), c.label->icon);
     }
     if (o.Has("comboBox")) {
         const Obj co(o.Get("comboBox"), o.At("comboBox"), {"items", "title", "icon"});
@@ -168,15 +201,17 @@ uikit::ChildDesc ChildFrom(const json& j, const std::string& path) {
         co.Each("items", [&](const json& i, const std::string& p) {
             const Obj io(i, p, {"text", "value", "icon"});
             cb.items.push_back({io.Str("text"), io.Str("value"), io.Str("icon")});
+            refs.Url(io.At("icon"), cb.items.back().icon);
         });
         cb.title = co.Str("title");
         cb.icon = co.Str("icon");
+        refs.Url(co.At("icon"), cb.icon);
         c.comboBox = std::move(cb);
     }
     return c;
 }
 
-void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path) {
+void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path, References& refs) {
     if (!j.is_object() || !j.contains("type") || !j["type"].is_string()) Obj::Fail(path, "an item needs a \"type\" text");
     const std::string type = j["type"].get<std::string>();
     const std::optional<uikit::ItemType> t = uikit::ItemTypeByName(type);
@@ -195,6 +230,7 @@ void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path) 
     }
     case ItemType::Image: {
         const Obj o(j, path, {"type", "id", "name", "atlas", "rect"});
+        refs.Atlas(o.At("atlas"), o.Str("atlas"));
         b.AddImage(o.Text("id"), o.Text("name"), o.Str("atlas"), o.Rect("rect"));
         return;
     }
@@ -208,6 +244,7 @@ void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path) 
             const Obj fo(f, p, {"rect", "delay", "sprite", "atlas"});
             clip.frames.push_back({fo.Rect("rect"), static_cast<std::int32_t>(fo.Int("delay", 0, 0, INT32_MAX)),
                                    fo.Str("sprite"), fo.Str("atlas")});
+            if (clip.frames.back().sprite) refs.Atlas(fo.At("atlas"), clip.frames.back().atlas);
         });
         b.AddMovieClip(o.Text("id"), o.Text("name"), clip);
         return;
@@ -217,6 +254,7 @@ void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path) 
         uikit::FontDesc font;
         font.fromSprite = o.Bool("fromSprite", false);
         font.atlas = o.Str("atlas");
+        if (font.fromSprite) refs.Atlas(o.At("atlas"), font.atlas);
         font.size = static_cast<std::int32_t>(o.Int("size", 0, 0, INT32_MAX));
         font.lineHeight = static_cast<std::int32_t>(o.Int("lineHeight", 0, 0, INT32_MAX));
         o.Each("glyphs", [&](const json& g, const std::string& p) {
@@ -245,8 +283,8 @@ void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path) 
             const json& s = o.Get("size");
             if (!s.is_array() || s.size() != 2 || !s[0].is_number_integer() || !s[1].is_number_integer())
                 Obj::Fail(o.At("size"), "expected [width, height]");
-            comp.width = s[0].get<int>();
-            comp.height = s[1].get<int>();
+            comp.width = Obj::Int32(s[0], o.At("size"));
+            comp.height = Obj::Int32(s[1], o.At("size"));
         }
         o.Each("controllers", [&](const json& c, const std::string& p) {
             const Obj co(c, p, {"name", "pages"});
@@ -260,7 +298,8 @@ void ItemFrom(uikit::PackageBuilder& b, const json& j, const std::string& path) 
         });
         comp.buttonMode = static_cast<std::uint8_t>(o.Int("mode", 0, 0, 2));
         comp.extension = o.Str("extension");
-        o.Each("children", [&](const json& c, const std::string& p) { comp.children.push_back(ChildFrom(c, p)); });
+        refs.Url(o.At("extension"), comp.extension);
+        o.Each("children", [&](const json& c, const std::string& p) { comp.children.push_back(ChildFrom(c, p, refs)); });
         b.AddComponent(o.Text("id"), o.Text("name"), comp);
         return;
     }
@@ -275,42 +314,122 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-}  // namespace
-
-uikit::PackageBuilder BuilderFromJson(const std::string& jsonText) {
-    json j;
+// The JSON text as a document. A number the JSON library cannot hold (1e4000) is refused with
+// the path of the member or element it stands for, as other description errors are.
+json ParseDescription(const std::string& text) {
+    struct Level {
+        bool array;
+        std::size_t index = 0;  // an array's next element
+        std::string key;        // an object's member being read
+    };
+    std::vector<Level> levels;
+    const auto path = [&] {
+        std::string out;
+        for (const Level& l : levels) {
+            if (l.array) out += "[" + std::to_string(l.index) + "]";
+            else out += (out.empty() ? "" : ".") + l.key;
+        }
+        return out;
+    };
+    const auto done = [&] {  // a value ended: an array moves on to its next element
+        if (!levels.empty() && levels.back().array) ++levels.back().index;
+    };
+    const json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: levels.push_back({false}); break;
+            case json::parse_event_t::array_start: levels.push_back({true}); break;
+            case json::parse_event_t::key: levels.back().key = parsed.get<std::string>(); break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                levels.pop_back();
+                done();
+                break;
+            case json::parse_event_t::value: done(); break;
+        }
+        return true;
+    };
     try {
-        j = json::parse(jsonText);
+        return json::parse(text, track);
     } catch (const json::parse_error& e) {
         throw std::runtime_error(std::string("not JSON: ") + e.what());
+    } catch (const json::exception& e) {
+        // The library's own words after its "[json.exception...] " tag.
+        std::string what = e.what();
+        if (const std::size_t tag = what.find("] "); tag != std::string::npos) what.erase(0, tag + 2);
+        const std::string at = path();
+        Obj::Fail(at.empty() ? std::string("the description") : at, "number out of range (" + what + ")");
     }
+}
+
+// A "ui://" URL into `package` names one of its items; one into another package cannot be
+// checked here and is a warning. Atlas ids name atlas items of the package.
+void CheckReferences(const uikit::Package& package, const References& refs, std::vector<std::string>* warnings) {
+    for (const auto& [path, id] : refs.atlases) {
+        const uikit::PackageItem* item = package.ItemById(id);
+        if (!item)
+            Obj::Fail(path, "no item \"" + id + "\" in the package: name one of its atlas items");
+        if (item->type != uikit::ItemType::Atlas)
+            Obj::Fail(path, "item \"" + id + "\" is a " + std::string(uikit::ItemTypeName(item->type)) +
+                                ", not an atlas: name one of the package's atlas items");
+    }
+    for (const auto& [path, url] : refs.urls) {
+        const std::string_view rest = std::string_view(url).substr(uikit::kUrlPrefix.size());
+        bool own = false;
+        const uikit::PackageItem* item = nullptr;
+        if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
+            own = rest.substr(0, slash) == package.name();
+            if (own) item = package.ItemByName(rest.substr(slash + 1));
+        } else {
+            own = rest.starts_with(package.id());
+            if (own) item = package.ItemById(rest.substr(package.id().size()));
+        }
+        if (own && !item)
+            Obj::Fail(path, "\"" + url + "\" names no item of package \"" + package.name() + "\" (give \"ui://" +
+                                package.name() + "/<item name>\" or \"ui://" + package.id() + "<item id>\")");
+        if (!own && warnings)
+            warnings->push_back(path + ": \"" + url + "\" is in another package; it is not checked here");
+    }
+}
+
+}  // namespace
+
+uikit::PackageBuilder BuilderFromJson(const std::string& jsonText, std::vector<std::string>* warnings) {
+    const json j = ParseDescription(jsonText);
     const Obj o(j, "", {"id", "name", "items", "sprites"});
-    uikit::PackageBuilder b(o.Text("id"), o.Text("name"));
+    const std::string name = o.Text("name");
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        Obj::Fail(o.At("name"), "a package name holds no '/', '\\' or NUL byte (it names the file DIR/<name>.uipkg)");
+    uikit::PackageBuilder b(o.Text("id"), name);
+    References refs;
     o.Each("items", [&](const json& item, const std::string& p) {
         try {
-            ItemFrom(b, item, p);
+            ItemFrom(b, item, p, refs);
         } catch (const std::invalid_argument& e) {
             Obj::Fail(p, e.what());
         }
     });
     o.Each("sprites", [&](const json& s, const std::string& p) {
         const Obj so(s, p, {"id", "atlas", "rect"});
+        refs.Atlas(so.At("atlas"), so.Str("atlas"));
         b.AddSprite(so.Text("id"), so.Text("atlas"), so.Rect("rect"));
     });
     // The builder's bytes must read back: ids and names the registry cannot address fail here.
-    uikit::Package::FromBytes(b.Build(), o.Text("name"));
+    const auto package = uikit::Package::FromBytes(b.Build(), name);
+    CheckReferences(*package, refs, warnings);
     return b;
 }
 
 int Build(const std::string& description, const std::string& outDir, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> warnings;
     try {
         uikit::PackageBuilder b = [&] {
             try {
-                return BuilderFromJson(ReadText(description));
+                return BuilderFromJson(ReadText(description), &warnings);
             } catch (const std::exception& e) {
                 throw std::runtime_error(description + ": " + e.what());
             }
         }();
+        for (const std::string& w : warnings) err << "uipkg: warning: " << description << ": " << w << '\n';
         std::error_code ec;
         fs::create_directories(outDir, ec);
         if (ec || !fs::is_directory(outDir)) throw std::runtime_error("cannot make the folder: " + outDir);

@@ -4,7 +4,7 @@
 //
 // The JSON description of one package (strings may be null or left out: "no string"):
 //   {"id": "main0001",            1..64 letters or digits
-//    "name": "Main",              no '/'; the file written is DIR/<name>.uipkg
+//    "name": "Main",              no '/', '\' or NUL; the file written is DIR/<name>.uipkg
 //    "items": [ITEM, ...],        in the package's order
 //    "sprites": [{"id": "s", "atlas": "at0", "rect": [x, y, w, h]}, ...]}   (optional)
 // ITEM, by "type" (every item has "type", "id" (no '/') and "name"):
@@ -55,10 +55,13 @@ enum ExitCode : int {
 };
 
 // Reads a JSON package description (the format above); std::runtime_error naming what is wrong
-// ("items[2].children[0].kind: unknown kind \"buton\"").
-uikit::PackageBuilder BuilderFromJson(const std::string& jsonText);
+// ("items[2].children[0].kind: unknown kind \"buton\""). Every "ui://" URL into the package
+// itself must name one of its items, and every "atlas" one of its atlas items; a URL into
+// another package is added to *warnings (when given) with its path.
+uikit::PackageBuilder BuilderFromJson(const std::string& jsonText, std::vector<std::string>* warnings = nullptr);
 
-// Writes DIR/<name>.uipkg for DESCRIPTION (a JSON file) and prints its path.
+// Writes DIR/<name>.uipkg for DESCRIPTION (a JSON file) and prints its path; warnings go to
+// `err` ("uipkg: warning: DESCRIPTION: PATH: ...").
 int Build(const std::string& description, const std::string& outDir, std::ostream& out, std::ostream& err);
 // Prints PACKAGE as text: header, items with their decoded descriptions, sprites. A damaged
 // package prints what could be read and the error, and fails.

@@ -27,15 +27,20 @@ end
 
 local entry = {}
 local frames = 0  -- update calls so far
+local failure     -- an error that stops the game, raised from the next update: the host then
+                  -- reports it, shows it on the error overlay and calls update no more
 
 log.info("%s", hello.greeting("the demo"))
 local version = AssetFileManager.GetVersion()
-log.info("version %d.%d.%d, branch %s", version.bigVersion, version.appVersion, version.assetVersion, version.branch)
-log.info("SDK app name: '%s', logged in: %s", SDKShell.getInstance():getAppName(), tostring(SDKShell.getInstance():isLogin()))
+log.info("version %d.%d.%d, branch %s", version.bigVersion, version.appVersion, version.assetVersion,
+    version.branch)
+local sdk = SDKShell.getInstance()
+log.info("SDK app name: '%s', logged in: %s", sdk:getAppName(), tostring(sdk:isLogin()))
 
 local screen, why = assets.main_screen()
 if screen then
-    log.info("main screen '%s' with %d buttons (pack %s, offset %d)", screen.title, screen.buttons, screen.pack, screen.offset)
+    log.info("main screen '%s' with %d buttons (pack %s, offset %d)", screen.title, screen.buttons, screen.pack,
+        screen.offset)
 else
     log.error("no main screen: %s", why)
 end
@@ -48,8 +53,8 @@ PatchUpdater.MarkBootGood()
 local host = engine.SceneObject.Find("LuaEntry"):GetComponentAt(0)
 
 -- The update check, then the main menu, where the scripts pick the fight, then the fight and
--- its reload (once per run), inside the flow's routine; true when the game reloads instead of
--- running the flow.
+-- its reload (once per run), inside the flow's routine; true when the game reloads, or stops
+-- because the menu cannot be shown, instead of running the flow.
 local function before_flow()
     if update.run() then return true end
     if os.getenv("QOR_DEMO_FIGHT") == "0" then return false end
@@ -57,7 +62,12 @@ local function before_flow()
         fight.check_after_reload()
         return false
     end
-    if menu.run(host) ~= "Fight" then return false end
+    local shown, picked = pcall(menu.run, host)
+    if not shown then
+        failure = picked
+        return true  -- the game stops here: no fight, no flow, no quit of its own
+    end
+    if picked ~= "Fight" then return false end
     fight.run()
     log.info("fight: over, the game reloads once")
     Reloader.DoReload()
@@ -72,6 +82,7 @@ flow.start(host, GAME_SECONDS, before_flow, function()
 end)
 
 function entry.update()
+    if failure then error(failure, 0) end
     frames = frames + 1
     if frames % 30 == 0 then log.info("update: %d frames", frames) end
 end

@@ -134,7 +134,7 @@ function fight.run()
     for layer = 0, 31 do
         engine.Physics.SetLayerCollision("AtkBox", layer, layer == engine.Physics.NameToLayer("HitBox"))
     end
-    local ground = make_ground()
+    make_ground()  -- stays in the scene for the rest of the run
     local fighters, by_id, effects = {}, {}, {}
     for i, spec in ipairs(ROSTER) do
         fighters[i] = make_fighter(spec)

@@ -55,8 +55,8 @@ function MainWindow:ctor()
     log.info("menu: ctor of %s: %d children, buttons %s", self.url, w.numChildren, table.concat(self.buttons, ", "))
 end
 
--- Below every other window.
-function MainWindow:OnGetGlobalIndex()
+-- Below every other window (whichever window asks).
+function MainWindow.OnGetGlobalIndex()
     log.info("menu: the main window goes to index 0")
     return 0
 end
@@ -108,12 +108,20 @@ local function focus_name()
     return f and f.title or "none"
 end
 
--- Shows the menu and walks the route; inside a routine of `host`. Returns the picked title.
-function menu.run(host)
+-- Takes back what the menu has set up (as `setup` records it), on every way out.
+local function tear_down(setup)
+    if setup.module then setup.module.forceModuleActive = false end
+    GLoaderEx.LoadContentFunc = nil
+    if setup.item_class then uikit.Package.SetItemClass(WINDOW_URL, nil) end
+end
+
+-- Builds the menu's window, shows it and walks the route, recording in `setup` what it set up.
+local function show_and_pick(host, setup)
     local name = uikit.Package.Load("UI/Main.uipkg")
     log.info("menu: package %s loaded (%s)", name, table.concat(uikit.Package.loaded, ", "))
     GLoaderEx.LoadContentFunc = load_content
     uikit.Package.SetItemClass(WINDOW_URL, function(url) return MainWindow.new(host, url) end)
+    setup.item_class = true
 
     -- What the window needs, before it is built and shown.
     local files = UIResCollector.CollectByURL(WINDOW_URL)
@@ -123,10 +131,12 @@ function menu.run(host)
     end
 
     local native = uikit.Package.CreateObject(WINDOW_URL)
+    if not native then error("the package has no item " .. WINDOW_URL, 0) end
     local window = inherit_map[native]
     native:Show()
 
     local module = engine.SceneObject.Find("EventSystem"):GetComponent(QorStandaloneInputModule)
+    setup.module = module
     local events = engine.EventSystem.current
     module.forceModuleActive = true
     events.firstSelectedGameObject = uikit.Root.stageObject
@@ -150,9 +160,20 @@ function menu.run(host)
 
     native:Hide()
     window:Dispose()
-    module.forceModuleActive = false
-    GLoaderEx.LoadContentFunc = nil
-    uikit.Package.SetItemClass(WINDOW_URL, nil)
+    return picked
+end
+
+-- Shows the menu and walks the route; inside a routine of `host`. Returns the picked title.
+-- A menu that cannot be built or shown (a UI package missing from the application, say)
+-- raises "menu: the main menu cannot be shown: " and the reason, after undoing its setup.
+function menu.run(host)
+    local setup = {}
+    local ok, picked = pcall(show_and_pick, host, setup)
+    tear_down(setup)
+    if not ok then
+        error("menu: the main menu cannot be shown: " .. tostring(picked) ..
+              " (the application package must hold the UI package UI/Main.uipkg in its \"ui\" pack)", 0)
+    end
     return picked
 end
 

@@ -204,6 +204,13 @@ std::int64_t Engine::Run(std::optional<std::int64_t> maxFrames) {
 
 void Engine::RequestQuit() noexcept { core_->quitRequested = true; }
 
+void Engine::RequestQuit(int exitCode) noexcept {
+    core_->exitCode = exitCode;
+    core_->quitRequested = true;
+}
+
+int Engine::exitCode() const noexcept { return core_->exitCode; }
+
 bool Engine::hasQuit() const noexcept { return core_->quit; }
 
 QuitHandlerId Engine::AddQuitHandler(QuitHandler handler) {

@@ -154,6 +154,11 @@ public:
     std::int64_t Run(std::optional<std::int64_t> maxFrames = std::nullopt);
     // Asks to quit at the end of the current frame (of the next one outside a frame).
     void RequestQuit() noexcept;
+    // The same, naming the code the process should end with (a script's os.exit); a later
+    // request without a code keeps it.
+    void RequestQuit(int exitCode) noexcept;
+    // The code of the last request that named one; 0 when none did.
+    int exitCode() const noexcept;
     bool hasQuit() const noexcept;
     // Handlers are asked in order of addition, all of them; the quit goes ahead only when all
     // answer true. A handler that throws is logged and counts as agreeing.

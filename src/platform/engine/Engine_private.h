@@ -102,6 +102,7 @@ struct Engine::Core {
     detail::Phase phase = detail::Phase::Idle;
     bool quitRequested = false;
     bool quit = false;
+    int exitCode = 0;                  // of the last quit request that named one
     bool multiTouch = true;            // input: more than one touch is reported
     std::vector<std::pair<QuitHandlerId, QuitHandler>> quitHandlers;
     QuitHandlerId nextQuitId = 1;

@@ -154,18 +154,16 @@ int ErrorHandler(lua_State* L) {
     LuaRuntime* rt = LuaRuntime::From(L);
     lua_settop(L, 1);
     std::string message;
-    std::string recorded;  // what the last-error text keeps: the original when the modifier failed
     std::string dump;
-    // 1-2: error_modify_msg(msg) replaces the message; its failure's text takes the place.
+    // 1-2: error_modify_msg(msg) replaces the message. When it is missing or fails, its
+    // failure is logged and the original message follows, so the error itself is never lost.
     lua_pushcfunction(L, &CallModifyMsg);
     lua_pushvalue(L, 1);
     const bool modified = lua_pcall(L, 1, 1, 0) == LUA_OK;
     CatchNative([&] { message = detail::SafeText(L, -1); });
-    if (modified) {
-        CatchNative([&] { recorded = message; });
-    } else {
+    if (!modified) {
         CatchNative([&] { Log::Error("call error_modify_msg failed!!{}", message); });
-        CatchNative([&] { recorded = detail::SafeText(L, 1); });
+        CatchNative([&] { message = detail::SafeText(L, 1); });
     }
     lua_settop(L, 1);
     CatchNative([&] { Log::Error("{}", message); });
@@ -178,7 +176,7 @@ int ErrorHandler(lua_State* L) {
     lua_settop(L, 1);
     CatchNative([&] { Log::Error("{}", dump); });
     if (rt) {
-        CatchNative([&] { rt->RecordError(recorded, dump); });
+        CatchNative([&] { rt->RecordError(message, dump); });
         ++rt->internals().handlerRuns;
     }
     return 0;

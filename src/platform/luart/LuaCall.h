@@ -1,8 +1,9 @@
 // Protected calls into Lua through the runtime's error handler. The handler passes the error
 // to the scripts' global `error_modify_msg` (its result replaces the message), logs the message
 // and a stack dump at error level, hands the dump to the state's error listener, clears the
-// state's no-error flag and leaves "message\ndump" as its last-error text (the original message
-// when error_modify_msg is missing or fails). Main thread only.
+// state's no-error flag and leaves "message\ndump" as its last-error text. When error_modify_msg
+// is missing or fails, "call error_modify_msg failed!!" and the reason are logged first, and
+// the original message takes the modified one's place. Main thread only.
 #pragma once
 
 #include <climits>

@@ -42,6 +42,24 @@ int Panic(lua_State* L) {
     return 0;  // Lua aborts
 }
 
+// os.exit([code [, close]]) of the scripts. The C library's exit would end the process under
+// the host: no destroy, no destruction calls, the log file's last lines lost. This asks the
+// engine to quit at the end of the frame instead, with the code as plain Lua reads it (true or
+// none: success, false: failure, a number: itself), and returns to the script. `close` is not
+// needed: the quit closes the state.
+int ExitThroughEngine(lua_State* L) {
+    int code = EXIT_SUCCESS;
+    if (lua_isboolean(L, 1))
+        code = lua_toboolean(L, 1) ? EXIT_SUCCESS : EXIT_FAILURE;
+    else
+        code = static_cast<int>(luaL_optinteger(L, 1, EXIT_SUCCESS));
+    engine::Engine* e = engine::Engine::Current();
+    if (!e) return luaL_error(L, "os.exit: no engine runs the game, so there is nothing to quit");
+    CatchNative([code] { Log::Info("os.exit({}): the game quits at the end of the frame", code); });
+    e->RequestQuit(code);
+    return 0;
+}
+
 // Runs one registration function in protected mode; argument 1: the function, as light userdata.
 // A native exception becomes a Lua error with its text; a Lua error that the function raises
 // unwinds to the protected call around the registration.
@@ -130,6 +148,10 @@ void LuaRuntime::Build() {
         lua_pushinteger(L_, 0);
         lua_rawseti(L_, LUA_REGISTRYINDEX, 0);
         luaL_openlibs(L_);
+        lua_getglobal(L_, "os");
+        lua_pushcfunction(L_, &ExitThroughEngine);
+        lua_setfield(L_, -2, "exit");
+        lua_pop(L_, 1);
         lua_newtable(L_);  // the object cache: weak values
         lua_createtable(L_, 0, 1);
         lua_pushliteral(L_, "v");

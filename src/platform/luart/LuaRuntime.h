@@ -67,9 +67,10 @@ public:
     // alive; a reload waits until it can no longer be found.
     static constexpr std::string_view kProxyObjectName = "LuaRuntimeProxy";
 
-    // Creates the main state with Lua's standard libraries, the loader searcher and the
-    // scripts' LuaTimer table, and becomes Current(). With an engine, also creates the proxy
-    // object. Throws std::logic_error while another runtime exists.
+    // Creates the main state with Lua's standard libraries (os.exit asks the current engine
+    // to quit with its code, and returns), the loader searcher and the scripts' LuaTimer
+    // table, and becomes Current(). With an engine, also creates the proxy object. Throws
+    // std::logic_error while another runtime exists.
     LuaRuntime();
     ~LuaRuntime();  // disposes
     LuaRuntime(const LuaRuntime&) = delete;

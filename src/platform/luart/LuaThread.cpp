@@ -21,26 +21,37 @@ struct LuaThread::Anchor {
     }
 };
 
-LuaThread::LuaThread(const LuaFunctionRef& fn) {
+LuaThread::LuaThread(const LuaFunctionRef& fn, lua_State* running) {
     lua_State* L = fn.state();
     if (!L) return;
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (!rt || !RoomForCall(L, 3)) return;
-    QOR_LUA_STACK_CHECK(L, 0);
+    if (!rt) return;
     auto anchor = std::make_shared<Anchor>();
     anchor->life = detail::RuntimeState::Life(*rt);
-    // The thread and its registry slot allocate, and a routine may be made by native code
-    // outside any protected call: made inside one; a raise is reported and leaves this empty.
-    if (detail::Protected(L, 0, [&](lua_State* S) {
-            lua_State* T = lua_newthread(S);
-            anchor->ref = luaL_ref(S, LUA_REGISTRYINDEX);  // pops the thread
-            anchor->thread = T;
-            fn.Push(S);
-            lua_xmove(S, T, 1);
-        }) != LUA_OK) {
-        detail::ReportUncaught(L);
-        lua_pop(L, 1);
-        return;
+    // The thread and its registry slot allocate; `make` may raise on the state it is given.
+    auto make = [&](lua_State* S) {
+        lua_State* T = lua_newthread(S);
+        anchor->ref = luaL_ref(S, LUA_REGISTRYINDEX);  // pops the thread
+        anchor->thread = T;
+        fn.Push(S);
+        lua_xmove(S, T, 1);
+    };
+    if (running) {
+        // Inside the running code's call: a raise unwinds to its protected call like any
+        // other error of the operation that asked for the thread (the anchor goes with it).
+        luaL_checkstack(running, 2, "no room to make a coroutine");
+        QOR_LUA_STACK_CHECK(running, 0);
+        make(running);
+    } else {
+        // Native code outside any protected call: made inside one; a raise is reported and
+        // leaves this empty.
+        if (!RoomForCall(L, 3)) return;
+        QOR_LUA_STACK_CHECK(L, 0);
+        if (detail::Protected(L, 0, make) != LUA_OK) {
+            detail::ReportUncaught(L);
+            lua_pop(L, 1);
+            return;
+        }
     }
     anchor_ = std::move(anchor);
 }

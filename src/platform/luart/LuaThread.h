@@ -43,9 +43,12 @@ public:
 
     LuaThread() = default;  // empty
     // A new thread of fn's state with fn on its stack, ready for the first resume. Empty when
-    // fn is not valid, or when making it raised (out of memory, a finaliser's error: logged and
-    // recorded as the state's last error).
-    explicit LuaThread(const LuaFunctionRef& fn);
+    // fn is not valid. Making it allocates, so it may raise (out of memory, a finaliser's error
+    // from the collection step it runs). `running`: the Lua thread whose C function asks for it;
+    // it is made there, and a raise is that code's Lua error, which its pcall can catch. Null
+    // (native code, outside any protected call): made inside a protected call of its own, and
+    // a raise is logged, recorded as the state's last error and leaves this empty.
+    explicit LuaThread(const LuaFunctionRef& fn, lua_State* running = nullptr);
 
     // The thread's handle, or null when empty, released or the state is gone.
     lua_State* thread() const noexcept;

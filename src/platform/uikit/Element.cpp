@@ -18,9 +18,17 @@ int Element::globalY() const noexcept {
 }
 
 void Element::Dispose() {
-    if (disposed_) return;
+    if (disposed_ || disposing_) return;
     // Leaving the component may release the last reference: keep this one alive meanwhile.
     std::shared_ptr<Element> keep = weak_from_this().lock();
+    disposing_ = true;
+    try {
+        OnDisposing();
+    } catch (...) {
+        disposing_ = false;  // not disposed: a later Dispose tries again
+        throw;
+    }
+    disposing_ = false;
     disposed_ = true;
     OnDispose();
     if (parent_) {

@@ -37,13 +37,16 @@ public:
     int globalY() const noexcept;
 
     // Ends the element for good: it leaves its component, tweens on it are dropped, and a
-    // component disposes its children too. Again: no-op.
+    // component disposes its children too. Again (also from inside OnDisposing): no-op.
     void Dispose();
     bool disposed() const noexcept { return disposed_; }
 
 protected:
     explicit Element(std::string name) : name_(std::move(name)) {}
-    // Called once by Dispose, before the element leaves its component.
+    // Called once by Dispose while the element is still whole (disposed() is false): the last
+    // look at it as it was, for whoever must be told of the end.
+    virtual void OnDisposing() {}
+    // Called once by Dispose next, once it counts as disposed, before it leaves its component.
     virtual void OnDispose() {}
 
 private:
@@ -53,6 +56,7 @@ private:
     std::string name_;
     bool visible_ = true;
     bool disposed_ = false;
+    bool disposing_ = false;  // inside OnDisposing
     std::uint32_t id_ = 0;         // 0: not made by the toolkit
     Container* parent_ = nullptr;  // the component holding this one; null: none
 };

@@ -83,8 +83,9 @@ std::shared_ptr<const Package> Package::FromBytes(std::vector<std::uint8_t> byte
     p->name_ = Required(in, "package name");
     if (p->id_.empty() || p->id_.size() > kMaxPackageId || !std::all_of(p->id_.begin(), p->id_.end(), IsAlnum))
         in.Fail("package id " + Quoted(p->id_) + " is not 1 to 64 letters or digits");
-    if (p->name_.empty() || p->name_.find('/') != std::string::npos)
-        in.Fail("package name " + Quoted(p->name_) + " is empty or holds '/'");
+    // The name becomes a file name (<name>.uipkg) and a URL's first part.
+    if (p->name_.empty() || p->name_.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+        in.Fail("package name " + Quoted(p->name_) + " is empty or holds '/', '\\' or a NUL byte");
     ByteBuffer body(p->bytes_, &p->strings_, "package " + Quoted(p->name_));
     body.SetPosition(in.position());
 
@@ -165,6 +166,17 @@ const PackageItem* Package::AtlasOfSprite(std::string_view spriteId) const {
     if (!sprite) return nullptr;
     const PackageItem* atlas = ItemById(sprite->atlas);
     return atlas && atlas->type == ItemType::Atlas ? atlas : nullptr;
+}
+
+std::vector<MissingResource> MissingResources(const Package& package,
+                                              const std::function<bool(const std::string& file)>& fileExists) {
+    std::vector<MissingResource> out;
+    for (const PackageItem& item : package.items()) {
+        if (item.file && !fileExists(*item.file)) out.push_back({&item, *item.file, {}});
+        if (item.type != ItemType::Image || item.spriteAtlas) continue;
+        if (const Sprite* sprite = package.SpriteById(item.id)) out.push_back({&item, {}, sprite->atlas});
+    }
+    return out;
 }
 
 // ---- the registry ----

@@ -10,7 +10,7 @@
 //   4    int       format version, 1
 //   8    int       string count S (0..65535); then S entries: int length (>= 0), UTF-8 bytes
 //        string    package id (present, 1..64 letters or digits, no '/')
-//        string    package name (present, no '/')
+//        string    package name (present, no '/', '\' or NUL byte)
 //        int       item count N; then N items, in the package's order:
 //                    byte    item type (0 image, 1 movie clip, 2 sound, 3 component, 4 atlas,
 //                            5 font, 6 swf, 7 misc, 8 unknown)
@@ -169,6 +169,17 @@ public:
 private:
     std::vector<std::shared_ptr<const Package>> packages_;  // in the order added
 };
+
+// What a package needs that is not there, for whoever loads it to report: each item whose
+// resource file `fileExists` does not find (where the files live is the loader's business), and
+// each image whose sprite names no atlas item of the package. In item order.
+struct MissingResource {
+    const PackageItem* item;
+    std::string file;   // the item's resource file, when that is what is missing
+    std::string atlas;  // else the atlas id the image's sprite names
+};
+std::vector<MissingResource> MissingResources(const Package& package,
+                                              const std::function<bool(const std::string& file)>& fileExists);
 
 std::string_view ItemTypeName(ItemType type);  // "image", "movieclip", ... "unknown"
 std::optional<ItemType> ItemTypeByName(std::string_view name);

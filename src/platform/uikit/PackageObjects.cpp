@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/Log.h"
@@ -31,11 +32,22 @@ bool IsChildKind(int kind) {
 
 std::string Text(std::optional<std::string_view> s) { return s ? std::string(*s) : std::string(); }
 
+// What the outermost CreateObject under way and the ones started inside it share (a loader's
+// url naming a component item builds it as the loader's content, in the middle of the build):
+// the elements made, against Toolkit::kMaxObjectElements, and how deep the build is now, so
+// that components shown through loaders nest and count like children. Main thread only.
+struct BuildShare {
+    std::size_t made = 0;
+    int depth = -1;  // the component being built; -1: none yet
+};
+BuildShare* gBuildUnderWay = nullptr;
+
 // One CreateObject call: the components it built, children before their component, for the
 // construction hooks that run once the whole tree stands.
 class ObjectBuilder {
 public:
-    explicit ObjectBuilder(Toolkit& toolkit) : toolkit_(toolkit) {}
+    ObjectBuilder(Toolkit& toolkit, const PackageItem& root, BuildShare& share)
+        : toolkit_(toolkit), root_(root), share_(share) {}
 
     std::shared_ptr<Component> Build(const PackageItem& item, int depth);
     std::vector<std::shared_ptr<Component>> built;
@@ -52,13 +64,34 @@ private:
     void SetupAfterAdd(Component& owner, const std::shared_ptr<Element>& child, ByteBuffer& data, int at, int kind,
                        const std::vector<ControllerPages>& pages);
 
+    // Counts one element about to be made for `item`; DescriptionError naming the item built
+    // past the budget.
+    void CountElement(const PackageItem& item);
+
     Toolkit& toolkit_;
+    const PackageItem& root_;  // the item CreateObject builds
+    BuildShare& share_;
 };
+
+void ObjectBuilder::CountElement(const PackageItem& item) {
+    if (++share_.made <= Toolkit::kMaxObjectElements) return;
+    std::string where;
+    if (&item != &root_) where = "; it was at " + item.Reader().context();
+    throw DescriptionError(root_.Reader().context() + ": building it makes more than " +
+                           std::to_string(Toolkit::kMaxObjectElements) +
+                           " elements (components that hold several copies of others, level after level?)" + where);
+}
 
 std::shared_ptr<Component> ObjectBuilder::Build(const PackageItem& item, int depth) {
     if (depth >= Toolkit::kMaxNesting)
         throw DescriptionError(item.Reader().context() + ": components nest more than " +
                                std::to_string(Toolkit::kMaxNesting) + " levels (the component holds itself?)");
+    CountElement(item);
+    struct Level {  // the depth a build started from this component goes on from
+        BuildShare& share;
+        int outer;
+        ~Level() { share.depth = outer; }
+    } level{share_, std::exchange(share_.depth, depth)};
     const std::string url = ItemUrl(item);
     std::shared_ptr<Component> comp = std::dynamic_pointer_cast<Component>(toolkit_.CreateComponent(url, item.name));
     if (!comp) {
@@ -169,6 +202,7 @@ std::shared_ptr<Element> ObjectBuilder::MakeChildOf(const PackageItem& item, int
                                  *source, name);
         }
     }
+    CountElement(item);
     if (IsChildKind(kind)) return MakeChild(static_cast<ChildKind>(kind), std::move(name));
     if (kind == Kind::ProgressBar) return toolkit_.CreateProgressBar(std::move(name));
     return std::make_shared<PlainObject>(std::move(name), kind, std::move(sourceUrl));
@@ -315,8 +349,18 @@ std::shared_ptr<Component> Toolkit::CreateObject(const PackageItem& item) {
     if (item.type != ItemType::Component) return nullptr;
     // Script code run by the build (a loader's url) may replace packages: the ones read stay.
     const std::vector<std::shared_ptr<const Package>> hold = packages_.packages();
-    ObjectBuilder builder(*this);
-    std::shared_ptr<Component> root = builder.Build(item, 0);
+    BuildShare own;
+    BuildShare& share = gBuildUnderWay ? *gBuildUnderWay : own;
+    ObjectBuilder builder(*this, item, share);
+    std::shared_ptr<Component> root;
+    {
+        // Shared while the tree is built; the construction hooks below build objects of their own.
+        struct UnderWay {
+            BuildShare* outer;
+            ~UnderWay() { gBuildUnderWay = outer; }
+        } underWay{std::exchange(gBuildUnderWay, &share)};
+        root = builder.Build(item, share.depth + 1);
+    }
     try {
         for (const std::shared_ptr<Component>& c : builder.built) c->ConstructionFinished();
     } catch (...) {

@@ -91,6 +91,13 @@ public:
     std::shared_ptr<Component> CreateObject(std::string_view packageName, std::string_view itemName);
     std::shared_ptr<Component> CreateObject(const PackageItem& item);
     static constexpr int kMaxNesting = 64;  // components inside components, at most
+    // Elements one CreateObject may make (components, children, list entries). Nesting alone
+    // does not bound the work: components that each hold two children of the next ask for
+    // 2^depth elements from a few kilobytes of package. Past the budget the build stops with a
+    // DescriptionError naming the package and item, and what was built is disposed. Real screens
+    // make hundreds to a few thousand. A component item built inside a build under way (a
+    // loader's url naming it) counts against that build's budget and nests below the loader.
+    static constexpr std::size_t kMaxObjectElements = 100'000;
 
     // The table of custom types. A null factory removes the entry.
     void SetLoaderType(LoaderFactory factory);

@@ -123,17 +123,28 @@ TEST_F(LuaRuntimeTest, ErrorHandlerModifiesTheMessageDumpsTheStackAndRecordsTheE
 }
 
 TEST_F(LuaRuntimeTest, ErrorHandlerWithoutOrWithAFailingErrorModifyMsg) {
+    // The modifier's failure, then the error that happened, then the traceback; the error
+    // record keeps the original too.
+    scripts_["game.broken"] = "local x = = 1";
     struct Case {
         const char* setup;
-        const char* first;  // the first error line; the second repeats its text
-        const char* second;
+        const char* call;     // a global function that raises
+        const char* first;    // the first error line: the modifier's failure
+        const char* message;  // the second: the original message starts so
     };
-    for (const Case& c : {Case{"error_modify_msg = nil", "call error_modify_msg failed!!attempt to call a nil value",
-                               "attempt to call a nil value"},
-                          Case{"function error_modify_msg(m) error('modifier broke', 0) end",
-                               "call error_modify_msg failed!!modifier broke", "modifier broke"}}) {
+    const Case cases[] = {
+        {"error_modify_msg = nil", "function raiser() error('raised', 0) end",
+         "call error_modify_msg failed!!attempt to call a nil value", "raised"},
+        {"function error_modify_msg(m) error('modifier broke', 0) end", "function raiser() error('raised', 0) end",
+         "call error_modify_msg failed!!modifier broke", "raised"},
+        {"error_modify_msg = nil", "function raiser() require('game.broken') end",
+         "call error_modify_msg failed!!attempt to call a nil value",
+         "error loading module 'game.broken' from the loader:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
         Run(c.setup);
-        Run("function raiser() error('raised', 0) end");
+        Run(c.call);
         log_.clear();
         lua_getglobal(L(), "raiser");
         EXPECT_FALSE(PCall(L(), 0, 2));
@@ -143,8 +154,10 @@ TEST_F(LuaRuntimeTest, ErrorHandlerWithoutOrWithAFailingErrorModifyMsg) {
         const auto errors = log_.texts(LogLevel::Error);
         ASSERT_EQ(errors.size(), 3u) << c.setup;
         EXPECT_EQ(errors[0], c.first);
-        EXPECT_EQ(errors[1], c.second);
+        EXPECT_TRUE(errors[1].starts_with(c.message)) << errors[1];
         EXPECT_EQ(errors[2].rfind("stack traceback:", 0), 0u);
+        EXPECT_NE(errors[2].find("raiser"), std::string::npos) << errors[2];
+        EXPECT_EQ(rt_->lastError(), errors[1] + "\n" + errors[2]);
     }
 }
 
@@ -319,6 +332,36 @@ TEST_F(LuaRuntimeTest, TheMemoryLimitRefusesGrowthWithLuasMemoryError) {
     lua_gc(L(), LUA_GCCOLLECT, 0);
     rt_->SetMemoryLimit(LuaRuntime::kDefaultMemoryLimit);
     Run("assert(#string.rep('x', 4 << 20) == 4 << 20 and #small == 1000)");
+}
+
+// os.exit asks the engine to quit with the code, read as plain Lua reads it, and returns to
+// the script; without an engine it raises instead of ending the process.
+TEST_F(LuaRuntimeTest, OsExitAsksTheEngineToQuitWithItsCode) {
+    struct Case {
+        const char* args;
+        int code;
+    };
+    for (const Case& c : {Case{"7", 7}, Case{"false", 1}, Case{"true", 0}, Case{"", 0}, Case{"-2, true", -2}}) {
+        SCOPED_TRACE(c.args);
+        engine_->RequestQuit(99);  // a code from before: replaced
+        Run(std::string("os.exit(") + c.args + "); returned = true");
+        lua_getglobal(L(), "returned");
+        EXPECT_TRUE(lua_toboolean(L(), -1));
+        lua_pop(L(), 1);
+        EXPECT_EQ(engine_->exitCode(), c.code);
+        EXPECT_FALSE(engine_->hasQuit());  // at the end of the frame
+    }
+    EXPECT_NE(Try("os.exit(1.5)").find("number has no integer representation"), std::string::npos);
+    engine_->Tick();
+    EXPECT_TRUE(engine_->hasQuit());
+}
+
+TEST(LuaRuntimeWithoutEngine, OsExitRaisesInsteadOfEndingTheProcess) {
+    LuaRuntime rt;
+    lua_State* L = rt.state();
+    ASSERT_NE(luaL_dostring(L, "os.exit(3)"), LUA_OK);
+    EXPECT_NE(std::string(lua_tostring(L, -1)).find("os.exit: no engine runs the game"), std::string::npos);
+    rt.Dispose();
 }
 
 }  // namespace

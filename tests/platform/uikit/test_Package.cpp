@@ -261,6 +261,15 @@ TEST(Package, DamagedHeadersAndTablesAreRefusedWithWhatIsWrong) {
 
 // ---- the registry ----
 
+// A package name becomes a file name and a URL's first part: a NUL byte or a path separator in
+// it is refused when the package is read.
+TEST(Package, ANameHoldingANulOrAPathSeparatorIsRefused) {
+    for (const std::string& name : {std::string("A\0b", 3), std::string("A\\b"), std::string("A/b")}) {
+        const std::string error = ErrorOf([&] { Package::FromBytes(PackageBuilder("ab", name).Build(), "f"); });
+        EXPECT_NE(error.find("is empty or holds '/', '\\' or a NUL byte"), std::string::npos) << error;
+    }
+}
+
 TEST(PackageRegistry, FindsPackagesByNameAndIdAndItemsByEitherFormOfURL) {
     PackageRegistry reg;
     reg.Add(SampleBuilder().Build(), "main.uip");

@@ -233,6 +233,78 @@ TEST_F(PackageObjectsTest, ADamagedDescriptionBuildsNothing) {
     }
 }
 
+// A chain of components, each holding two children of the next, asks for 2^depth elements: the
+// build stops at the element budget with an error naming the package and item, and disposes
+// everything it made. Sixteen levels are past the budget already; forty would never end.
+TEST_F(PackageObjectsTest, AComponentAskingForTooManyElementsStopsAndLeavesNothing) {
+    for (const int depth : {16, 40}) {
+        SCOPED_TRACE(depth);
+        PackageBuilder b("ch41n", "Chain");
+        for (int i = 0; i < depth; ++i) {
+            ComponentDesc c;
+            c.children.push_back({.kind = ObjectKind::Loader, .name = "l"});
+            if (i + 1 < depth) {
+                const std::string next = "c" + std::to_string(i + 1);
+                c.children.push_back({.kind = ObjectKind::Component, .src = next, .name = "left"});
+                c.children.push_back({.kind = ObjectKind::Component, .src = next, .name = "right"});
+            }
+            b.AddComponent("c" + std::to_string(i), "C" + std::to_string(i), c);
+        }
+        tk().packages().Add(b.Build(), "Chain.pkg");
+        loaders_.made.clear();
+        constructed_.clear();
+        try {
+            tk().CreateObject("ui://Chain/C0");
+            FAIL() << "no error";  // and no deeper chain
+        } catch (const DescriptionError& e) {
+            EXPECT_NE(std::string(e.what()).find("package \"Chain\" item \"C0\""), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::to_string(Toolkit::kMaxObjectElements)), std::string::npos)
+                << e.what();
+        }
+        EXPECT_LE(loaders_.made.size(), Toolkit::kMaxObjectElements);
+        EXPECT_FALSE(loaders_.made.empty());
+        EXPECT_TRUE(loaders_.allDisposed());
+        EXPECT_TRUE(constructed_.empty());
+    }
+}
+
+// A loader child whose url names a component item builds it inside the build under way: the
+// nesting and the element budget go on from there, so a component showing itself through a
+// loader, or loaders two to a level, stop with an error like children do.
+TEST_F(PackageObjectsTest, ComponentsShownByLoadersCountAgainstTheBuildUnderWay) {
+    struct Case {
+        const char* what;
+        int depth;  // levels, each with two loaders showing the next; 1: a loader showing its own component
+        const char* error;
+    };
+    const Case cases[] = {{"a component whose loader shows itself", 1, "nest more than 64"},
+                          {"two loaders a level, forty levels", 40, "elements"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageBuilder b("l0aded", "Loaded");
+        for (int i = 0; i < c.depth; ++i) {
+            const std::string next = "ui://Loaded/C" + std::to_string(c.depth == 1 ? 0 : i + 1);
+            ComponentDesc comp;
+            if (c.depth == 1 || i + 1 < c.depth) {
+                comp.children.push_back({.kind = ObjectKind::Loader, .name = "left", .url = next});
+                comp.children.push_back({.kind = ObjectKind::Loader, .name = "right", .url = next});
+            }
+            b.AddComponent("c" + std::to_string(i), "C" + std::to_string(i), comp);
+        }
+        tk().packages().Add(b.Build(), "Loaded.pkg");
+        loaders_.made.clear();
+        try {
+            tk().CreateObject("ui://Loaded/C0");
+            FAIL() << "no error";
+        } catch (const DescriptionError& e) {
+            EXPECT_NE(std::string(e.what()).find("package \"Loaded\" item \"C"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+        EXPECT_LE(loaders_.made.size(), Toolkit::kMaxObjectElements);
+        EXPECT_TRUE(loaders_.allDisposed());
+    }
+}
+
 // The toolkit's own loader: an image item shows its atlas, a component item is built as the
 // content, anything else shows nothing; each new url clears the old content and is told to the
 // loader's icon gear as the selected page's value.

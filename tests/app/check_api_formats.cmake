@@ -1,0 +1,42 @@
+# `qorhost api` in each format: Markdown by default (docs/lua-api.md as it is), the language
+# server's annotations to stdout or into a folder, and --out refused where it has no meaning.
+#   cmake -DQORHOST=qorhost -DPAGE=docs/lua-api.md -DWORK=dir -P check_api_formats.cmake
+function(api out_var rc_var)
+  execute_process(COMMAND ${QORHOST} api ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  set(${out_var} "${out}${err}" PARENT_SCOPE)
+  set(${rc_var} ${rc} PARENT_SCOPE)
+endfunction()
+
+file(READ ${PAGE} page)
+api(default rc)
+api(markdown rc2 --format markdown)
+if(NOT rc EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT default STREQUAL page OR NOT markdown STREQUAL page)
+  message(FATAL_ERROR "qorhost api (exit ${rc}) and --format markdown (exit ${rc2}) must print ${PAGE} unchanged")
+endif()
+
+api(single rc --format luals)
+if(NOT rc EQUAL 0 OR NOT single MATCHES "^---@meta\n" OR NOT single MATCHES "\n---@class engine.SceneObject ")
+  message(FATAL_ERROR "qorhost api --format luals (exit ${rc}) printed no annotations:\n${single}")
+endif()
+
+file(REMOVE_RECURSE ${WORK})
+api(listing rc --format luals --out ${WORK}/luals)
+set(written BindEngine.lua BindEngineUI.lua BindCustom.lua Host.lua)
+foreach(name ${written})
+  if(NOT EXISTS ${WORK}/luals/${name} OR NOT listing MATCHES "${name}\n")
+    message(FATAL_ERROR "qorhost api --format luals --out (exit ${rc}) did not write ${name}:\n${listing}")
+  endif()
+  file(READ ${WORK}/luals/${name} text)
+  if(NOT text MATCHES "^---@meta\n")
+    message(FATAL_ERROR "${WORK}/luals/${name} is no annotation file")
+  endif()
+endforeach()
+
+api(refused rc --format luacheck --out ${WORK}/x)
+if(rc EQUAL 0 OR NOT refused MATCHES "--out is for --format luals" OR EXISTS ${WORK}/x)
+  message(FATAL_ERROR "qorhost api --format luacheck --out must be refused (exit ${rc}):\n${refused}")
+endif()
+api(unknown rc --format html)
+if(rc EQUAL 0 OR NOT unknown MATCHES "markdown")
+  message(FATAL_ERROR "qorhost api --format html must be refused naming the formats (exit ${rc}):\n${unknown}")
+endif()
