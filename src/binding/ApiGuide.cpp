@@ -157,9 +157,9 @@ constexpr std::string_view kRoutines = R"md(## Routines and timers
 `coroutine.yield` returns nothing. The routine ends when `fn` returns (its results are dropped),
 at `StopRoutine(handle)` or `StopAllRoutines()`, when its component is destroyed, and when its
 object stops being active; disabling the component does not stop it. An error in `fn` ends the
-routine and is logged at error level as "wrong result ?= 2 err: " followed by the message, with
-no stack dump; the error handler is not involved (`error_modify_msg` is not called and `update`
-goes on). Catch errors inside `fn` with `pcall` when they matter. Because the first step runs
+routine and is logged at error level as "wrong result ?= 2 err: " followed by the message and,
+in the same entry, the routine's stack traceback (where the error was raised); the error handler
+is not involved (`error_modify_msg` is not called and `update` goes on). Catch errors inside `fn` with `pcall` when they matter. Because the first step runs
 inside `StartRoutine`, a function that starts a routine from its own first step nests: about
 200 levels deep the `StartRoutine` call one level too deep raises Lua's "C stack overflow"
 error, which `pcall` catches. When the coroutine itself cannot be made (out of memory, or a
