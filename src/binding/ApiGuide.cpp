@@ -399,6 +399,10 @@ local window = uikit.Package.CreateObject("ui://Main/MainWindow")  -- then "ctor
 window:Show()
 ```
 
+Without a class, a component item whose description gives `"kind": "window"` builds a
+`uikit.Window` (with `Show` and `Hide`); any other builds a plain `uikit.Component`, which has no
+`Show`.
+
 The toolkit fills the returned component from the package, then calls "ctor" (the children
 exist by then). A window's `Show` asks "OnGetGlobalIndex" for its place on the root (a number:
 that child index; nothing: on top), then "DoShowAnimation": return true to run the animation
