@@ -129,7 +129,7 @@ TEST_F(WebRequestTest, ErrorStatusesAndNetworkFailuresGiveTheirTexts) {
 TEST_F(WebRequestTest, APendingRequestPacesAFixedStepThatAsksForIt) {
     using namespace std::chrono_literals;
     engine_.reset();
-    engine::EngineConfig config{app(), data(), 0.02};
+    engine::EngineConfig config{app(), data(), 0.05};
     config.paceOutsideWork = true;
     engine_ = std::make_unique<engine::Engine>(config);
     EXPECT_FALSE(engine::OutsideWork::Pending());
@@ -138,10 +138,11 @@ TEST_F(WebRequestTest, APendingRequestPacesAFixedStepThatAsksForIt) {
     r.Start();
     EXPECT_TRUE(engine::OutsideWork::Pending());
     EXPECT_EQ(engine::OutsideWork::Describe(), "a web request");
+    RunFrames(1);  // each frame lasts a step from the previous frame's start: measured from here
     const auto start = std::chrono::steady_clock::now();
-    RunFrames(5);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 5 * 20ms);  // a sleep never ends early
-    EXPECT_DOUBLE_EQ(engine_->time().realSeconds, 5 * 0.02);       // the clock is still the fixed step
+    RunFrames(4);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * 50ms);  // a sleep never ends early
+    EXPECT_DOUBLE_EQ(engine_->time().realSeconds, 5 * 0.05);       // the clock is still the fixed step
     server_.Release();
     ASSERT_TRUE(WaitUntil([] { return !engine::OutsideWork::Pending(); }));
     EXPECT_EQ(engine::OutsideWork::Describe(), "");
