@@ -1,14 +1,19 @@
 #include "app/HostCommands.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 #include <memory>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -24,6 +29,8 @@
 #include "platform/engine/SvgWriter.h"
 #include "platform/engine/ScriptedInput.h"
 #include "platform/java/JavaClass.h"
+#include "platform/luart/LuaRuntime.h"
+#include "scripttest/ScriptTest.h"
 #include "sdk/SDKCbRecvier.h"
 #include "sdk/SDKShell.h"
 #include "startup/DontDestroyOnLoadManager.h"
@@ -212,6 +219,7 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (alive && !options.snapshotFrames.empty()) TakeSnapshot(engine, options, err, r);
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
+        if (options.betweenFrames) options.betweenFrames();
         const bool stopped = !host.stoppedBy.empty() && !options.keepGoing;
         if ((host.failed || stopped || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
             engine.RequestQuit();
@@ -240,7 +248,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         config.paceOutsideWork = true;  // a fixed step waits for downloads as a device's frames would
         engine::Engine engine(std::move(config));
         CsUtil::AddReleaser([] { QorFilePacker::ReleaseUnused(); });  // for the scripts' CsUtil.DoCSGC
-        RegisterHostScenes(engine, {options.entryScript}, &host);
+        RegisterHostScenes(engine, {options.entryScript, options.prepareEntry}, &host);
         if (!options.inputFile.empty()) AddScriptedInput(engine, std::move(input));
         engine.LoadScene(0);
         run = RunFrames(engine, options, host, err);
@@ -290,6 +298,135 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunHostFailed;
     }
     return kRunOk;
+}
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qorhost-test-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary data folder under " +
+                                     std::filesystem::temp_directory_path().string() + ": check TMPDIR");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The package the tests run in: --app, else none (a line on `err` says what to do).
+std::optional<std::string> TestPackage(const TestOptions& options, std::ostream& err) {
+    if (!options.appDir.empty()) {
+        if (std::filesystem::is_directory(options.appDir)) return options.appDir;
+        err << "qorhost test: the application package " << options.appDir
+            << " is not a folder: build it with `qorpack app` and pass its --out folder as --app\n";
+        return std::nullopt;
+    }
+    if (std::filesystem::is_regular_file(std::filesystem::path(options.sourceDir) / "app.json")) {
+        // PROJECT BUILD: a source folder with a project file is built into its package here.
+        err << "qorhost test: " << options.sourceDir << " has no built package: build it with `qorpack app "
+            << options.sourceDir << " --out DIR` and pass DIR as --app\n";
+        return std::nullopt;
+    }
+    err << "qorhost test: no application package: pass the --out folder of `qorpack app` as --app\n";
+    return std::nullopt;
+}
+
+// The last error lines of a captured log, for a file that could not run.
+std::string LastErrors(const std::vector<std::string>& errors) {
+    std::string text;
+    const std::size_t from = errors.size() > 5 ? errors.size() - 5 : 0;
+    for (std::size_t i = from; i < errors.size(); ++i) text += "\n" + errors[i];
+    return text;
+}
+
+}  // namespace
+
+int RunScriptTests(const TestOptions& options, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string> files = scripttest::FindTestFiles(options.sourceDir);
+    if (files.empty()) {
+        err << "qorhost test: no test files under " << (std::filesystem::path(options.sourceDir) / "tests").string()
+            << ": name them tests/<what>_test.lua (any depth below tests/)\n";
+        return 1;
+    }
+    const std::optional<std::string> app = TestPackage(options, err);
+    if (!app) return 1;
+
+    std::vector<scripttest::TestResult> results;
+    const bool terminalWas = engine::Log::TerminalOutput();
+    if (!options.showLog) engine::Log::SetTerminalOutput(false);
+    for (const std::string& file : files) {
+        std::vector<std::string> errors;  // the game's error lines while this file ran
+        std::mutex errorsLock;
+        engine::ScopedLogHook hook([&](engine::LogLevel level, std::string_view text) {
+            if (level == engine::LogLevel::Info || level == engine::LogLevel::Warning) return;
+            std::lock_guard lock(errorsLock);
+            errors.emplace_back(text);
+        });
+        scripttest::TestFileRun tests({options.sourceDir, file, options.filter, options.frameBudget},
+                                      [&out](const scripttest::TestResult& r) {
+                                          out << scripttest::FormatResult(r) << '\n';
+                                          out.flush();
+                                      });
+        std::ostringstream runErr;
+        int rc = kRunHostFailed;
+        try {
+            ScratchFolder data;
+            RunOptions run{{*app, data.path()}, std::nullopt, 1.0 / 30};
+            // A safety cap: the budget ends every test, so only a broken entry runs this long.
+            run.frames = std::min<std::int64_t>(options.frameBudget, 1'000'000) * 10'000 + 10'000;
+            run.entryScript = scripttest::TestFileRun::kEntryScript;
+            run.prepareEntry = [&tests](LuaEntry& entry) {
+                entry.scriptSource = [&tests](const std::string& fn, std::string& absoluteFn) {
+                    return tests.LoadScript(fn, absoluteFn);
+                };
+                entry.addBindLists = [bind = entry.addBindLists, &tests](luart::LuaRuntime& runtime) {
+                    if (bind) bind(runtime);
+                    tests.AddTo(runtime);
+                };
+            };
+            // The tests advance between frames: what a frame's scripts reported is taken before
+            // the next frame's entry sees it, so a script error ends the test, not the game.
+            run.betweenFrames = [&tests] { tests.Step(); };
+            rc = RunGame(run, runErr);
+        } catch (const std::exception& e) {
+            runErr << "qorhost: " << e.what() << '\n';
+        }
+        if (!tests.finished()) {
+            std::lock_guard lock(errorsLock);
+            std::string why = runErr.str();
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            if (why.empty()) why = fmt::format("the game ended (exit {}) before the tests did", rc);
+            tests.Abort(why + LastErrors(errors));
+        }
+        results.insert(results.end(), tests.results().begin(), tests.results().end());
+    }
+    engine::Log::SetTerminalOutput(terminalWas);
+
+    out << scripttest::Summary(results, files.size()) << '\n';
+    int rc = 0;
+    for (const scripttest::TestResult& r : results)
+        if (r.outcome != scripttest::Outcome::Passed && r.outcome != scripttest::Outcome::Pending) rc = 1;
+    if (!options.junitFile.empty()) {
+        std::ofstream junit(options.junitFile, std::ios::binary | std::ios::trunc);
+        junit << scripttest::JUnitXml(files, results);
+        if (!junit.flush()) {
+            err << "qorhost test: cannot write the JUnit report " << options.junitFile
+                << ": check that its folder exists and is writable\n";
+            rc = 1;
+        }
+    }
+    return rc;
 }
 
 int DrawGizmos(const GizmosOptions& options, std::ostream& out, std::ostream& err) {

@@ -11,6 +11,10 @@
 
 #include "platform/java/DefaultActivity.h"
 
+namespace qor {
+class LuaEntry;
+}
+
 namespace qor::app {
 
 // Where the host finds the application package and keeps its per-user data.
@@ -50,6 +54,9 @@ struct RunOptions {
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
     bool keepGoing = false;  // a script error that stops the game neither ends the run nor
                              // changes its exit code (the game runs on as on a device)
+    // Adjusts scene 1's entry after the host has composed it (ScriptHostSetup::prepareEntry).
+    std::function<void(LuaEntry&)> prepareEntry{};
+    std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
 };
 
 // Exit codes of `qorhost run`. A game that quits through the scripts' os.exit(code) ends with
@@ -73,6 +80,23 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // with kRunHostFailed if nothing else failed. A run that the cap ends while outside work is
 // pending logs a warning naming it.
 int RunGame(const RunOptions& options, std::ostream& err);
+
+struct TestOptions {
+    std::string sourceDir = ".";      // the game's source folder: its tests/**/*_test.lua run
+    std::string appDir;               // the built application package the tests run in
+    std::string filter;               // only tests whose file or full name contains this; empty: all
+    std::string junitFile;            // JUnit XML written here; empty: none
+    std::int64_t frameBudget = 1800;  // frames one test may run before it is ended as a hang
+    bool showLog = false;             // the game's log on the terminal (default: hidden)
+};
+
+// `qorhost test`: runs each test file of `sourceDir` in a fresh game: the package booted as
+// `qorhost run` boots it, on the fixed-step clock (1/30 s) with a fresh data folder, with the
+// test entry in place of the game's entry script. Prints one line per test on `out` as it ends
+// (PASS, FAIL, ERROR, HANG, SKIP, with the message's lines indented below), then the summary
+// line. 0 when no test failed, errored or hung; 1 otherwise, and when there is nothing to run or
+// the package is missing (one line on `err` saying how to mend it).
+int RunScriptTests(const TestOptions& options, std::ostream& out, std::ostream& err);
 
 struct GizmosOptions {
     HostOptions host;

@@ -53,15 +53,17 @@ void BuildScriptHostScene(engine::Engine& engine, const ScriptHostSetup& setup, 
     ComposeEntry(entry);
     SDKCbRecvier& receiver = engine.CreateObject(kReceiverObject).Add<SDKCbRecvier>();
     receiver.luaEntry = &entry;
-    if (!watch) return;
-    watch->receiver = &receiver;
-    entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
-    entry.onScriptStopped = [watch](const std::string& error) {
-        // The message without the stack dump, on one line.
-        std::string message = error.substr(0, error.find("\nstack traceback:"));
-        std::replace_if(message.begin(), message.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
-        watch->stoppedBy = message.empty() ? "(no message)" : message;
-    };
+    if (watch) {
+        watch->receiver = &receiver;
+        entry.onStartFinished = [watch](bool started) { (started ? watch->started : watch->failed) = true; };
+        entry.onScriptStopped = [watch](const std::string& error) {
+            // The message without the stack dump, on one line.
+            std::string message = error.substr(0, error.find("\nstack traceback:"));
+            std::replace_if(message.begin(), message.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+            watch->stoppedBy = message.empty() ? "(no message)" : message;
+        };
+    }
+    if (setup.prepareEntry) setup.prepareEntry(entry);
 }
 
 // Scene 2: the map editor preview. What a level designer sees of a small level in the editor

@@ -8,6 +8,7 @@
 // parts of the layers above the script host (the registry, the SDK shell).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ inline constexpr const char* kScriptedInputObject = "ScriptedInput";
 // What the scene data of scene 1 sets.
 struct ScriptHostSetup {
     std::string entryScript = "lua_entry";  // LuaEntry::LuaEntryScript
+    // Adjusts the entry once the host has composed it and set its watchers, at every build of
+    // scene 1 (the test runner serves its own entry script and helpers); empty: none.
+    std::function<void(LuaEntry&)> prepareEntry{};
 };
 
 // How the start is doing, for a host that watches the game: filled by every scene 0 and

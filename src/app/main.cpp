@@ -156,6 +156,24 @@ int main(int argc, char** argv) {
         });
     logDecode->add_flag("--follow", decode.follow, "Keep printing what is appended to the last file (Ctrl-C ends)");
 
+    qor::app::TestOptions test;
+    auto* testCmd = cli.add_subcommand(
+        "test",
+        "Run the game's script tests (DIR/tests/**/*_test.lua), each file in a fresh game: one line per test, "
+        "a summary, exit 1 when any failed, errored or hung");
+    testCmd->add_option("DIR", test.sourceDir, "The game's source folder (default: the current folder)")
+        ->check(CLI::ExistingDirectory);
+    testCmd->add_option("--app", test.appDir, "Application package folder the tests run in (qorpack app's --out)")
+        ->check(CLI::ExistingDirectory);
+    testCmd->add_option("--filter", test.filter, "Only the tests whose file or full name contains TEXT")
+        ->type_name("TEXT");
+    testCmd->add_option("--junit", test.junitFile, "Also write the results as JUnit XML to FILE")->type_name("FILE");
+    testCmd->add_option("--frame-budget", test.frameBudget,
+                        "Frames one test may run before it is ended as a hang (default: 1800, a minute at 1/30 s)")
+        ->type_name("N")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{1'000'000}));
+    testCmd->add_flag("--log", test.showLog, "Show the game's log on the terminal (default: hidden)");
+
     auto* api = cli.add_subcommand(
         "api", "Print the script-visible API: as Markdown (docs/lua-api.md), as a luacheck configuration or as "
                "annotations for the Lua language server (README: editor setup)");
@@ -182,6 +200,7 @@ int main(int argc, char** argv) {
     }
     if (gizmosCmd->parsed()) return qor::app::DrawGizmos(gizmos, std::cout, std::cerr);
     if (api->parsed()) return PrintApi(apiFormat, apiOut);
+    if (testCmd->parsed()) return qor::app::RunScriptTests(test, std::cout, std::cerr);
     if (runCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
         run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above

@@ -37,8 +37,8 @@ const std::vector<HostTable>& HostTables() {
 constexpr std::string_view kScriptGlobals[] = {"error_modify_msg", "on_sdk_cb", "inherit_override_fun_map",
                                                "inherit_map"};
 // What the test runner gives a game's test files (tests/**/*_test.lua) beyond the game's globals.
-constexpr std::string_view kTestGlobals[] = {"describe", "it", "pending", "before_each", "after_each",
-                                             "wait_frames", "wait_until"};
+constexpr std::string_view kTestGlobals[] = {"describe", "context", "it", "pending", "before_each", "after_each",
+                                             "wait_frames", "wait_until", "spy", "stub", "mock", "match"};
 
 bool IsLuaName(std::string_view s) {
     static const std::unordered_set<std::string_view> keywords{
@@ -173,6 +173,7 @@ std::string ApiLuacheck() {
     CheckNode tests;
     for (std::string_view g : kTestGlobals) NodeAt(tests, g);
     NodeAt(tests, "assert").anyFields = true;  // assert.are.equal, assert.is_true, ...
+    NodeAt(tests, "input").anyFields = true;   // scripted input: input.click, input.key, ...
 
     std::string out = R"(-- luacheck configuration of the game's scripts: the script-visible API as globals and their
 -- fields, so that luacheck flags a misspelt class or static member. Written by

@@ -53,7 +53,10 @@ void LuaEntry::start_inner() {
     stopTold_ = false;
     try {
         L = std::make_unique<luart::LuaRuntime>();
-        L->SetLoader([](const std::string& fn, std::string& absoluteFn) {
+        L->SetLoader([source = scriptSource](const std::string& fn, std::string& absoluteFn) {
+            if (source) {
+                if (auto bytes = source(fn, absoluteFn)) return bytes;
+            }
             return ScriptsLoader::LoadScript(fn, absoluteFn);
         });
         if (addBindLists) addBindLists(*L);

@@ -14,10 +14,12 @@
 // hands the entry their parts (addBindLists, stopApp), as the scene data sets LuaEntryScript.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Engine.h"
@@ -56,6 +58,11 @@ public:
     // Asks the platform to stop the application (the SDK shell's MyStopApp); called once at
     // quit, after the Lua state and the code packs are gone. Empty: nothing is asked.
     std::function<void()> stopApp;
+    // Asked first for every script the state loads (the entry script, every `require`), as the
+    // runtime's loader is; when it gives none, the code packs serve the name. The test runner
+    // serves its own entry and helpers this way. Empty: the code packs alone.
+    std::function<std::optional<std::vector<std::uint8_t>>(const std::string& fn, std::string& absoluteFn)>
+        scriptSource;
     // Told how each start ended: true once the entry script has run and returned its table,
     // false when the start failed. Set by the host that watches the game; may be empty.
     std::function<void(bool started)> onStartFinished;
