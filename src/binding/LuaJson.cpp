@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "binding/Lua_Own.h"
+#include "platform/luart/LuaStack.h"
 
 namespace qor::binding {
 
@@ -65,9 +66,23 @@ private:
         } else if (e == simdjson::TRAILING_CONTENT || e == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) {
             where = Place(text_.size());
         }
-        std::string what = simdjson::error_message(e);
-        if (e == simdjson::TRAILING_CONTENT) what = "more than one value (or text after the value)";
-        if (e == simdjson::DEPTH_ERROR) what = fmt::format("nesting deeper than {} levels", kJsonMaxDepth);
+        if (e == simdjson::INCOMPLETE_ARRAY_OR_OBJECT) where = Place(text_.size());  // where it ends
+        std::string what;
+        switch (e) {
+            case simdjson::TRAILING_CONTENT: what = "more than one value (or text after the value)"; break;
+            case simdjson::DEPTH_ERROR: what = fmt::format("nesting deeper than {} levels", kJsonMaxDepth); break;
+            case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+                what = "the text ends inside an array or object (a ] or } is missing)";
+                break;
+            case simdjson::INCORRECT_TYPE:
+            case simdjson::T_ATOM_ERROR:
+            case simdjson::F_ATOM_ERROR:
+            case simdjson::N_ATOM_ERROR:
+                what = "not a JSON value (values are strings, numbers, objects, arrays, true, false and null)";
+                break;
+            case simdjson::NUMBER_ERROR: what = "a malformed number"; break;
+            default: what = simdjson::error_message(e); break;
+        }
         throw std::runtime_error(where.empty() ? "json.decode: " + what : "json.decode: " + where + ": " + what);
     }
     void Check(simdjson::error_code e) {
@@ -112,7 +127,9 @@ private:
                 Check(v.get_number().get(n));
                 switch (n.get_number_type()) {
                     case od::number_type::signed_integer: lua_pushinteger(L_, n.get_int64()); return;
-                    case od::number_type::unsigned_integer: lua_pushnumber(L_, static_cast<double>(n.get_uint64())); return;
+                    case od::number_type::unsigned_integer:  // beyond Lua's integers: the nearest float
+                        lua_pushnumber(L_, static_cast<double>(n.get_uint64()));
+                        return;
                     default: lua_pushnumber(L_, n.get_double()); return;
                 }
             }
@@ -189,7 +206,8 @@ public:
                 if (lua_isinteger(L_, idx)) return static_cast<std::int64_t>(lua_tointeger(L_, idx));
                 const double d = lua_tonumber(L_, idx);
                 if (!std::isfinite(d))
-                    Fail(fmt::format("{} has no JSON form (JSON numbers are finite)", std::isnan(d) ? "NaN" : "infinity"));
+                    Fail(fmt::format("{} has no JSON form (JSON numbers are finite)",
+                                     std::isnan(d) ? "NaN" : "infinity"));
                 return d;
             }
             case LUA_TSTRING: {
@@ -302,6 +320,7 @@ private:
 void PushJsonNull(lua_State* L) { lua_pushlightuserdata(L, const_cast<char*>(&kNullSentinel)); }
 
 void PushJsonArrayMeta(lua_State* L) {
+    QOR_LUA_STACK_CHECK(L, 1);
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kArrayMetaKey) == LUA_TTABLE) return;
     lua_pop(L, 1);
     lua_newtable(L);
@@ -312,6 +331,7 @@ void PushJsonArrayMeta(lua_State* L) {
 }
 
 void PushJsonValue(lua_State* L, std::string_view text) {
+    QOR_LUA_STACK_CHECK(L, 1);
     const simdjson::padded_string padded(text);
     od::parser parser(simdjson::SIMDJSON_MAXSIZE_BYTES);
     if (parser.allocate(padded.size(), kJsonMaxDepth + 1) != simdjson::SUCCESS)
@@ -319,12 +339,14 @@ void PushJsonValue(lua_State* L, std::string_view text) {
     od::document doc;
     if (const auto e = parser.iterate(padded).get(doc)) {
         if (e == simdjson::EMPTY) throw std::runtime_error("json.decode: the text is empty (no JSON value)");
+        if (e == simdjson::UTF8_ERROR) throw std::runtime_error("json.decode: the text is not UTF-8 (JSON text is)");
         throw std::runtime_error(std::string("json.decode: ") + simdjson::error_message(e));
     }
     Decoder(L, padded, doc).PushRoot();
 }
 
 std::string EncodeJsonValue(lua_State* L, int idx, int indent) {
+    QOR_LUA_STACK_CHECK(L, 0);
     const nlohmann::json value = Encoder(L).Convert(idx);
     return indent < 0 ? value.dump() : value.dump(indent);
 }

@@ -48,10 +48,12 @@ TEST_F(JsonTest, ErrorsSayWhereAndWhat) {
         const char* error;  // a fragment of the message
     };
     const Case cases[] = {
-        {"json.decode('{\"a\": 1,\\n  \"b\": tru}')", "json.decode: line 2, column 8 (byte 17)"},
-        {"json.decode('[1, 2')", "json.decode: line 1, column"},
+        {"json.decode('{\"a\": 1,\\n  \"b\": tru}')", "json.decode: line 2, column 8 (byte 17): not a JSON value"},
+        {"json.decode('[1, 2')", "json.decode: line 1, column 6 (byte 6): the text ends inside an array or object"},
         {"json.decode('[1] [2]')", "more than one value"},
         {"json.decode('')", "the text is empty"},
+        {"json.decode('[\"\\255\"]')", "json.decode: the text is not UTF-8"},
+        {"json.decode('{\"a\" 1}')", "json.decode: line 1, column"},
         {"json.decode(string.rep('[', 600) .. string.rep(']', 600))", "nesting deeper than 512 levels"},
         {"json.decode()", "bad argument #1"},
         {"local t = {}; t.self = t; json.encode({a = {t}})", "json.encode: $.a[1].self: the table contains itself"},
