@@ -18,8 +18,10 @@
 #include <fmt/format.h>
 
 #include "app/HostScenes.h"
+#include "dev/ProjectBuild.h"
 #include "assets/AssetFileManager.h"
 #include "assets/AssetVerify.h"
+#include "console/Console.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -300,6 +302,20 @@ int RunGame(const RunOptions& options, std::ostream& err) {
     return kRunOk;
 }
 
+std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings) {
+    if (!settings.terminal && !settings.port) return nullptr;
+    console::ConsoleOptions options;
+    options.terminal = settings.terminal;
+    options.port = settings.port;
+    auto console = std::make_shared<console::Console>(std::move(options));
+    run.betweenFrames = [console, before = std::move(run.betweenFrames)] {
+        if (before) before();
+        const luart::LuaRuntime* runtime = luart::LuaRuntime::Current();
+        if (runtime && runtime->initialised()) console->RunPending(runtime->state());
+    };
+    return console;
+}
+
 namespace {
 
 // A fresh folder under the system's temporary folder, removed with its contents.
@@ -333,10 +349,15 @@ std::optional<std::string> TestPackage(const TestOptions& options, std::ostream&
         return std::nullopt;
     }
     if (std::filesystem::is_regular_file(std::filesystem::path(options.sourceDir) / "app.json")) {
-        // PROJECT BUILD: a source folder with a project file is built into its package here.
-        err << "qorhost test: " << options.sourceDir << " has no built package: build it with `qorpack app "
-            << options.sourceDir << " --out DIR` and pass DIR as --app\n";
-        return std::nullopt;
+        // A source folder with a project file: its package is built (or brought up to date) in
+        // its cache, as `qorhost dev` does.
+        std::ostringstream log;
+        try {
+            return dev::BuildProject(options.sourceDir, log).appDir;
+        } catch (const std::exception& e) {
+            err << log.str() << "qorhost test: " << e.what() << "\n";
+            return std::nullopt;
+        }
     }
     err << "qorhost test: no application package: pass the --out folder of `qorpack app` as --app\n";
     return std::nullopt;

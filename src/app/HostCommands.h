@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@
 
 namespace qor {
 class LuaEntry;
+}
+
+namespace qor::console {
+class Console;
 }
 
 namespace qor::app {
@@ -64,7 +69,8 @@ struct RunOptions {
 inline constexpr int kRunOk = 0;             // the game quit, or ran to the frame cap
 inline constexpr int kRunHostFailed = 1;     // the engine, the SDK stand-in or the loading window
                                              // (the asset catalogue) could not start, or
-                                             // the input file is bad
+                                             // the input file is bad, or the console
+                                             // cannot listen on its port
 inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start, or never
                                              // started, or a script error stopped the game
 
@@ -77,9 +83,22 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
-// with kRunHostFailed if nothing else failed. A run that the cap ends while outside work is
-// pending logs a warning naming it.
+// with kRunHostFailed if nothing else failed. betweenFrames runs after every frame but the last.
+// A run that the cap ends while outside work is pending logs a warning naming it.
 int RunGame(const RunOptions& options, std::ostream& err);
+
+// The console of a run: `--console` reads Lua lines from the terminal, `--console-port PORT`
+// from one client at a time on 127.0.0.1:PORT (0: any free port, logged).
+struct ConsoleSettings {
+    bool terminal = false;
+    std::optional<int> port;  // none: no TCP console
+};
+
+// Starts the console `settings` ask for and adds to run.betweenFrames (after what is there) the
+// running of its lines in the game's Lua state (once the scripts' state is up; until then the
+// lines wait). Gives the console, which must outlive the run; null when none was asked.
+// Throws std::runtime_error saying what to change when the port cannot be listened on.
+std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings);
 
 struct TestOptions {
     std::string sourceDir = ".";      // the game's source folder: its tests/**/*_test.lua run

@@ -8,11 +8,23 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/DevCommands.h"
 #include "app/HostCommands.h"
 #include "binding/ApiPrinter.h"
 #include "util/Log2File.h"
 
 namespace {
+
+// The console's flags, shared by the commands that run the game.
+void AddConsoleFlags(CLI::App* cmd, qor::app::ConsoleSettings& console) {
+    cmd->add_flag("--console", console.terminal,
+                  "Read Lua lines from the terminal and run each in the game between frames; "
+                  "values are printed, errors shown, the game goes on");
+    cmd->add_option("--console-port", console.port,
+                    "The same for one client at a time over TCP on 127.0.0.1:PORT (0: any free port, logged)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+}
 
 // `qorhost api`: the API in one of its formats, to stdout or (annotations) into a folder.
 int PrintApi(const std::string& format, const std::string& outDir) {
@@ -50,6 +62,54 @@ int PrintApi(const std::string& format, const std::string& outDir) {
     return 0;
 }
 
+// The options of a game's run that `qorhost run` and `qorhost dev` share.
+void AddPlayOptions(CLI::App* cmd, qor::app::RunOptions& run, std::string& screen, std::string& sdk) {
+    cmd->add_option("--frames", run.frames, "Safety cap: make the game quit in frame N (default: none)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--fixed-dt", run.fixedDt,
+                    "Fixed-step clock: S seconds per frame (default: real time); while downloads, the hot update "
+                    "or web requests are pending, frames are paced to S seconds of real time")
+        ->type_name("S")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--screen", screen, "Screen size in pixels, WIDTHxHEIGHT")
+        ->type_name("WxH")
+        ->check([](const std::string& s) -> std::string {
+            int w = 0, h = 0;
+            char x = 0, rest = 0;
+            if (std::sscanf(s.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 1 || h < 1)
+                return "expected WIDTHxHEIGHT with positive numbers, such as 1080x1920";
+            return {};
+        });
+    cmd->add_option("--entry", run.entryScript, "Entry script in Lua/Entry/ (default: lua_entry)")
+        ->type_name("NAME")
+        ->check([](const std::string& s) -> std::string {
+            return s.empty() ? "expected the name of a script in Lua/Entry/" : std::string();
+        });
+    cmd->add_option("--sdk", sdk, "What the stand-in SDK answers when the host is ready (default: ok)")
+        ->check(CLI::IsMember({"ok", "false", "silent"}));
+    cmd->add_option("--sdk-values", run.sdkValuesFile,
+                    "JSON object of the stand-in SDK's getter answers, e.g. {\"getAppName\": \"Demo\"}")
+        ->check(CLI::ExistingFile);
+
+    cmd->add_option("--snapshot", run.snapshotFrames,
+                    "Write a top-down SVG picture of the scene after each of these frames, e.g. 60,120")
+        ->type_name("FRAMES")
+        ->delimiter(',')
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--snapshot-dir", run.snapshotDir,
+                    "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
+        ->type_name("DIR");
+
+    cmd->add_option("--input", run.inputFile,
+                    "Scripted input: a file of '<frame> <event> [args]' lines, e.g. '12 mouse-down 0' (README)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    cmd->add_flag("--keep-going", run.keepGoing,
+                  "After a script error that stops the game (the error overlay shows it, update runs no more), "
+                  "run on as a device would and exit 0 (default: the run ends there with exit 2)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,62 +129,42 @@ int main(int argc, char** argv) {
                      "list the damaged and missing ones, exit 1 if there are any");
 
     qor::app::RunOptions run;
-    std::string screen = "1080x1920";
+    std::string screen = "1080x1920", sdk = "ok";
     auto* runCmd = cli.add_subcommand(
         "run", "Boot the game on scene 0 (the loading window), start its scripts in scene 1, run until it quits");
     runCmd->add_option("--app", run.host.appDir, "Application package folder (streaming assets)")
         ->required()
         ->check(CLI::ExistingDirectory);
     runCmd->add_option("--data", run.host.dataDir, "Per-user data folder (created when missing)")->required();
-    runCmd->add_option("--frames", run.frames, "Safety cap: make the game quit in frame N (default: none)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    runCmd->add_option("--fixed-dt", run.fixedDt, "Fixed-step clock: S seconds per frame (default: real time); while downloads, the hot update "
-                   "or web requests are pending, frames are paced to S seconds of real time")
-        ->type_name("S")
-        ->check(CLI::PositiveNumber);
-    runCmd->add_option("--screen", screen, "Screen size in pixels, WIDTHxHEIGHT")
-        ->type_name("WxH")
-        ->check([](const std::string& s) -> std::string {
-            int w = 0, h = 0;
-            char x = 0, rest = 0;
-            if (std::sscanf(s.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w < 1 || h < 1)
-                return "expected WIDTHxHEIGHT with positive numbers, such as 1080x1920";
-            return {};
-        });
-    runCmd->add_option("--entry", run.entryScript, "Entry script in Lua/Entry/ (default: lua_entry)")
-        ->type_name("NAME")
-        ->check([](const std::string& s) -> std::string {
-            return s.empty() ? "expected the name of a script in Lua/Entry/" : std::string();
-        });
-    std::string sdk = "ok";
-    runCmd->add_option("--sdk", sdk, "What the stand-in SDK answers when the host is ready (default: ok)")
-        ->check(CLI::IsMember({"ok", "false", "silent"}));
-    runCmd->add_option("--sdk-values", run.sdkValuesFile,
-                       "JSON object of the stand-in SDK's getter answers, e.g. {\"getAppName\": \"Demo\"}")
-        ->check(CLI::ExistingFile);
-
-    runCmd->add_option("--snapshot", run.snapshotFrames,
-                       "Write a top-down SVG picture of the scene after each of these frames, e.g. 60,120")
-        ->type_name("FRAMES")
-        ->delimiter(',')
-        ->check(CLI::PositiveNumber);
-    runCmd->add_option("--snapshot-dir", run.snapshotDir,
-                       "Folder of the pictures, snapshot-<frame>.svg (created; default: the current folder)")
-        ->type_name("DIR");
-
-    runCmd->add_option("--input", run.inputFile,
-                       "Scripted input: a file of '<frame> <event> [args]' lines, e.g. '12 mouse-down 0' (README)")
-        ->type_name("FILE")
-        ->check(CLI::ExistingFile);
-
-    runCmd->add_flag("--keep-going", run.keepGoing,
-                     "After a script error that stops the game (the error overlay shows it, update runs no more), "
-                     "run on as a device would and exit 0 (default: the run ends there with exit 2)");
+    AddPlayOptions(runCmd, run, screen, sdk);
     runCmd->footer(
         "Exit status: 0 the game quit or ran to --frames; 1 the host could not start (package, SDK values, input "
         "file, snapshot); 2 the entry script failed to start, the SDK refused, or a script error stopped the game "
         "(unless --keep-going); the scripts' os.exit(N): N.");
+
+    qor::app::DevOptions dev;
+    bool noReload = false;
+    auto* devCmd = cli.add_subcommand(
+        "dev", "Build the game of a source folder (its app.json) into DIR/.qorhost/ and run it; a saved file "
+               "rebuilds what changed and reloads the game");
+    devCmd->add_option("DIR", dev.sourceDir, "The game's source folder, holding app.json (default: the current folder)")
+        ->check(CLI::ExistingDirectory);
+    devCmd->add_option("--data", dev.dataDir, "Per-user data folder (default: DIR/.qorhost/data)")->type_name("DIR");
+    auto* noReloadFlag = devCmd->add_flag("--no-reload", noReload, "Do not watch the folder: build once and run");
+    devCmd->add_flag("--hotswap", dev.hotswap,
+                     "Swap a saved module's functions into the running game instead of reloading it, so its state "
+                     "lives on; what cannot be swapped reloads, with a line saying why")
+        ->excludes(noReloadFlag);
+    AddPlayOptions(devCmd, dev.run, screen, sdk);
+
+    qor::app::ConsoleSettings console;
+    AddConsoleFlags(runCmd, console);
+    AddConsoleFlags(devCmd, console);
+
+    std::string newName;
+    auto* newCmd = cli.add_subcommand(
+        "new", "Write a small working game into the new folder NAME (then: qorhost dev NAME, qorhost test NAME)");
+    newCmd->add_option("NAME", newName, "The folder to create; an existing one must be empty")->required();
 
     qor::app::GizmosOptions gizmos;
     auto* gizmosCmd = cli.add_subcommand(
@@ -204,7 +244,28 @@ int main(int argc, char** argv) {
     if (runCmd->parsed()) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
         run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
+        std::shared_ptr<qor::console::Console> shell;
+        try {
+            shell = qor::app::InstallConsole(run, console);
+        } catch (const std::exception& e) {
+            std::cerr << "qorhost: " << e.what() << '\n';
+            return qor::app::kRunHostFailed;
+        }
         return qor::app::RunGame(run, std::cerr);
     }
+    if (devCmd->parsed()) {
+        std::sscanf(screen.c_str(), "%dx%d", &dev.run.screenWidth, &dev.run.screenHeight);
+        dev.run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
+        dev.watch = !noReload;
+        std::shared_ptr<qor::console::Console> shell;
+        try {
+            shell = qor::app::InstallConsole(dev.run, console);
+        } catch (const std::exception& e) {
+            std::cerr << "qorhost: " << e.what() << '\n';
+            return qor::app::kRunHostFailed;
+        }
+        return qor::app::RunDev(dev, std::cerr);
+    }
+    if (newCmd->parsed()) return qor::app::NewGame(newName, std::cout, std::cerr);
     return 0;
 }

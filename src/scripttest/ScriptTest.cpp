@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaRef.h"
+#include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaRuntime.h"
 #include "scripttest/TestHarness.h"
 
@@ -53,12 +55,18 @@ struct TestFileRun::StepRef {
     luart::LuaFunctionRef function;
 };
 
-// Error lines of the log, from any thread.
+// Error lines of the log, from any thread. A host call's failure raised into Lua is left out:
+// the caller sees it as a Lua error (a test's assert.has_error, say), and when nobody catches it
+// the report that follows is taken.
 struct TestFileRun::ErrorLog {
     std::mutex lock;
     std::vector<std::string> lines;
+    const std::thread::id scriptThread = std::this_thread::get_id();
     engine::ScopedLogHook hook{[this](engine::LogLevel level, std::string_view text) {
         if (level != engine::LogLevel::Error && level != engine::LogLevel::Exception) return;
+        if (std::this_thread::get_id() == scriptThread &&
+            luart::detail::LoggingRaisedFailure(luart::LuaRuntime::Current()))
+            return;
         std::lock_guard guard(lock);
         lines.emplace_back(text);
     }};

@@ -92,7 +92,7 @@ TEST(DemoFight, AWinnerThenOneReloadAfterWhichTheRuleIsSetAgainTheSameEveryRun) 
     EXPECT_FALSE(fs::exists(tmp / "second/data/fight_result.txt"));  // the marker went with its reload
 }
 
-// The demo built without its UI package ("qorpack app" without the generated package): the
+// The demo built without its UI package ("qorpack app" of a project file without its UI descriptions): the
 // menu cannot be built, which stops the game on a script error that the host reports (the
 // error overlay shows it), and the run ends as after a failed start instead of running on.
 TEST(DemoFight, AMenuThatCannotBeBuiltStopsTheGameWithItsError) {
@@ -100,7 +100,15 @@ TEST(DemoFight, AMenuThatCannotBeBuiltStopsTheGameWithItsError) {
     unsetenv("QOR_DEMO_FIGHT");
     TempDir tmp;
     std::ostringstream out, err;
-    ASSERT_EQ(qorpack::Run({"app", QOR_DEMO_SOURCE, "--out", tmp / "app"}, out, err), qorpack::kOk) << err.str();
+    // The demo's sources with the "ui" pack's descriptions left out of its project file.
+    fs::copy(QOR_DEMO_SOURCE, tmp / "src", fs::copy_options::recursive);
+    fs::remove_all(tmp / "src/.qorhost");
+    std::string project = ReadFile(tmp / "src/app.json");
+    const std::string uiMember = R"(, "ui": "ui")";
+    ASSERT_NE(project.find(uiMember), std::string::npos) << project;
+    project.erase(project.find(uiMember), uiMember.size());
+    WriteFile(tmp / "src/app.json", project);
+    ASSERT_EQ(qorpack::Run({"app", tmp / "src", "--out", tmp / "app"}, out, err), qorpack::kOk) << err.str();
     LogCapture log;
     err.str("");
     app::RunOptions run{{tmp / "app", tmp / "data"}, 600, 1.0 / 30};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/HostCommands.h"
+#include "dev/NewGame.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {
@@ -195,6 +196,26 @@ TEST(ScriptTests, NothingToRunOrNoPackageIsAnErrorSayingWhatToDo) {
         EXPECT_NE(t.err.find(c.message), std::string::npos) << t.err;
         EXPECT_EQ(t.out, "");
     }
+}
+
+// A source folder with a project file needs no --app: its package is built in its cache first,
+// as `qorhost dev` builds it. The new game's own tests pass there; a broken project says why.
+TEST(ScriptTests, ASourceFolderIsBuiltFirstAndTheNewGamesTestsPass) {
+    TempDir tmp;
+    std::ostringstream wrote;
+    dev::WriteNewGame(tmp / "g", wrote);
+    app::TestOptions options;
+    options.sourceDir = tmp / "g";
+    const Tested t = RunTests(options);
+    EXPECT_EQ(t.rc, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find(" 0 failed"), std::string::npos) << t.out;
+
+    WriteFile(tmp / "broken/app.json", "{\"packs\": ");
+    WriteFile(tmp / "broken/tests/a_test.lua", "it('x', function() end)\n");
+    options.sourceDir = tmp / "broken";
+    const Tested b = RunTests(options);
+    EXPECT_EQ(b.rc, 1);
+    EXPECT_NE(b.err.find("qorhost test: "), std::string::npos) << b.err;
 }
 
 }  // namespace

@@ -38,7 +38,7 @@
 #include <limits>
 #include <set>
 
-#include "qorpack/qorpack_json_private.h"
+#include "dev/ProjectJson.h"
 #include "qorpack/qorpack_private.h"
 #include "util/Ed25519.h"
 #include "util/MD5Helper.h"

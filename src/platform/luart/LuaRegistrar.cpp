@@ -155,10 +155,15 @@ namespace {
 // Logs a wrapper's failure and counts it in L's runtime; called from functions that Lua runs, so
 // nothing native escapes.
 void NoteFailure(lua_State* L, std::string_view text) {
-    CatchNative([text] { engine::Log::Error("{}", text); });
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (!rt) return;
+    if (!rt) {
+        CatchNative([text] { engine::Log::Error("{}", text); });
+        return;
+    }
     RuntimeState& rs = rt->internals();
+    rs.loggingRaised = true;
+    CatchNative([text] { engine::Log::Error("{}", text); });
+    rs.loggingRaised = false;
     ++rs.raisedFailures;
     CatchNative([&] { rs.lastRaisedText.assign(text.data(), text.size()); });
 }
@@ -169,6 +174,8 @@ std::uint64_t RaisedFailures(lua_State* L) noexcept {
     LuaRuntime* rt = LuaRuntime::From(L);
     return rt ? rt->internals().raisedFailures : 0;
 }
+bool LoggingRaisedFailure(LuaRuntime* rt) noexcept { return rt && rt->internals().loggingRaised; }
+
 const std::string& LastRaisedText(lua_State* L) noexcept {
     LuaRuntime* rt = LuaRuntime::From(L);
     return rt ? rt->internals().lastRaisedText : kNoText;

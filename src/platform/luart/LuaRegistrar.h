@@ -35,6 +35,8 @@
 
 namespace qor::luart {
 
+class LuaRuntime;
+
 // How a registered wrapper reports (see the top of this file).
 enum class CallStyle : std::uint8_t {
     Checked,  // `true, results...` / `false, text`, inside the checking closure
@@ -143,6 +145,9 @@ int FailWith(lua_State* L, int top, std::string_view text);  // resets to top, p
 // a caller that sees a failure come back can tell whether it has been logged already.
 std::uint64_t RaisedFailures(lua_State* L) noexcept;
 const std::string& LastRaisedText(lua_State* L) noexcept;
+// True while the log line of such a failure is written (on the runtime's thread): a log hook can
+// tell a failure raised into Lua, which the caller sees, from a report of an error nobody caught.
+bool LoggingRaisedFailure(LuaRuntime* rt) noexcept;
 const char* DirectName(lua_State* L) noexcept;  // the running direct wrapper's name, or "?"
 // The registered name of the checked or direct wrapper closure at idx; null for anything else.
 const char* RegisteredName(lua_State* L, int idx) noexcept;

@@ -74,6 +74,7 @@ struct RuntimeState {
     std::uint64_t handlerRuns = 0;  // error handler calls (tells errors that bypassed it)
     std::uint64_t raisedFailures = 0;  // wrapper failures logged (a patch tells whether its error was)
     std::string lastRaisedText;        // the last one's text
+    bool loggingRaised = false;        // a wrapper failure's log line is being written now
     std::string lastMessage;      // message of the last error the handler reported
     const char* accessorName = nullptr;  // name of the field accessor __index / __newindex
                                          // runs in place (argument errors name it); null: none

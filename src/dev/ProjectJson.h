@@ -1,4 +1,4 @@
-// JSON documents the qorpack commands read (app.json, Version.json, AssetPackInfo.json): parsed
+// JSON documents the package builds read (app.json, Version.json, AssetPackInfo.json): parsed
 // whole, with typed member getters whose failures name the file and the member.
 #pragma once
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "qorpack/qorpack_private.h"
+#include "dev/PackageFiles.h"
 
-namespace qor::qorpack {
+namespace qor::dev {
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
@@ -71,4 +71,4 @@ inline Doc ReadJson(const fs::path& path) {
     return doc;
 }
 
-}  // namespace qor::qorpack
+}  // namespace qor::dev
