@@ -25,6 +25,7 @@
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/OutsideWork.h"
 #include "platform/engine/SceneSnapshot.h"
 #include "platform/engine/EditorDrawing.h"
 #include "platform/engine/SvgWriter.h"
@@ -180,6 +181,7 @@ struct RunResult {
     std::int64_t frames = 0;
     bool sdkFailed = false;  // the SDK answered "false"
     bool capped = false;     // the frame cap ended the run
+    std::string pendingAtCap;  // outside work pending when the cap's last frame began; empty: none
     int snapshotFailures = 0;
     int exitCode = 0;        // what the scripts gave os.exit; 0: nothing
 };
@@ -212,6 +214,7 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (cap && !quitRequested && r.frames + 1 >= *cap) {
             engine.RequestQuit();  // the last frame of the cap ends with the quit
             quitRequested = r.capped = true;
+            r.pendingAtCap = engine::OutsideWork::Describe();  // the quit stops it
         }
         const bool alive = engine.Tick();
         ++r.frames;
@@ -219,7 +222,8 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
         if (const SDKCbRecvier* receiver = host.receiver.get()) r.sdkFailed = r.sdkFailed || receiver->sdkFailed();
         if (!alive) return r;
         if (options.betweenFrames) options.betweenFrames();
-        if ((host.failed || !host.stoppedBy.empty() || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
+        const bool stopped = !host.stoppedBy.empty() && !options.keepGoing;
+        if ((host.failed || stopped || r.sdkFailed || !host.hostError.empty()) && !quitRequested) {
             engine.RequestQuit();
             quitRequested = true;
         }
@@ -243,6 +247,7 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         engine::EngineConfig config{options.host.appDir, options.host.dataDir, options.fixedDt,
                                     options.screenWidth, options.screenHeight};
         config.fonts = {WinCSLoading::kFontName};  // the fonts the game ships
+        config.paceOutsideWork = true;  // a fixed step waits for downloads as a device's frames would
         engine::Engine engine(std::move(config));
         CsUtil::AddReleaser([] { QorFilePacker::ReleaseUnused(); });  // for the scripts' CsUtil.DoCSGC
         RegisterHostScenes(engine, {options.entryScript, options.prepareEntry}, &host);
@@ -266,10 +271,13 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         err << "qorhost: the entry script " << script << " failed to start\n";
         return kRunEntryFailed;
     }
-    if (!host.stoppedBy.empty()) {
+    if (!host.stoppedBy.empty() && !options.keepGoing) {
         err << "qorhost: a script error stopped the game: " << host.stoppedBy << '\n';
         return kRunEntryFailed;
     }
+    if (!host.stoppedBy.empty())
+        engine::Log::Warning("qorhost: a script error stopped the game's update ({}); --keep-going ran on",
+                             host.stoppedBy);
     if (run.sdkFailed) {
         err << "qorhost: the SDK failed to initialise; the entry script " << script << " did not start\n";
         return kRunEntryFailed;
@@ -283,6 +291,10 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return run.exitCode;
     }
     if (run.capped) engine::Log::Info("qorhost: stopped at the frame cap");
+    if (run.capped && !run.pendingAtCap.empty())
+        engine::Log::Warning("qorhost: the frame cap ended the run with outside work still pending ({}); "
+                             "give --frames more frames to let it finish",
+                             run.pendingAtCap);
     if (run.snapshotFailures > 0) {
         err << "qorhost: " << run.snapshotFailures << " snapshot(s) could not be written\n";
         return kRunHostFailed;
@@ -504,6 +516,22 @@ int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream&
             rc = 1;
             continue;
         }
+        // A file that does not descramble to our line form (another file, another key) would
+        // print as garbage: refused before anything of it is printed.
+        std::string start(64, '\0');
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        start.resize(static_cast<std::size_t>(in.gcount()));
+        Log2File::Scramble({reinterpret_cast<std::uint8_t*>(start.data()), start.size()}, options.key);
+        if (!Log2File::StartsLikeALogLine(start)) {
+            err << fmt::format("qorhost: {} is not a log of this game, or was scrambled with another key than 0x{:02X}: "
+                               "its decoded text does not begin with a \"[MM/DD/YYYY hh:mm:ss] \" line; give the "
+                               "build's key with --key\n",
+                               file, options.key);
+            rc = 1;
+            continue;
+        }
+        in.clear();
+        in.seekg(0);
         DecodeFrom(in, options.key, out);
         if (&file == &options.files.back()) last = std::move(in);
     }

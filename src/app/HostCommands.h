@@ -46,7 +46,9 @@ struct RunOptions {
     HostOptions host;
     std::optional<std::int64_t> frames;  // safety cap: the game is made to quit in this frame;
                                          // none: until the game quits
-    std::optional<double> fixedDt;       // seconds per frame of a fixed-step clock; none: real time
+    std::optional<double> fixedDt;       // seconds per frame of a fixed-step clock; none: real time.
+                                         // While a download, the hot update or a web request is
+                                         // pending, each frame lasts at least this in real time
     int screenWidth = 1080;              // pixels
     int screenHeight = 1920;
     std::string entryScript = "lua_entry";               // the entry script in "Lua/Entry/"
@@ -55,6 +57,8 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
+    bool keepGoing = false;  // a script error that stops the game neither ends the run nor
+                             // changes its exit code (the game runs on as on a device)
     // Adjusts scene 1's entry after the host has composed it (ScriptHostSetup::prepareEntry).
     std::function<void(LuaEntry&)> prepareEntry{};
     std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
@@ -74,11 +78,13 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // engine on scene 0 (the loading window, then the script host in scene 1) and runs frames until
 // the game quits, the frame cap, a failed start, or a script error that stops the started game
 // (the error handler reported it: update runs no more and the overlay shows it; the game is
-// then made to quit at the end of the next frame). An input file is read first: a bad line ends the run with kRunHostFailed and
-// one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
+// then made to quit at the end of the next frame; with keepGoing it runs on, logged). An input
+// file is read first: a bad line ends the run with kRunHostFailed and one line naming the file
+// and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed. betweenFrames runs after every frame but the last.
+// A run that the cap ends while outside work is pending logs a warning naming it.
 int RunGame(const RunOptions& options, std::ostream& err);
 
 // The console of a run: `--console` reads Lua lines from the terminal, `--console-port PORT`
@@ -134,7 +140,9 @@ struct LogDecodeOptions {
 // `qorhost log-decode`: writes each log file descrambled to `out` (with several files, each
 // after a line "==> FILE <=="). With follow, then keeps reading the last file as it grows, every
 // quarter second, while keepFollowing() says so (until interrupted when it is empty). A file that
-// cannot be read is a line on `err`, the others are still decoded, and the result is 1.
+// cannot be read, or whose start does not decode to a log line (not one of our logs, or another
+// key: Log2File::StartsLikeALogLine), is a line on `err` and nothing of it is printed; the others
+// are still decoded, and the result is 1.
 int DecodeLogs(const LogDecodeOptions& options, std::ostream& out, std::ostream& err,
                const std::function<bool()>& keepFollowing = {});
 

@@ -67,7 +67,9 @@ void AddPlayOptions(CLI::App* cmd, qor::app::RunOptions& run, std::string& scree
     cmd->add_option("--frames", run.frames, "Safety cap: make the game quit in frame N (default: none)")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
-    cmd->add_option("--fixed-dt", run.fixedDt, "Fixed-step clock: S seconds per frame (default: real time)")
+    cmd->add_option("--fixed-dt", run.fixedDt,
+                    "Fixed-step clock: S seconds per frame (default: real time); while downloads, the hot update "
+                    "or web requests are pending, frames are paced to S seconds of real time")
         ->type_name("S")
         ->check(CLI::PositiveNumber);
     cmd->add_option("--screen", screen, "Screen size in pixels, WIDTHxHEIGHT")
@@ -103,6 +105,9 @@ void AddPlayOptions(CLI::App* cmd, qor::app::RunOptions& run, std::string& scree
                     "Scripted input: a file of '<frame> <event> [args]' lines, e.g. '12 mouse-down 0' (README)")
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
+    cmd->add_flag("--keep-going", run.keepGoing,
+                  "After a script error that stops the game (the error overlay shows it, update runs no more), "
+                  "run on as a device would and exit 0 (default: the run ends there with exit 2)");
 }
 
 }  // namespace
@@ -132,6 +137,10 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingDirectory);
     runCmd->add_option("--data", run.host.dataDir, "Per-user data folder (created when missing)")->required();
     AddPlayOptions(runCmd, run, screen, sdk);
+    runCmd->footer(
+        "Exit status: 0 the game quit or ran to --frames; 1 the host could not start (package, SDK values, input "
+        "file, snapshot); 2 the entry script failed to start, the SDK refused, or a script error stopped the game "
+        "(unless --keep-going); the scripts' os.exit(N): N.");
 
     qor::app::DevOptions dev;
     bool noReload = false;
@@ -171,7 +180,8 @@ int main(int argc, char** argv) {
     qor::app::LogDecodeOptions decode;
     std::string key = std::to_string(qor::Log2File::Keys);
     auto* logDecode = cli.add_subcommand(
-        "log-decode", "Descramble log files written by the game (the data folder's logs/log-*.txt) to stdout");
+        "log-decode", "Descramble log files written by the game (the data folder's logs/log-*.txt) to stdout; a file that is "
+        "not such a log, or was scrambled with another key, is refused (exit 1)");
     logDecode->add_option("FILE", decode.files, "Log files, decoded in order")->required();
     logDecode->add_option("--key", key, "Scrambling key, one byte: 0xNN or 0..255 (default: this build's)")
         ->type_name("K")

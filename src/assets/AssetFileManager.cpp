@@ -1,9 +1,11 @@
 #include "assets/AssetFileManager.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "assets/InstalledBuild.h"
 #include "pack/QorFilePacker.h"
@@ -268,6 +270,32 @@ std::optional<std::vector<std::uint8_t>> AssetFileManager::ReadAssetBytes(const 
         engine::Log::Error("AssetFileManager: {} is not readable: {}", name, e.what());
         return std::nullopt;
     }
+}
+
+std::vector<std::uint8_t> AssetFileManager::ReadBytes(const std::string& name) {
+    if (!_fileDict)
+        throw std::runtime_error(fmt::format("asset '{}' cannot be read: the asset catalogue is not built yet "
+                                             "(start-up builds it before the scripts run)", name));
+    const std::shared_ptr<AssetFile> file = GetAssetFile(name);
+    if (!file)
+        throw std::runtime_error(fmt::format("asset '{}' is not in the asset catalogue: names are exact, letter "
+                                             "case and folders included (`qorhost assets` lists them)", name));
+    std::optional<std::vector<std::uint8_t>> bytes = ReadAssetBytes(name);
+    if (!bytes)
+        throw std::runtime_error(fmt::format("asset '{}' could not be read from {} (pack {}): the log says why; "
+                                             "`qorhost assets --verify` checks the files",
+                                             name, file->path, file->packName));
+    return std::move(*bytes);
+}
+
+std::string AssetFileManager::ReadText(const std::string& name) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(name);
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // the byte-order mark
+    if (!simdjson::validate_utf8(text.data(), text.size()))
+        throw std::runtime_error(fmt::format("asset '{}' is not UTF-8 text: read it with AssetFileManager.ReadBytes",
+                                             name));
+    return std::string(text);
 }
 
 std::shared_ptr<AssetFileManager::AssetFile> AssetFileManager::GetAssetFile(const std::string& name) {

@@ -87,6 +87,12 @@ public:
     // is not in the catalogue, its pack does not open or lacks it (logged by the pack reader), or
     // its file cannot be read (logged).
     static std::optional<std::vector<std::uint8_t>> ReadAssetBytes(const std::string& name);
+    // One-line reads for scripts: the bytes of asset `name` (as ReadAssetBytes finds them), and
+    // the same bytes as UTF-8 text with a leading byte-order mark dropped. Throws
+    // std::runtime_error naming the asset and what to do when there is no catalogue yet, the
+    // name is not in it, its bytes cannot be read, or (text) they are not UTF-8.
+    static std::vector<std::uint8_t> ReadBytes(const std::string& name);
+    static std::string ReadText(const std::string& name);
     static std::shared_ptr<Version> GetVersionInApp() { return _versionInApp; }  // the record itself
     static std::shared_ptr<Version> GetVersion() { return _version; }            // the record itself
 

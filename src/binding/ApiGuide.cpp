@@ -39,8 +39,9 @@ still called); `qorhost run` ends with exit code 2.
 After a script error reported through the error handler (see `error_modify_msg` below) the host
 calls `update` no more and shows the error on the overlay instead; `on_pause`, timers, routines
 and callbacks go on. `qorhost run` then ends the game at the end of the next frame (`destroy`
-runs) with exit code 2, as after a failed start. To stop the game on an error that a routine
-caught, raise it where the handler sees it, such as in the next `update`.
+runs) with exit code 2, as after a failed start (with `--keep-going` the game runs on, as on a
+device, and the run exits 0). To stop the game on an error that a routine caught, raise it
+where the handler sees it, such as in the next `update`.
 
 `Reloader.DoReload()` calls `destroy`, closes the state (every global, module, timer and hot
 patch is gone), rebuilds the asset catalogue, opens the code packs again and runs the entry
@@ -156,9 +157,9 @@ constexpr std::string_view kRoutines = R"md(## Routines and timers
 `coroutine.yield` returns nothing. The routine ends when `fn` returns (its results are dropped),
 at `StopRoutine(handle)` or `StopAllRoutines()`, when its component is destroyed, and when its
 object stops being active; disabling the component does not stop it. An error in `fn` ends the
-routine and is logged at error level as "wrong result ?= 2 err: " followed by the message, with
-no stack dump; the error handler is not involved (`error_modify_msg` is not called and `update`
-goes on). Catch errors inside `fn` with `pcall` when they matter. Because the first step runs
+routine and is logged at error level as "wrong result ?= 2 err: " followed by the message and,
+in the same entry, the routine's stack traceback (where the error was raised); the error handler
+is not involved (`error_modify_msg` is not called and `update` goes on). Catch errors inside `fn` with `pcall` when they matter. Because the first step runs
 inside `StartRoutine`, a function that starts a routine from its own first step nests: about
 200 levels deep the `StartRoutine` call one level too deep raises Lua's "C stack overflow"
 error, which `pcall` catches. When the coroutine itself cannot be made (out of memory, or a
@@ -221,6 +222,32 @@ with everything below it unless `includeInactive` is true. Subclasses of `cls` m
 )md";
 
 // ------------------------------------------------------------------------------- downloads
+
+// ------------------------------------------------------------------------- assets and JSON
+
+constexpr std::string_view kData = R"md(## Game data: assets and JSON
+
+**An asset in one line.** `AssetFileManager.ReadText("Data/levels.json")` gives an asset's text
+(UTF-8, a leading byte-order mark dropped) and `AssetFileManager.ReadBytes("Art/logo.png")` its
+bytes, from wherever the catalogue says it is (a pack, the application package, a download, the
+patch folder). Names are exact, letter case and folders included. A name the catalogue does not
+hold, bytes that cannot be read, or text that is not UTF-8 is an error naming the asset.
+
+**JSON.** `json.decode(text)` gives tables for objects and arrays, integers for whole numbers
+written without a point or exponent and floats for the others, and `json.null` for null (so
+`#list` and the object's names stay as written). `json.encode(value[, {indent = 2}])` writes a
+table with keys 1..n as an array and one with string keys as an object (members sorted by
+name); an empty table is `{}`, one whose metatable is `json.array` (as `json.decode("[]")`
+gives) is `[]`. A decoding error names the line and column; an encoding error names the value's
+place (`$.levels[2].name`): a cycle, a sparse array (fill the gaps with `json.null`), mixed
+keys, a function, NaN or a string that is not UTF-8.
+
+```lua
+local levels = json.decode(AssetFileManager.ReadText("Data/levels.json"))
+IOEx.WriteAllText(AssetFileManager.LOCAL_DIR .. "save.json", json.encode(save, {indent = 2}))
+```
+
+)md";
 
 constexpr std::string_view kDownloads = R"md(## Downloads with QorDownloadHttp
 
@@ -333,7 +360,7 @@ the next physics step; `GoUtil.AimAt(self, target)` turns about the vertical onl
 forward (+Z) to right (+X).
 
 **Prefabs.** `engine.Prefab.Instantiate("Role/Fighter.json"[, parent])` builds a JSON object tree
-read through the asset catalogue (format in `src/platform/engine/Prefab.h`: `"format": 1`,
+read through the asset catalogue (format in docs/prefab-format.md: `"format": 1`,
 `"name"`, `"layer"`, `"position"`, `"euler"`/`"rotation"`, `"scale"`, `"active"`, `"components"`
 with `"type"` and settings, `"children"`). Components get their creation call once the whole
 tree exists, so an `Effect` sees its particle systems. A missing or damaged description is an
@@ -350,7 +377,8 @@ destroy the object when it is true. `StopByNature()` lets looping particles die 
 
 constexpr std::string_view kUi = R"md(## Screens from UI packages
 
-**Packages.** A UI package (`*.uipkg`, made with the `uipkg` tool from a JSON description) is an
+**Packages.** A UI package (`*.uipkg`, made with the `uipkg` tool from a JSON description, see
+docs/ui-description-format.md) is an
 asset like any other: `uikit.Package.Load("UI/Main.uipkg")` reads it through the catalogue and
 gives its name; loading it again (after a hot update) replaces it. Items are named by "ui://"
 urls, by names ("ui://Main/MainWindow") or ids ("ui://main0001win0").
@@ -370,6 +398,10 @@ end)
 local window = uikit.Package.CreateObject("ui://Main/MainWindow")  -- then "ctor" runs
 window:Show()
 ```
+
+Without a class, a component item whose description gives `"kind": "window"` builds a
+`uikit.Window` (with `Show` and `Hide`); any other builds a plain `uikit.Component`, which has no
+`Show`.
 
 The toolkit fills the returned component from the package, then calls "ctor" (the children
 exist by then). A window's `Show` asks "OnGetGlobalIndex" for its place on the root (a number:
@@ -412,7 +444,8 @@ constexpr std::string_view kClamps = R"md(## Values the host clamps
 
 std::string ApiGuideMarkdown() {
     std::string out;
-    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kStandardLibraries, kRoutines, kHostObjects, kCombat, kUi, kDownloads, kUpdates, kClamps})
+    for (std::string_view section : {kEntryScript, kGlobals, kScriptNames, kStandardLibraries, kRoutines,
+                                     kHostObjects, kData, kCombat, kUi, kDownloads, kUpdates, kClamps})
         out += section;
     return out;
 }

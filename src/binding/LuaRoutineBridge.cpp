@@ -29,7 +29,9 @@ LuaCoroutine::Step LuaCoroutine::Resume(const std::optional<std::vector<std::any
             return step;
         }
         case luart::LuaThread::Outcome::Failed:
-            engine::Log::Error("wrong result ?= {} err: {}", r.status, r.error);
+            // The stack dump follows the message in the same entry, as one report.
+            engine::Log::Error("wrong result ?= {} err: {}{}", r.status, r.error,
+                               r.traceback.empty() ? "" : "\n" + r.traceback);
             return {};
         case luart::LuaThread::Outcome::Refused:
             return Step{false, {}, std::move(r.error)};

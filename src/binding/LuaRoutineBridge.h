@@ -81,7 +81,8 @@ public:
 
     // Resumes with `args` (none: no arguments), counting from the running thread `from` (null:
     // the main state). Logs "thread: wrong status ?= N" when the thread is in an error status
-    // and "wrong result ?= N err: message" when the resume fails, reading what the coroutine
+    // and "wrong result ?= N err: message" when the resume fails (followed, in the same entry, by
+    // the coroutine's stack traceback when it failed inside), reading what the coroutine
     // yielded included (out of memory, a finaliser's error: the coroutine is given up). Safe
     // from the engine's frame loop, outside any protected call. A resume that Lua refuses
     // ("C stack overflow", or no stack room for the arguments) is not logged: see Step::refused.

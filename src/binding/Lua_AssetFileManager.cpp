@@ -26,6 +26,8 @@ namespace {
 using AF = Lua_AssetFileManager::Fns;
 constexpr MemberDesc kAssetFileManagerMembers[] = {
     Static<&AFM::GetAssetFile>("GetAssetFile", "name"),
+    Static<&AFM::ReadText>("ReadText", "name"),
+    Static<&AFM::ReadBytes>("ReadBytes", "name"),
     Static<&AFM::OnPatchAssetFileDownloaded>("OnPatchAssetFileDownloaded", "name, md5"),
     Static<&AFM::OnSingleAssetFileDownloaded>("OnSingleAssetFileDownloaded", "name"),
     Static<&AFM::OnAssetPackDownloaded>("OnAssetPackDownloaded", "packName"),

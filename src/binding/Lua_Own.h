@@ -46,6 +46,8 @@ QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);
 QOR_BINDING_WRAPPER(Lua_AssetFileManager_AssetFile);
 QOR_BINDING_WRAPPER(Lua_PatchUpdater);
 QOR_BINDING_WRAPPER(Lua_WinCSLoading);
+// The scripts' JSON module (LuaJson.cpp).
+QOR_BINDING_WRAPPER(Lua_json);
 // Version has no class of its own for the scripts: its members are resolved by name on the
 // records that AssetFileManager.GetVersion and GetVersionInApp hand out. Lua_AssetFileManager's
 // reg registers them.

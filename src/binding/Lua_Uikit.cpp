@@ -435,8 +435,9 @@ constexpr MemberDesc kPackageMembers[] = {
     StaticPropertyOf<&LoadedPackages>("loaded", "the loaded packages' names, in order of loading"),
     Static<&CreateObject>("CreateObject",
                           "url → uikit.Component or nil: builds the component item at a \"ui://\" url (package "
-                          "and item names, or ids); nil when none is loaded; a damaged description is an error "
-                          "naming package and item, and nothing of it is left"),
+                          "and item names, or ids); an item of kind \"window\" gives a uikit.Window unless "
+                          "SetItemClass says otherwise; nil when none is loaded; a damaged description is an "
+                          "error naming package and item, and nothing of it is left"),
     Function<&PF::SetItemClass>(
         "SetItemClass", kStatic,
         "(url: text, make: function(url) → uikit.Component, or nil): components of that item are made by make "

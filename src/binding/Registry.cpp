@@ -144,6 +144,7 @@ std::vector<RegEntry> CustomEntries() {
     // Our own, beyond the classes above: the whole-version update.
     out.push_back(ClassEntry<Lua_PatchUpdater>(l));
     out.push_back(ClassEntry<Lua_WinCSLoading>(l));
+    out.push_back(ClassEntry<Lua_json>(l));
     return out;
 }
 

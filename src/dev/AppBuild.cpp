@@ -1,5 +1,6 @@
 // The application package build (see AppBuild.h).
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <set>
@@ -13,11 +14,28 @@
 #include "dev/ProjectJson.h"
 #include "platform/uikit/PackageBuilder.h"
 #include "uipkg/Commands.h"
+#include "util/Ed25519.h"
 #include "util/MD5Helper.h"
 
 namespace qor::dev {
 
 namespace {
+
+// The package file the updater reads its key from when the game has none compiled in.
+constexpr const char* kUpdateKeyFile = "UpdateKey.pub";
+
+// The public key of a key file: 64 hexadecimal digits, then white space at most.
+std::string ReadUpdateKey(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw Failure("cannot read the update key file", file);
+    std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    if (!ed25519::IsPublicKeyText(key))
+        throw Failure("not a public key file (64 hexadecimal digits, as `qorpack keygen` writes KEY.pub; "
+                      "give the .pub file, not the private key)",
+                      file);
+    return key;
+}
 
 enum PackType { kPack = 0, kSingle = 1, kPackAndSingle = 2 };
 
@@ -432,6 +450,8 @@ AppBuildResult Builder::run() {
         }
     CheckReplaceable(out);
     if (remote) CheckReplaceable(*remote);
+    const std::optional<std::string> updateKey =
+        args_.updateKey ? std::optional(ReadUpdateKey(*args_.updateKey)) : std::nullopt;
     if (args_.reuse) {
         try {
             std::ifstream in(out / kBuildRecord, std::ios::binary);
@@ -466,6 +486,10 @@ AppBuildResult Builder::run() {
     for (const fs::path& f : source.files) {
         fs::copy_file(f, appStage.path() / f.filename());
         out_ << "file " << f.filename().string() << " -> " << args_.out << "\n";
+    }
+    if (updateKey) {
+        WriteText(appStage.path() / kUpdateKeyFile, *updateKey + "\n");
+        out_ << "update key " << *args_.updateKey << " -> " << args_.out << "/" << kUpdateKeyFile << "\n";
     }
     WriteMarker(appStage.path());
     if (remoteStage) WriteMarker(remoteStage->path());

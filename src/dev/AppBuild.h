@@ -44,8 +44,13 @@
 // another added folder already gives, or that is a file in one place and a folder in another,
 // is an error.
 //
+// The update key (a KEY.pub file of 64 hexadecimal digits, as `qorpack keygen` writes it) is
+// checked before anything is written and copied to APP_DIR/UpdateKey.pub, where the updater
+// looks for a key when the game was built without one (PatchUpdater::kPackagedKeyFile).
+//
 // Output:
 //   APP_DIR/Version.json           the version record
+//   APP_DIR/UpdateKey.pub          with an update key: the public key and a newline
 //   APP_DIR/AssetPackInfo.json     the manifest: bigVersion, assetVersion, appVersion, inAppPacks
 //                                  (names of the inApp packs, in order), packs: [{name, md5, size,
 //                                  tag, type, details: [{name, md5, size}]}]. A pack with a pack
@@ -82,6 +87,7 @@ struct AppBuildArgs {
     // Packs whose inputs match the previous build's record in `out` are taken from it (linked,
     // not built again). Only without a remote folder.
     bool reuse = false;
+    std::optional<std::string> updateKey;  // the update's public key file; none: not written
 };
 
 struct AppBuildResult {

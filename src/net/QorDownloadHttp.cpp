@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 #include <sys/mman.h>
 
+#include "platform/engine/OutsideWork.h"
 #include "platform/engine/PathText.h"
 
 namespace qor {
@@ -185,7 +186,7 @@ void QorDownloadHttp::Start(const std::string& url, std::int32_t limit_speed, co
     range_ = range;
     limitSpeed_ = limit_speed <= 0 ? kNoLimit : static_cast<float>(limit_speed);
     threading_ = true;  // set before the worker runs, so a Stop right after Start is seen
-    thread_ = std::thread([this] { ThreadFun(); });
+    thread_ = std::thread([this, work = engine::OutsideWork::Token("a download")] { ThreadFun(); });
 }
 
 void QorDownloadHttp::Stop() {

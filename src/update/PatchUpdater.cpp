@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <deque>
@@ -27,6 +28,7 @@
 #include "platform/engine/Errors.h"
 #include "platform/engine/JsonRecord.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/OutsideWork.h"
 #include "platform/engine/PathText.h"
 #include "update/PatchFetch_private.h"
 #include "update/PatchFiles_private.h"
@@ -174,6 +176,20 @@ const char* PatchUpdater::Name(State s) {
 
 std::string PatchUpdater::BuildPublicKey() { return QOR_UPDATE_PUBLIC_KEY; }
 
+std::string PatchUpdater::ChoosePublicKey(const std::string& compiled) {
+    if (!compiled.empty()) return compiled;
+    const std::optional<std::string> text = IOEx::ReadAllTextFromStreamingAssets(kPackagedKeyFile);
+    if (!text) return {};
+    std::string key = *text;
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+    if (!ed25519::IsPublicKeyText(key))
+        engine::ThrowError(engine::ErrorKind::InvalidArgument,
+                           fmt::format("the application package's {} holds no public key (64 hexadecimal digits); "
+                                       "build the package again with `qorpack app --update-key KEY.pub`",
+                                       kPackagedKeyFile));
+    return key;
+}
+
 PatchUpdater::PatchUpdater(PatchUpdaterOptions options) : options_(std::move(options)) {
     while (!options_.server.empty() && options_.server.back() == '/') options_.server.pop_back();
     if (!options_.freeSpace) options_.freeSpace = StatvfsFree;
@@ -201,7 +217,7 @@ PatchUpdaterOptions ScriptOptions(const std::string& server) {
     o.server = server;
     o.dataDir = AssetFileManager::LOCAL_DIR();
     o.app = *AssetFileManager::GetVersionInApp();
-    o.publicKey = PatchUpdater::BuildPublicKey();
+    o.publicKey = PatchUpdater::ChoosePublicKey(PatchUpdater::BuildPublicKey());
     o.baseCodePackMd5 = BaseCodePackMd5();
     return o;
 }
@@ -225,7 +241,7 @@ void PatchUpdater::Start() {
         progress_ = {};
     }
     state_ = State::Planning;
-    worker_ = std::thread([this] { Work(); });
+    worker_ = std::thread([this, work = engine::OutsideWork::Token("the hot update")] { Work(); });
 }
 
 void PatchUpdater::Cancel() {

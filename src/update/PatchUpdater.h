@@ -160,6 +160,13 @@ public:
     static void MarkBootFailed(const std::string& dataDir);
     // The public key this build checks manifests with (its QOR_UPDATE_PUBLIC_KEY setting); "" for none.
     static std::string BuildPublicKey();
+    // The application package's public key file (`qorpack app --update-key`): 64 hexadecimal
+    // digits and a newline. Read from the package only, never from the data folder.
+    static constexpr const char* kPackagedKeyFile = "UpdateKey.pub";
+    // The key the scripts' updater checks manifests with: `compiled` when set (the build's key
+    // wins), else the application package's key file, else "" (manifests unchecked). Throws
+    // engine::PlatformError when the package's file holds no public key.
+    static std::string ChoosePublicKey(const std::string& compiled);
     // Start-up set aside the live version because its code pack was built against another base:
     // that asset version is recorded as not for this build (never fetched again unless the
     // server offers another) and its probation ends. Never throws; problems are logged.

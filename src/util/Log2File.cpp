@@ -1,5 +1,7 @@
 #include "util/Log2File.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <ctime>
 #include <exception>
@@ -52,6 +54,15 @@ std::string Log2File::TimeStamp(std::chrono::system_clock::time_point t) {
     localtime_r(&seconds, &local);
     return fmt::format("{:02}/{:02}/{:04} {:02}:{:02}:{:02}", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
                        local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+bool Log2File::StartsLikeALogLine(std::string_view start) noexcept {
+    constexpr std::string_view kForm = "[99/99/9999 99:99:99] ";  // 9: a digit
+    for (std::size_t i = 0; i < std::min(start.size(), kForm.size()); ++i) {
+        const char c = start[i];
+        if (kForm[i] == '9' ? c < '0' || c > '9' : c != kForm[i]) return false;
+    }
+    return true;
 }
 
 void Log2File::OnStarted() {

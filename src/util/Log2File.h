@@ -56,6 +56,11 @@ public:
     static void Scramble(std::span<std::uint8_t> bytes, std::uint8_t key) noexcept;
     // "MM/dd/yyyy HH:mm:ss" of `t` in local time.
     static std::string TimeStamp(std::chrono::system_clock::time_point t);
+    // Whether `start`, the first bytes of a descrambled file, begins as a line of ours does
+    // ("[MM/dd/yyyy HH:mm:ss] "), as far as it goes: an empty text counts, a cut-short one is
+    // compared up to its end. Bytes that are not one of our logs, or one descrambled with another
+    // key, fail.
+    static bool StartsLikeALogLine(std::string_view start) noexcept;
 
     // The clock of the stamps (tests set a fixed one before the start).
     std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };

@@ -2,8 +2,14 @@
 
 #include <fstream>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -63,7 +69,7 @@ TEST(QorhostAssets, FailureIsOneLineNamingTheFile) {
 
 // A tiny package: the version, a manifest naming the base code pack, and the code pack with
 // the entry scripts the cases choose from.
-void WriteTinyPackage(const TempDir& root) {
+void WriteTinyPackage(const TempDir& root, const std::map<std::string, std::string>& moreEntries = {}) {
     WriteFile(root / "app/Version.json", R"({"appGit":"g"})");
     WriteFile(root / "app/AssetPackInfo.json", R"({"inAppPacks": ["code"], "packs": [{"name": "code", "type": 1,
         "details": [{"name": "Lua/lua_base.pack", "md5": ""}]}]})");
@@ -106,6 +112,15 @@ void WriteTinyPackage(const TempDir& root) {
                 if engine.Input.GetKeyDown("quit") then engine.Engine.RequestQuit() end
             end,
         })");
+    WriteFile(scripts / "entry/update_error.bytes", R"(
+        function error_modify_msg(m) return m end
+        local frames = 0
+        return { update = function() frames = frames + 1; if frames == 2 then error('update broke') end end })");
+    WriteFile(scripts / "entry/timer_error.bytes", R"(
+        function error_modify_msg(m) return m end
+        LuaTimer.Add(0.05, 0, function() error('timer broke') end)
+        return { update = function() end })");
+    for (const auto& [name, text] : moreEntries) WriteFile(scripts / ("entry/" + name + ".bytes"), text);
     // os.exit in the second update, with each kind of code.
     for (const auto& [name, code] : {std::pair{"exit_none", ""}, {"exit_true", "true"}, {"exit_false", "false"},
                                      {"exit_3", "3"}})
@@ -178,6 +193,92 @@ TEST(QorhostRun, EndsWithTheGameAndTellsAFailedStart) {
             EXPECT_TRUE(log.contains("scene 1 loaded"));
             EXPECT_TRUE(log.contains("AssetFileManager.Init 1 assets"));
         }
+    }
+}
+
+// A script error after a good start (in update, in a timer) ends the run with 2; with keepGoing
+// the game runs on to the cap, as on a device, and the run exits 0.
+TEST(QorhostRun, AScriptErrorEndsTheRunUnlessKeepGoing) {
+    TempDir root;
+    WriteTinyPackage(root);
+    struct Case {
+        const char* entry;
+        bool keepGoing;
+        int rc;
+        const char* message;  // the error's message; "" for none
+    };
+    const Case cases[] = {
+        {"update_error", false, app::kRunEntryFailed, "update broke"},
+        {"timer_error", false, app::kRunEntryFailed, "timer broke"},
+        {"update_error", true, app::kRunOk, "update broke"},
+        {"timer_error", true, app::kRunOk, "timer broke"},
+        {"idle", true, app::kRunOk, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + (c.keepGoing ? " --keep-going" : ""));
+        LogCapture log;
+        std::ostringstream err;
+        app::RunOptions run{{root / "app", root / "data"}, 20, 1.0 / 30};
+        run.entryScript = c.entry;
+        run.keepGoing = c.keepGoing;
+        EXPECT_EQ(app::RunGame(run, err), c.rc) << err.str();
+        EXPECT_EQ(log.contains("qorhost: stopped at the frame cap"), c.keepGoing);
+        if (!c.keepGoing) {
+            EXPECT_NE(err.str().find(std::string("qorhost: a script error stopped the game: ")), std::string::npos);
+            EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        } else {
+            EXPECT_EQ(err.str(), "");
+            EXPECT_EQ(log.contains("--keep-going ran on"), *c.message != 0);
+            if (*c.message) {
+                EXPECT_TRUE(log.contains(c.message));
+            }
+        }
+    }
+}
+
+// A listening socket on 127.0.0.1 that never accepts: a request to it waits for its answer.
+class SilentPort {
+public:
+    SilentPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd_, 4) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~SilentPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow.bin"; }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A run that the frame cap ends while a download is still on its way says so in the log.
+TEST(QorhostRun, TheFrameCapNamesOutsideWorkStillPending) {
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    TempDir root;
+    WriteTinyPackage(root, {{"downloading", "local d = QorDownloadHttp(); d:Start('" + silent.url() +
+                                                "', 0, '', 0)\nreturn { destroy = function() d:Stop() end }"}});
+    const std::string warning =
+        "qorhost: the frame cap ended the run with outside work still pending (a download); give --frames more "
+        "frames to let it finish";
+    for (const char* entry : {"downloading", "idle"}) {
+        SCOPED_TRACE(entry);
+        LogCapture log;
+        std::ostringstream err;
+        app::RunOptions run{{root / "app", root / "data"}, 8, 1.0 / 30};
+        run.entryScript = entry;
+        EXPECT_EQ(app::RunGame(run, err), app::kRunOk) << err.str();
+        EXPECT_TRUE(log.contains("qorhost: stopped at the frame cap"));
+        EXPECT_EQ(log.contains(warning), std::string(entry) == "downloading");
     }
 }
 
@@ -404,6 +505,48 @@ TEST(QorhostLogDecode, DescramblesFilesAndFollowsTheLastOne) {
     EXPECT_EQ(out.str(), "==> " + b + " <==\n[12/31/2023 23:59:08] two\n==> " + root / "missing.txt" + " <==\n==> " + b +
                              " <==\n[12/31/2023 23:59:08] two\n[12/31/2023 23:59:09] three\n");
     EXPECT_EQ(err.str(), "qorhost: cannot read " + root / "missing.txt" + "\n");
+}
+
+// A file that does not decode to our line form (not a log, or another key) is refused with a
+// line saying so and nothing of it printed; an empty or cut-short log is still a log.
+TEST(QorhostLogDecode, RefusesFilesThatAreNotOurLogsOrHaveAnotherKey) {
+    TempDir root;
+    const auto scrambled = [](std::string text, std::uint8_t key) {
+        Log2File::Scramble({reinterpret_cast<std::uint8_t*>(text.data()), text.size()}, key);
+        return text;
+    };
+    const std::string line = "[01/02/2024 10:11:12] started\nsecond line of it\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool refused;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"a log", scrambled(line, Log2File::Keys), false, line},
+        {"an empty log", "", false, ""},
+        {"a log cut short", scrambled("[01/02/20", Log2File::Keys), false, "[01/02/20"},
+        {"another key", scrambled(line, 0x11), true, ""},
+        {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true, ""},
+        {"plain text", "[not a log] at all\n", true, ""},
+        {"a log not scrambled", line, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = root / "f.txt";
+        WriteFile(file, c.bytes);
+        std::ostringstream out, err;
+        EXPECT_EQ(app::DecodeLogs({{file}, Log2File::Keys}, out, err), c.refused ? 1 : 0);
+        EXPECT_EQ(out.str(), c.printed);
+        if (c.refused) {
+            EXPECT_EQ(err.str(), fmt::format("qorhost: {} is not a log of this game, or was scrambled with another key "
+                                             "than 0x{:02X}: its decoded text does not begin with a "
+                                             "\"[MM/DD/YYYY hh:mm:ss] \" line; give the build's key with --key\n",
+                                             file, Log2File::Keys));
+        } else {
+            EXPECT_EQ(err.str(), "");
+        }
+    }
 }
 
 }  // namespace qor::test

@@ -215,6 +215,26 @@ TEST_F(LuaRoutineBridgeTest, AFailingCoroutineIsLoggedAndEndsTheRoutine) {
     EXPECT_EQ(again[1], "thread: wrong status ?= 2");
 }
 
+// The failure's entry carries the coroutine's stack where the error was raised, as the error
+// handler's dump does for other script errors.
+TEST_F(LuaRoutineBridgeTest, AFailingCoroutineIsLoggedWithItsTraceback) {
+    EXPECT_LUA(R"(
+        function deepest_step() error('broken deep down') end
+        local function middle() deepest_step() end
+        h = host:StartRoutine(function() coroutine.yield() middle() end)
+    )");
+    RunFrames(1);
+    const auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string& e = errors[0];
+    EXPECT_TRUE(e.starts_with("wrong result ?= 2 err: ")) << e;
+    const std::size_t dump = e.find("\nstack traceback:\n");
+    ASSERT_NE(dump, std::string::npos) << e;
+    EXPECT_LT(e.find("broken deep down"), dump) << e;
+    for (const char* frame : {"in function 'error'", "deepest_step", "middle"})
+        EXPECT_NE(e.find(frame, dump), std::string::npos) << frame << " in " << e;
+}
+
 TEST_F(LuaRoutineBridgeTest, EndsWithoutResumingOnceTheStateIsDisposed) {
     EXPECT_LUA("resumed = 0");
     auto h = Bridge::StartLuaRoutine(*host_, Function(R"(function()

@@ -153,6 +153,46 @@ TEST_F(OwnClassesTest, AssetFileManagerServesTheCatalogueAndItsRecords) {
     EXPECT_EQ(AFM::GetVersionInApp()->branch, "main");
 }
 
+// One-line reads through the catalogue, from a pack and from single files; every failure is an
+// error naming the asset and saying what to do.
+TEST_F(OwnClassesTest, AssetFileManagerReadsAnAssetsTextAndBytesInOneLine) {
+    EXPECT_LUA(R"(
+        local ok, e = pcall(AssetFileManager.ReadText, "Data/levels.json")
+        assert(not ok and e:find("'Data/levels.json'", 1, true) and e:find("not built yet", 1, true), e)
+    )");
+    qor::test::TempDir src;
+    qor::test::WriteFile(src / "Data/levels.json", R"({"levels": 3})");
+    QorFilePacker::Pack(src.path(), app("data.pack"));
+    qor::test::WriteFile(app("Version.json"), R"({"appGit":"g"})");
+    qor::test::WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["data", "files"], "packs": [
+        {"name": "data", "type": 0, "details": [{"name": "Data/levels.json", "md5": ""}, {"name": "Data/gone.txt", "md5": ""}]},
+        {"name": "files", "type": 1, "details": [{"name": "Text/bom.txt", "md5": ""}, {"name": "Art/logo.bin", "md5": ""},
+                                                {"name": "Text/missing.txt", "md5": ""}]}]})");
+    qor::test::WriteFile(app("files/Text/bom.txt"), "\xEF\xBB\xBFh\xC3\xA9llo\n");
+    qor::test::WriteFile(app("files/Art/logo.bin"), std::string("\x89PNG\0\xFF", 6));
+    AFM::Init();
+    EXPECT_LUA(R"lua(
+        local M = AssetFileManager
+        assert(M.ReadText("Data/levels.json") == '{"levels": 3}')
+        assert(M.ReadBytes("Data/levels.json") == '{"levels": 3}')
+        assert(M.ReadText("Text/bom.txt") == "h\195\169llo\n")          -- the byte-order mark dropped
+        assert(M.ReadBytes("Text/bom.txt") == "\239\187\191h\195\169llo\n")
+        assert(M.ReadBytes("Art/logo.bin") == "\137PNG\0\255")
+        for _, c in ipairs({
+            {M.ReadText, "Data/Levels.json", "is not in the asset catalogue"},
+            {M.ReadBytes, "nowhere", "`qorhost assets` lists them"},
+            {M.ReadText, "Art/logo.bin", "is not UTF-8 text: read it with AssetFileManager.ReadBytes"},
+            {M.ReadBytes, "Data/gone.txt", "could not be read from"},
+            {M.ReadText, "Text/missing.txt", "(pack files)"},
+        }) do
+            local ok, e = pcall(c[1], c[2])
+            assert(not ok and e:find("asset '" .. c[2] .. "'", 1, true) and e:find(c[3], 1, true), e)
+        end
+        local ok, e = pcall(M.ReadText)
+        assert(not ok and e:find("bad argument #1", 1, true), e)
+    )lua");
+}
+
 TEST_F(OwnClassesTest, AssetFilesAreMadeReadAndWrittenFromLua) {
     EXPECT_LUA(R"(
         local M = AssetFileManager

@@ -63,7 +63,7 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
     for (const char* p : {"QorStandaloneInputModule", "EditorSupport.BarrierCharacterGeneratorGizmos", "EditorSupport.BarrierGateGizmos",
                           "EditorSupport.BarrierGateGround", "EditorSupport.BarrierTriggerGizmos", "GLoaderEx",
                           "AssetFileManager.FileType", "AssetFileManager.Location", "AssetFileManager.AssetFile",
-                          "PatchUpdater", "WinCSLoading"})
+                          "PatchUpdater", "WinCSLoading", "json"})
         expected.push_back(p);
     EXPECT_EQ(custom, expected);
 }

@@ -89,6 +89,41 @@ TEST_F(UiPackagesTest, PackagesLoadFromTheAssetsAndScriptClassesAreKeyedBeforeCt
     EXPECT_EQ(plain, 2u) << ::testing::PrintToString(log_.texts(engine::LogLevel::Error));
 }
 
+// A component item of kind "window" builds a window (so its Show is there) unless the scripts
+// registered a class of their own for it; any other component item builds a plain component.
+TEST_F(UiPackagesTest, AWindowItemGivesAWindow) {
+    uikit::PackageBuilder b("w1nd", "Win");
+    ComponentDesc dialog{.kind = ObjectKind::Window, .width = 300, .height = 200};
+    ChildDesc ok{.kind = ObjectKind::Button, .name = "btnOk", .rect = {100, 150, 100, 30}};
+    ok.button = uikit::ButtonDesc{.title = "OK"};
+    dialog.children.push_back(ok);
+    b.AddComponent("d0", "Dialog", dialog);
+    b.AddComponent("p0", "Panel", ComponentDesc{.width = 50, .height = 50});
+    const auto bytes = b.Build();
+    WriteFile(app("ui/UI/Win.uipkg"), std::string(bytes.begin(), bytes.end()));
+    AssetFileManager::Destroy();
+    WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["ui"], "packs": [{"name": "ui", "type": 1,
+                "details": [{"name": "UI/Win.uipkg", "md5": ""}]}]})");
+    AssetFileManager::Init();
+    EXPECT_LUA(R"lua(
+        assert(uikit.Package.Load("UI/Win.uipkg") == "Win")
+        local w = uikit.Package.CreateObject("ui://Win/Dialog")
+        assert(w.Show and w.isShowing == false and w.modal == false, "a window")
+        assert(w.width == 300 and w:GetChild("btnOk").title == "OK")
+        w:Show()
+        assert(w.isShowing)
+        w:HideImmediately()
+        local p = uikit.Package.CreateObject("ui://w1ndp0")
+        assert(p.Show == nil and p.isShowing == nil and p.width == 50, "a plain component")
+
+        -- A script class registered for the item wins.
+        inherit_override_fun_map, inherit_map = {}, {}
+        local made
+        uikit.Package.SetItemClass("ui://Win/Dialog", function() made = uikit.Window(); return made end)
+        assert(uikit.Package.CreateObject("ui://Win/Dialog") == made)
+    )lua");
+}
+
 // Loading a package reports, naming the package, the item and the file, each resource file it
 // needs that is not beside it in the game's assets, and an image whose sprite names no atlas item
 // of the package; the package loads all the same.

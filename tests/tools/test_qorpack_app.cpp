@@ -199,6 +199,32 @@ TEST(QorpackApp, RejectsBadSourcesWithoutWritingAnything) {
     EXPECT_EQ(r.err, "qorpack: no such file: " + tmp / "src/Version.json" + "\n");
 }
 
+// --update-key ships the public key file in the package, checked first: a private key or another
+// file is refused before anything is written.
+TEST(QorpackApp, TheUpdateKeyGoesIntoThePackageOnlyWhenItIsAPublicKey) {
+    TempDir tmp;
+    WriteSource(tmp / "src");
+    ASSERT_EQ(Qorpack({"keygen", "--out", tmp / "keys/update.key"}).code, qorpack::kOk);
+    Ran r = Qorpack({"app", tmp / "src", "--out", tmp / "app", "--update-key", tmp / "keys/update.key.pub"});
+    ASSERT_EQ(r.code, qorpack::kOk) << r.err;
+    EXPECT_EQ(ReadFile(tmp / "app/UpdateKey.pub"), ReadFile(tmp / "keys/update.key.pub"));
+    EXPECT_NE(r.out.find("update key " + tmp / "keys/update.key.pub" + " -> "), std::string::npos) << r.out;
+    ASSERT_EQ(Qorpack({"app", tmp / "src", "--out", tmp / "plain"}).code, qorpack::kOk);
+    EXPECT_FALSE(fs::exists(tmp / "plain/UpdateKey.pub"));
+
+    for (const std::string bad : {"keys/update.key", "src/Version.json", "keys/missing.pub"}) {
+        SCOPED_TRACE(bad);
+        Ran refused = Qorpack({"app", tmp / "src", "--out", tmp / "other", "--update-key", tmp / bad});
+        EXPECT_EQ(refused.code, qorpack::kFailed);
+        EXPECT_NE(refused.err.find(tmp / bad), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find(bad.ends_with("missing.pub") ? "cannot read the update key file"
+                                                                : "not a public key file"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(fs::exists(tmp / "other"));
+    }
+}
+
 // Every regular file under `dir`, by its path below it, with its bytes.
 std::map<std::string, std::string> FilesUnder(const std::string& dir) {
     std::map<std::string, std::string> files;

@@ -107,6 +107,19 @@ TEST(Uipkg, BuildsAPackageFromJsonThatReadsBackAndDumpsAsText) {
     EXPECT_EQ(dumped.out, kDump);
 }
 
+// "window" is a component item's kind like the others: the item builds a window.
+TEST(Uipkg, AComponentOfKindWindowIsAWindowItem) {
+    TempDir tmp;
+    WriteFile(tmp / "win.json", R"({"id": "w1nd", "name": "Win", "items": [
+        {"type": "component", "id": "d0", "name": "Dialog", "kind": "window", "size": [300, 200]},
+        {"type": "component", "id": "p0", "name": "Panel", "size": [50, 50]}]})");
+    const Ran built = Uipkg({"build", tmp / "win.json", "--out", tmp / "out"});
+    ASSERT_EQ(built.code, 0) << built.err;
+    const auto pkg = uikit::Package::FromBytes(Bytes(tmp / "out/Win.uipkg"), "Win.uipkg");
+    EXPECT_EQ(pkg->ItemById("d0")->objectKind, uikit::ObjectKind::Window);
+    EXPECT_EQ(pkg->ItemById("p0")->objectKind, uikit::ObjectKind::Component);
+}
+
 TEST(Uipkg, AWrongDescriptionNamesWhereAndWritesNothing) {
     struct Case {
         const char* json;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "assets/AssetFileManager.h"
+#include "platform/engine/Engine.h"
 #include "support/TestSupport.h"
 #include "update/PatchFiles_private.h"
 #include "update/PatchServer.h"
@@ -333,6 +335,51 @@ TEST_F(PatchUpdaterTest, WithAKeyOnlyAManifestSignedByItIsTaken) {
     EXPECT_EQ(up.Run(), State::Switched) << up.error();
     EXPECT_TRUE(up.signatureChecked());
     EXPECT_TRUE(fs::exists(data("Patch/PatchAssetInfo.json.sig")));
+}
+
+// The scripts' updater checks manifests with the build's key when it has one, else with the key
+// file of the application package; a key file in the data folder is never taken.
+TEST_F(PatchUpdaterTest, TheScriptsUpdaterTakesTheCompiledKeyThenThePackagesNeverTheDataFolders) {
+    engine::Engine engine(engine::EngineConfig{tmp_ / "app", data()});
+    const auto compiled = ed25519::Generate(), packaged = ed25519::Generate();
+    const std::string file = PatchUpdater::kPackagedKeyFile;
+    WriteFile(data(file), packaged.publicHex + "\n");
+    WriteFile(data("Patch/" + file), packaged.publicHex + "\n");
+    EXPECT_EQ(PatchUpdater::ChoosePublicKey(""), "");
+    WriteFile(tmp_ / ("app/" + file), packaged.publicHex + "\n");
+    EXPECT_EQ(PatchUpdater::ChoosePublicKey(compiled.publicHex), compiled.publicHex);
+    EXPECT_EQ(PatchUpdater::ChoosePublicKey(""), packaged.publicHex);
+
+    // Through the scripts' constructor: an unsigned manifest is refused, a signed one taken.
+    fs::remove_all(data());
+    fs::create_directories(data());
+    WriteFile(tmp_ / "app/Version.json", R"({"bigVersion": 1, "assetVersion": 1, "appVersion": 1, "appGit": "g"})");
+    WriteFile(tmp_ / "app/AssetPackInfo.json", R"({"inAppPacks": [], "packs": []})");
+    AssetFileManager::Init();
+    struct Drop {
+        ~Drop() { AssetFileManager::Destroy(); }
+    } drop;
+    server_.Publish(1, 2, kV2);
+    {
+        PatchUpdater up(server_.base());
+        EXPECT_EQ(up.Run(), State::Failed);
+        EXPECT_NE(up.error().find("the manifest is not signed"), std::string::npos) << up.error();
+    }
+    server_.SetSignature(ed25519::Sign(packaged.privatePem, server_.manifest()) + "\n");
+    {
+        PatchUpdater up(server_.base());
+        EXPECT_EQ(up.Run(), State::Switched) << up.error();
+        EXPECT_TRUE(up.signatureChecked());
+    }
+
+    WriteFile(tmp_ / ("app/" + file), packaged.privatePem);  // the wrong file of the pair
+    try {
+        PatchUpdater::ChoosePublicKey("");
+        ADD_FAILURE() << "a private key taken for the public one";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("UpdateKey.pub holds no public key"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("qorpack app --update-key KEY.pub"), std::string::npos) << e.what();
+    }
 }
 
 // The start-up recovery over what a switch or a rollback cut short leaves on disk.

@@ -7,7 +7,9 @@ namespace qor::qorpack {
 
 int App(const AppArgs& args, std::ostream& out, std::ostream& err) {
     return Guarded(err, [&] {
-        dev::BuildAppPackage({args.src, args.out, args.remote, args.add}, out);
+        dev::AppBuildArgs build{args.src, args.out, args.remote, args.add};
+        build.updateKey = args.updateKey;
+        dev::BuildAppPackage(build, out);
         return kOk;
     });
 }

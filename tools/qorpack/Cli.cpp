@@ -62,6 +62,8 @@ constexpr const char* kAppHelp =
     "--add PACK=DIR (repeatable) adds the files under DIR to folder pack PACK's assets, named by their\n"
     "path relative to DIR as if they were under the pack's folder (files made at build time); a name\n"
     "the folder or another --add already has is refused. DIR is relative to the current folder.\n"
+    "--update-key KEY.pub ships the hot update's public key (from qorpack keygen) as APP_DIR/UpdateKey.pub;\n"
+    "the game checks update manifests with it unless a key was compiled in, which wins.\n"
     "Prints one line per pack and asset it produces.";
 
 constexpr const char* kPatchHelp =
@@ -185,6 +187,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             },
             ""));  // the type name already shows the form
 
+    std::string updateKey;
+    CLI::Option* updateKeyOpt =
+        appCmd->add_option("--update-key", updateKey,
+                           "Ship the hot update's public key file (from qorpack keygen) in the package as UpdateKey.pub; "
+                           "a key compiled into the game wins over it")
+            ->type_name("KEY.pub");
+
     PatchArgs patch;
     std::int32_t assetVersion = 0;
     CLI::App* patchCmd = app.add_subcommand("patch", "Build a patch set for an application package from changed files");
@@ -237,6 +246,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (*keygenCmd) return Keygen(keygen, out, err);
     if (*remoteOpt) appArgs.remote = remote;
+    if (*updateKeyOpt) appArgs.updateKey = updateKey;
     for (const auto& a : added) {
         const size_t eq = a.find('=');  // the first: a pack's name holds none
         appArgs.add.emplace_back(a.substr(0, eq), a.substr(eq + 1));

@@ -50,6 +50,9 @@ struct AppArgs {
     std::optional<std::string> remote;  // where packs that are not in the application go; none: not written
     // --add PACK=DIR, in command line order: the files under DIR join folder pack PACK's assets.
     std::vector<std::pair<std::string, std::string>> add;
+    // --update-key KEY.pub: the hot update's public key file, copied into the package as
+    // UpdateKey.pub (what the updater reads when the build has no key of its own); none: not written.
+    std::optional<std::string> updateKey;
 };
 
 struct PatchArgs {

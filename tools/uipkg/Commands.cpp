@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using uikit::OptString;
 
-constexpr std::array<std::pair<std::string_view, std::uint8_t>, 17> kKinds = {{
+constexpr std::array<std::pair<std::string_view, std::uint8_t>, 18> kKinds = {{
     {"image", 0}, {"movieclip", 1}, {"graph", 3}, {"loader", 4}, {"group", 5}, {"text", 6},
     {"richtext", 7}, {"inputtext", 8}, {"component", 9}, {"list", 10}, {"label", 11},
     {"button", 12}, {"combobox", 13}, {"progressbar", 14}, {"slider", 15}, {"scrollbar", 16},
-    {"tree", 17},
+    {"tree", 17}, {"window", 18},
 }};
 
 // One JSON object with its path for the messages; members not declared are refused.

@@ -34,7 +34,8 @@
 //   "comboBox": {"items": [{"text", "value", "icon"}], "title", "icon"}
 // Kinds: a number 0..255 or one of image 0, movieclip 1, graph 3, loader 4, group 5, text 6,
 // richtext 7, inputtext 8, component 9, list 10, label 11, button 12, combobox 13,
-// progressbar 14, slider 15, scrollbar 16, tree 17.
+// progressbar 14, slider 15, scrollbar 16, tree 17, window 18 (a component item that builds a
+// window: uikit.Package.CreateObject gives a uikit.Window, whose Show puts it on the root).
 // "rect" is [x, y, w, h] (0s when left out). A member not listed here is refused, so a typing
 // error does not silently leave a field out.
 #pragma once

@@ -9,6 +9,7 @@
 #include "platform/engine/Errors.h"
 #include "platform/engine/Input_private.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/OutsideWork.h"
 #include "platform/engine/Physics_private.h"
 
 namespace qor::engine {
@@ -366,6 +367,9 @@ void Engine::Core::AdvanceTime(const EngineConfig& config) {
     if (config.fixedDeltaTime) {
         real = *config.fixedDeltaTime;
         time.realSeconds += real;
+        if (config.paceOutsideWork && OutsideWork::Pending())
+            std::this_thread::sleep_until(lastFrameStart + duration_cast<steady_clock::duration>(duration<double>(real)));
+        lastFrameStart = steady_clock::now();
     } else {
         if (targetFrameRate > 0) {
             const auto next = lastFrameStart + duration_cast<steady_clock::duration>(

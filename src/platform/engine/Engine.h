@@ -4,7 +4,8 @@
 // it, and everything else reaches it through Get(). Main thread only, except where noted.
 //
 // One frame (Tick), in this order:
-//   1. time: the clock advances (fixed step, or real time paced to the target frame rate)
+//   1. time: the clock advances (fixed step, or real time paced to the target frame rate; a
+//      fixed step is paced to real time while outside work is pending, when configured)
 //   2. web requests (WebRequest.h) whose worker has ended by now get their result published, in
 //      order of starting; a request is never done in the frame that started it
 //   3. a pending scene load: every object that is not persistent is destroyed (destruction calls
@@ -63,6 +64,9 @@ struct EngineConfig {
     bool editorView = false;                 // the engine shows scenes to a level designer instead
                                              // of running the game (`qorhost gizmos`): components
                                              // that exist for the editor keep themselves
+    bool paceOutsideWork = false;            // fixed step: while outside work is pending
+                                             // (OutsideWork.h), a frame lasts at least its step
+                                             // in real time (`qorhost run --fixed-dt`)
 };
 
 // Time as of the start of the current frame. Under a fixed step, real time is frames × step.

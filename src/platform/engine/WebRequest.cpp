@@ -11,6 +11,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Engine_private.h"
+#include "platform/engine/OutsideWork.h"
 
 namespace qor::engine {
 
@@ -230,7 +231,7 @@ void WebRequest::Start() {
     for (const auto& [name, value] : requestHeaders_) t->requestLines.push_back(name + ": " + value);
     core.webTransfers.push_back(t);
     transfer_ = t;
-    t->thread = std::thread([raw = t.get()] { raw->Run(); });
+    t->thread = std::thread([raw = t.get(), work = OutsideWork::Token("a web request")] { raw->Run(); });
 }
 
 std::optional<std::string> WebRequest::FindHeader(std::string_view name) const {

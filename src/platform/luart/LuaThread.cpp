@@ -161,6 +161,15 @@ LuaThread::Result LuaThread::Resume(std::span<const std::any> args, lua_State* f
             lua_pop(W, 1);
         }
         result.error = std::move(error);
+        // A dead coroutine keeps its stack: where the error was raised, as the error handler
+        // dumps it for other script errors.
+        if (result.outcome == Outcome::Failed && lua_checkstack(W, LUA_MINSTACK) &&
+            detail::Protected(W, 0, [&](lua_State* S) {
+                luaL_traceback(S, T, nullptr, 0);
+                result.traceback = detail::SafeText(S, -1);
+                lua_pop(S, 1);
+            }) != LUA_OK)
+            lua_pop(W, 1);  // no memory for the dump: the message alone
     }
     return result;
 }

@@ -39,6 +39,8 @@ public:
         int status = -1;               // lua_resume's status; -1 when not resumed
         std::vector<std::any> values;  // converted like Check<std::any>
         std::string error;             // Failed: the error value as text
+        std::string traceback;         // Failed in the coroutine: its stack where the error was
+                                       // raised ("stack traceback:\n\t..."); empty otherwise
     };
 
     LuaThread() = default;  // empty

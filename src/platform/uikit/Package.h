@@ -63,7 +63,8 @@ namespace ObjectKind {
 inline constexpr std::uint8_t Image = 0, MovieClip = 1, Graph = 3, Loader = 4, Group = 5, Text = 6,
                               RichText = 7, InputText = 8, Component = 9, List = 10, Label = 11,
                               Button = 12, ComboBox = 13, ProgressBar = 14, Slider = 15,
-                              ScrollBar = 16, Tree = 17;
+                              ScrollBar = 16, Tree = 17,
+                              Window = 18;  // a component item that builds a window (Window.h)
 }
 
 inline constexpr std::string_view kUrlPrefix = "ui://";

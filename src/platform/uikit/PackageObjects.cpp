@@ -11,6 +11,7 @@
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Toolkit.h"
+#include "platform/uikit/Window.h"
 
 namespace qor::uikit {
 
@@ -93,7 +94,11 @@ std::shared_ptr<Component> ObjectBuilder::Build(const PackageItem& item, int dep
         ~Level() { share.depth = outer; }
     } level{share_, std::exchange(share_.depth, depth)};
     const std::string url = ItemUrl(item);
-    std::shared_ptr<Component> comp = std::dynamic_pointer_cast<Component>(toolkit_.CreateComponent(url, item.name));
+    // A window item is a window unless the scripts registered a class of their own for it.
+    std::shared_ptr<Component> comp =
+        item.objectKind == Kind::Window && !toolkit_.hasComponentType(url)
+            ? std::shared_ptr<Component>(toolkit_.CreateWindow(item.name))
+            : std::dynamic_pointer_cast<Component>(toolkit_.CreateComponent(url, item.name));
     if (!comp) {
         engine::Log::Error("uikit: the component type of {} made no toolkit component; \"{}\" is a plain one", url,
                            item.name);

@@ -8,6 +8,7 @@
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/StageNavigation.h"
 #include "platform/uikit/UiSnapshot.h"
+#include "platform/uikit/Window.h"
 
 namespace qor::uikit {
 
@@ -97,6 +98,10 @@ std::shared_ptr<Container> Toolkit::CreateComponent(std::string_view type, std::
     }
     if (!made) made = std::make_shared<Component>();  // the toolkit's own component
     return Numbered(std::move(made), std::move(name));
+}
+
+std::shared_ptr<Window> Toolkit::CreateWindow(std::string name) {
+    return Numbered(std::make_shared<Window>(), std::move(name));
 }
 
 std::shared_ptr<ProgressBar> Toolkit::CreateProgressBar(std::string name) {

@@ -25,6 +25,7 @@
 namespace qor::uikit {
 
 class Component;
+class Window;
 
 struct Font {
     std::string name;    // the font's own name
@@ -77,13 +78,14 @@ public:
     std::shared_ptr<ProgressBar> CreateProgressBar(std::string name);
     std::shared_ptr<TextField> CreateTextField(std::string name);
     std::shared_ptr<ImageLoader> CreateLoader(std::string name);
+    std::shared_ptr<Window> CreateWindow(std::string name);
 
     // Objects built from the loaded packages' component items (PackageObjects.cpp): by "ui://"
     // url, by package and item name, or from the item. Each component is made by
     // CreateComponent with the item's "ui://" + package id + item id url as its type (so a
     // component type registered under that url makes it) and gets the item's size,
     // controllers, children in order (a child whose source is a component item built the same
-    // way), names, loader urls, fonts, list items, button, label and combo box settings and icon
+    // way; an item of object kind Window without a registered type is made a Window), names, loader urls, fonts, list items, button, label and combo box settings and icon
     // gears, then ConstructionFinished on every component built, children first. Null when
     // nothing of that name is loaded or the item is no component. A damaged description is a
     // DescriptionError naming package and item, and whatever was built of it is disposed.

@@ -4,6 +4,7 @@
 // destroyed in flight ends cleanly.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/engine/Component.h"
+#include "platform/engine/OutsideWork.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/WebRequest.h"
 #include "support/LoopbackServer.h"
@@ -120,6 +122,30 @@ TEST_F(WebRequestTest, ErrorStatusesAndNetworkFailuresGiveTheirTexts) {
             EXPECT_EQ(r.errorText(), c.error);
         EXPECT_EQ(r.bodyText(), c.body);
     }
+}
+
+// A fixed step that asks for it lasts its step in real time while a request is pending (so that
+// real-time waits take the frames they would on a device); what is pending has a name.
+TEST_F(WebRequestTest, APendingRequestPacesAFixedStepThatAsksForIt) {
+    using namespace std::chrono_literals;
+    engine_.reset();
+    engine::EngineConfig config{app(), data(), 0.05};
+    config.paceOutsideWork = true;
+    engine_ = std::make_unique<engine::Engine>(config);
+    EXPECT_FALSE(engine::OutsideWork::Pending());
+    EXPECT_EQ(engine::OutsideWork::Describe(), "");
+    WebRequest r(server_.url("/held"));
+    r.Start();
+    EXPECT_TRUE(engine::OutsideWork::Pending());
+    EXPECT_EQ(engine::OutsideWork::Describe(), "a web request");
+    RunFrames(1);  // each frame lasts a step from the previous frame's start: measured from here
+    const auto start = std::chrono::steady_clock::now();
+    RunFrames(4);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3 * 50ms);  // a sleep never ends early
+    EXPECT_DOUBLE_EQ(engine_->time().realSeconds, 5 * 0.05);       // the clock is still the fixed step
+    server_.Release();
+    ASSERT_TRUE(WaitUntil([] { return !engine::OutsideWork::Pending(); }));
+    EXPECT_EQ(engine::OutsideWork::Describe(), "");
 }
 
 TEST_F(WebRequestTest, ABodyLimitEndsTheTransferWithTheBytesAskedFor) {
