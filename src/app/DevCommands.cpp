@@ -21,6 +21,9 @@ int RunDev(const DevOptions& options, std::ostream& err) {
         return kRunHostFailed;
     }
     if (reload) {
+        // While the folder is watched, a script error leaves the game behind its overlay until
+        // the next save reloads it, instead of ending the session.
+        run.keepGoing = true;
         run.betweenFrames = [outer = options.run.betweenFrames, live = reload.get()] {
             live->betweenFrames();
             if (outer) outer();

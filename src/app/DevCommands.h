@@ -19,7 +19,8 @@ struct DevOptions {
 };
 
 // Builds the project (dev/ProjectBuild.h), then runs it as `qorhost run` does (RunGame's exit
-// codes), reloading it after each save. A project that does not build is one line on `err`
+// codes), reloading it after each save; while watching, a script error that stops the game
+// does not end the run (keepGoing): the next save reloads it. A project that does not build is one line on `err`
 // and kRunHostFailed.
 int RunDev(const DevOptions& options, std::ostream& err);
 

@@ -154,5 +154,43 @@ TEST(QorhostDev, HotSwapKeepsTheGameRunningAndReloadsWhatItCannotSwap) {
     EXPECT_TRUE(log.texts(engine::LogLevel::Error).empty()) << log.texts(engine::LogLevel::Error).front();
 }
 
+// A script error at run time does not end the session: the game waits behind its overlay, and
+// the save that mends the module reloads it.
+TEST(QorhostDev, AScriptErrorWaitsForTheSaveThatMendsIt) {
+    TempDir root;
+    LogCapture log;
+    std::ostringstream out, err;
+    ASSERT_EQ(app::NewGame(root / "g", out, err), 0);
+    const std::string module = root / "g/lua/game/level.lua";
+    const std::string good = ReadFile(module);
+    const std::string update = "function level.update()";
+    std::string failing = good, mended = good;
+    failing.replace(failing.find(update), update.size(), "function level.update()\n    error('level broke')");
+    mended.replace(mended.find(update), update.size(),
+                   "function level.update()\n    if not level.said then level.said = true; engine.Log.Info('[game] mended') end");
+
+    enum class Step { Starting, Failing, Mending, Done };
+    std::atomic<Step> step{Step::Starting};
+    engine::ScopedLogHook driver([&](engine::LogLevel, std::string_view text) {
+        if (step == Step::Starting && text.starts_with("Start cost time")) {
+            step = Step::Failing;
+            Save(module, failing);
+        } else if (step == Step::Failing && text.find("level broke") != std::string_view::npos) {
+            step = Step::Mending;
+            Save(module, mended);
+        } else if (step == Step::Mending && text == "[game] mended") {
+            step = Step::Done;
+            engine::Engine::Current()->RequestQuit();
+        }
+    });
+    app::DevOptions dev;
+    dev.sourceDir = root / "g";
+    dev.run.frames = 3000;  // the bound: 100 s of game time at 30 frames a second
+    std::ostringstream runErr;
+    EXPECT_EQ(app::RunDev(dev, runErr), app::kRunOk) << runErr.str();
+    EXPECT_EQ(step, Step::Done) << "the session ended before the mended save reloaded it";
+    EXPECT_EQ(runErr.str().find("a script error stopped the game"), std::string::npos) << runErr.str();
+}
+
 }  // namespace
 }  // namespace qor::test
