@@ -16,6 +16,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/SvgWriter.h"
 #include "platform/luart/LuaRef.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaRuntime.h"
@@ -257,25 +258,11 @@ std::string Summary(const std::vector<TestResult>& results, std::size_t files) {
 
 namespace {
 
-// Text for XML: the five special characters escaped, control characters XML 1.0 forbids
-// replaced by '?'.
+// Text for XML.
 std::string Xml(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r')
-                    out += '?';
-                else
-                    out += c;
-        }
-    }
+    engine::AppendXmlEscaped(out, text);
     return out;
 }
 

@@ -45,21 +45,6 @@ std::string Paint(const char* attr, const Color& c) {
     return out;
 }
 
-void AppendEscaped(std::string& out, const std::string& text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\t':
-            case '\n':
-            case '\r': out += c; break;
-            default: out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-        }
-    }
-}
 
 // The convex outline of `points` on the page, going round from the lowest x (monotone
 // chain); a degenerate box gives fewer than 3 points.
@@ -108,7 +93,7 @@ struct PanelPlace {
 void AppendText(std::string& out, double x, double y, const std::string& fontSize, const Color& color,
                 const std::string& text) {
     out += fmt::format("<text x=\"{}\" y=\"{}\" font-size=\"{}\"{}>", Num(x), Num(y), fontSize, Paint("fill", color));
-    AppendEscaped(out, text);
+    AppendXmlEscaped(out, text);
     out += "</text>\n";
 }
 
@@ -168,7 +153,7 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
     out += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"{} {} {} {}\">\n", Num(vx), Num(vy), Num(vw), Num(vh));
     if (!options.title.empty()) {
         out += "<title>";
-        AppendEscaped(out, options.title);
+        AppendXmlEscaped(out, options.title);
         out += "</title>\n";
     }
     if (options.background.a > 0)
@@ -269,6 +254,22 @@ void SvgWriter::WriteFile(const std::string& path, const std::vector<DebugShape>
     fd = -1;
     if (closed != 0) fail("cannot flush picture", tmp);
     if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace picture", path);
+}
+
+void AppendXmlEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            case '\t':
+            case '\n':
+            case '\r': out += c; break;
+            default: out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+        }
+    }
 }
 
 }  // namespace qor::engine

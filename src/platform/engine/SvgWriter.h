@@ -31,11 +31,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/engine/DebugDraw.h"
 
 namespace qor::engine {
+
+// Appends `text` for an XML attribute or element: the five special characters as entities, TAB,
+// LF and CR kept, every other control character and DEL as '?' (XML 1.0 forbids most of them).
+void AppendXmlEscaped(std::string& out, std::string_view text);
 
 struct SvgOptions {
     std::string title;   // empty: no <title>
