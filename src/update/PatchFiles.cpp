@@ -166,8 +166,8 @@ std::string DecodeToken(std::string_view token) {
 
 // ---- Patch.state ---------------------------------------------------------------------------
 
-std::mutex& StateMutex() {
-    static std::mutex m;
+std::recursive_mutex& StateMutex() {
+    static std::recursive_mutex m;
     return m;
 }
 

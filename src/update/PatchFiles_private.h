@@ -66,8 +66,8 @@ struct SwitchRecord {
 };
 
 // Held around every read-modify-write of Patch.state: the worker records revoked versions while
-// the main thread may record a start.
-std::mutex& StateMutex();
+// the main thread may record a start. Recursive: a step hook of a switch may start a recovery.
+std::recursive_mutex& StateMutex();
 
 // The staging journal, Patch.next/.journal.
 struct StageJournal {
