@@ -791,6 +791,7 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMad
         // even from a server that no longer lists it.
         std::lock_guard lock(StateMutex());
         record = SwitchRecord::Read(f_.state);
+        if (!PathExists(f_.state)) record.version = p.from;  // a first record: what plays now
         if (record.Revoke(extras.revoked)) record.Write(f_.state);
     }
     if (p.live && record.IsRevoked(p.from))

@@ -92,8 +92,8 @@ constexpr const char* kPatchHelp =
 
 constexpr const char* kResignHelp =
     "Signs the manifest of the patch set DIR again (as patch --sign does) with a new madeAt (now)\n"
-    "and expiresAt (now + --expires, default 30d), the files unchanged: a published version stays\n"
-    "offered past its expiry, and a device that took it refuses the older manifest afterwards.\n"
+    "and expiresAt (now + --expires, default 30d), the files unchanged, so that a published version\n"
+    "stays offered past the expiry of its first manifest.\n"
     "--rollout P and --ramp D replace the rollout (without them it is kept: republish with a higher\n"
     "P to widen it, 0 to halt it); --revoke V adds revoked versions. Every file the manifest lists\n"
     "must be in DIR at its size and digest. KEY may be a new key (rotation: see the README). DIR is\n"

@@ -224,6 +224,7 @@ struct Patched {
 };
 
 void Build(const PatchArgs& args, std::ostream& out) {
+    const Offer offer = MakeOffer(args.offer);  // usage errors first
     const fs::path app = args.app, changed = args.changed;
     if (!fs::is_directory(app)) throw Failure(fs::exists(app) ? "not a folder" : "no such folder", args.app);
     if (!fs::is_directory(changed)) throw Failure(fs::exists(changed) ? "not a folder" : "no such folder", args.changed);
@@ -238,7 +239,6 @@ void Build(const PatchArgs& args, std::ostream& out) {
         throw Failure("--asset-version must be greater than the application's asset version " + std::to_string(appAssetVersion),
                       std::to_string(assetVersion), kUsage);
     const AppCatalogue catalogue = ReadCatalogue(app);
-    const Offer offer = MakeOffer(args.offer);
 
     // The changed files: the scripts under lua/ (a real folder, as the listing walks it), the rest assets.
     const fs::path scripts = changed / kScripts;
@@ -331,6 +331,7 @@ void Build(const PatchArgs& args, std::ostream& out) {
 }
 
 void ResignSet(const ResignArgs& args, std::ostream& out) {
+    const Offer offer = MakeOffer(args.offer);  // usage errors first
     const fs::path dir = args.dir;
     if (!fs::is_directory(dir)) throw Failure(fs::exists(dir) ? "not a folder" : "no such folder", args.dir);
     const fs::path target = Clean(dir);
@@ -338,7 +339,6 @@ void ResignSet(const ResignArgs& args, std::ostream& out) {
         throw Failure("not a patch set qorpack patch wrote (no .qorpack marker)", args.dir);
     if (IsWithin(args.key, target)) throw Failure("the signing key lies inside the patch folder", args.key);
     const SigningKey key = ReadSigningKey(args.key);
-    const Offer offer = MakeOffer(args.offer);
 
     // The version stays as it is: every listed file must be there, at its size and digest.
     const Doc doc = ReadJson(target / kManifest);
