@@ -1300,6 +1300,7 @@ void RollBack(const Folders& f, SwitchRecord& rec) {
 // when it is whole and not revoked itself, else the shipped version starts. False when the live
 // version is not revoked.
 bool LeaveRevoked(const Folders& f, SwitchRecord& rec) {
+    if (rec.revoked.empty()) return false;
     const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
     if (!live || !rec.IsRevoked(live->assetVersion)) return false;
     const std::int32_t bad = live->assetVersion;
