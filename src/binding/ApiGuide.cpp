@@ -313,8 +313,8 @@ if up.state == "ready" and up:Switch() then Reloader.DoReload() end
 | "planning" | fetching and checking the manifest (and its signature when the build has a key) |
 | "downloading" | `filesTotal`, `bytesTotal`, `fromVersion` and `toVersion` are known; files are staged |
 | "ready" | every file is staged and verified: `Switch()` puts the new version in place |
-| "up to date" | the server offers nothing newer (or only a version rolled back on this device) |
-| "failed" | `error` says why; the game plays on with the version it has, and what was staged waits for the next try |
+| "up to date" | the server offers nothing newer (or only a version rolled back on this device, a revoked one, or one whose rollout does not reach this device yet) |
+| "failed" | `error` says why (an expired manifest among others); the game plays on with the version it has, and what was staged waits for the next try |
 | "switched" | the new version is in place: reload now |
 | "cancelled" | `Cancel()` stopped it |
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/engine/Errors.h"
 
@@ -164,6 +166,11 @@ std::string DecodeToken(std::string_view token) {
 
 // ---- Patch.state ---------------------------------------------------------------------------
 
+std::recursive_mutex& StateMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
 const char* SwitchRecord::PhaseName(Phase p) {
     switch (p) {
         case Phase::Good: return "good";
@@ -181,12 +188,13 @@ SwitchRecord SwitchRecord::Settled(std::int32_t liveVersion) const {
     good.retry = retry;
     good.wrongBase = wrongBase;
     good.made = made;
+    good.revoked = revoked;
     return good;
 }
 
 SwitchRecord SwitchRecord::Read(const std::string& path) {
     SwitchRecord r;
-    const std::optional<std::string> text = ReadWhole(path, 4096);
+    const std::optional<std::string> text = ReadWhole(path, 16384);
     if (!text) return r;
     std::istringstream in(*text);
     std::string line;
@@ -215,6 +223,12 @@ SwitchRecord SwitchRecord::Read(const std::string& path) {
             r.silent = value == "1";
         } else if (key == "retry" && ParseNumber(value, n)) {
             r.retry = n;
+        } else if (key == "revoked") {
+            for (size_t at = 0; at < value.size();) {
+                const size_t comma = std::min(value.find(',', at), value.size());
+                if (ParseNumber(value.substr(at, comma - at), n)) r.revoked.insert(n);
+                at = comma + 1;
+            }
         }
     }
     return r;
@@ -228,6 +242,7 @@ void SwitchRecord::Write(const std::string& path) const {
     if (made != 0) text += fmt::format("made={}\n", made);
     if (silent) text += "silent=1\n";
     if (retry) text += fmt::format("retry={}\n", *retry);
+    if (!revoked.empty()) text += fmt::format("revoked={}\n", fmt::join(revoked, ","));
     ReplaceFile(path, text);
 }
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -42,14 +44,30 @@ struct SwitchRecord {
     std::int64_t made = 0;  // newest "madeAt" of a manifest switched in (seconds since the epoch)
     bool silent = false;        // no start of the version on probation has reported a failure
     std::optional<std::int32_t> retry;     // a version rolled back once after silent starts
+    std::set<std::int32_t> revoked;  // versions a signed manifest revoked: left at the next start, never taken
+    static constexpr size_t kMaxRevoked = 256;  // the newest kept
+
+    bool IsRevoked(std::int32_t v) const { return revoked.contains(v); }
+    // Adds `versions`, keeping the kMaxRevoked newest; true when something was added.
+    template <typename Range>
+    bool Revoke(const Range& versions) {
+        const std::set<std::int32_t> before = revoked;
+        for (std::int32_t v : versions) revoked.insert(v);
+        while (revoked.size() > kMaxRevoked) revoked.erase(revoked.begin());
+        return revoked != before;
+    }
 
     static SwitchRecord Read(const std::string& path);  // missing or unreadable: Good
     void Write(const std::string& path) const;          // throws engine::PlatformError
     static const char* PhaseName(Phase p);
-    // A good record of `liveVersion` that keeps what outlives a version: the rejected, retried and
-    // wrong-base marks and the newest making time.
+    // A good record of `liveVersion` that keeps what outlives a version: the rejected, retried,
+    // wrong-base and revoked marks and the newest making time.
     SwitchRecord Settled(std::int32_t liveVersion) const;
 };
+
+// Held around every read-modify-write of Patch.state: the worker records revoked versions while
+// the main thread may record a start. Recursive: a step hook of a switch may start a recovery.
+std::recursive_mutex& StateMutex();
 
 // The staging journal, Patch.next/.journal.
 struct StageJournal {

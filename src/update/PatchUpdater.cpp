@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <ctime>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/OutsideWork.h"
 #include "platform/engine/PathText.h"
+#include "platform/engine/Prefs.h"
 #include "update/PatchFetch_private.h"
 #include "update/PatchFiles_private.h"
 #include "util/Ed25519.h"
@@ -57,18 +60,96 @@ constexpr int kPlanTries = 3;        // tries of the manifest and its signature
 constexpr int kWrongBytesTries = 3;  // tries of a file whose bytes are refused (digest, length, range)
 constexpr double kMiB = 1048576.0;
 
+// The share of installs a manifest offers its version to (PatchUpdater.h).
+struct Rollout {
+    double percent = 100;
+    std::int64_t startAt = 0;  // seconds since the epoch; with rampHours
+    double rampHours = 0;      // 0: no ramp
+    static constexpr auto JsonFields() {
+        using engine::json::Member;
+        return std::tuple{Member("percent", &Rollout::percent), Member("startAt", &Rollout::startAt),
+                          Member("rampHours", &Rollout::rampHours)};
+    }
+    // The percentage at `now`.
+    double ShareAt(std::int64_t now) const {
+        if (rampHours <= 0) return percent;
+        return percent * std::clamp(static_cast<double>(now - startAt) / (rampHours * 3600.0), 0.0, 1.0);
+    }
+};
+
 // The update's own members of the manifest (assets/AssetRecords.h): an older asset version is
-// followed only when the server says so; when it was made; the base code pack it was built for.
+// followed only when the server says so; when it was made and when it expires; the base code
+// pack it was built for; the share of installs offered it; the versions to leave.
 struct ManifestExtras {
     bool downgrade = false;
     std::int64_t madeAt = 0;      // seconds since the epoch; 0: not said
+    std::int64_t expiresAt = 0;   // seconds since the epoch; 0: never
     std::string baseCodePackMd5;  // "": not said
+    Rollout rollout;
+    std::vector<std::int32_t> revoked;
     static constexpr auto JsonFields() {
         using engine::json::Member;
         return std::tuple{Member("downgrade", &ManifestExtras::downgrade), Member("madeAt", &ManifestExtras::madeAt),
-                          Member("baseCodePackMd5", &ManifestExtras::baseCodePackMd5)};
+                          Member("expiresAt", &ManifestExtras::expiresAt),
+                          Member("baseCodePackMd5", &ManifestExtras::baseCodePackMd5),
+                          Member("rollout", &ManifestExtras::rollout), Member("revoked", &ManifestExtras::revoked)};
     }
 };
+
+std::string UtcText(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    if (!::gmtime_r(&t, &tm)) return fmt::format("{} s after the epoch", seconds);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+// The keys of a list separated by commas or white space.
+std::vector<std::string> SplitKeys(std::string_view list) {
+    std::vector<std::string> keys;
+    std::string key;
+    for (const char c : std::string(list) + ",") {
+        if (c == ',' || std::isspace(static_cast<unsigned char>(c))) {
+            if (!key.empty()) keys.push_back(std::exchange(key, {}));
+        } else {
+            key += c;
+        }
+    }
+    return keys;
+}
+
+std::string WithoutTrailingSlash(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// Calls `f` with the data folder's preferences: the running engine's own when it runs on that
+// folder (its copy in memory stays the one written), else the file read afresh. Main thread only.
+template <typename F>
+void WithPrefs(const std::string& dataDir, F&& f) {
+    const std::string dir = WithoutTrailingSlash(dataDir);
+    if (engine::Engine* e = engine::Engine::Current()) {
+        std::error_code ec1, ec2;
+        if (fs::weakly_canonical(WithoutTrailingSlash(e->persistentDataPath()), ec1) == fs::weakly_canonical(dir, ec2) &&
+            !ec1 && !ec2) {
+            f(e->prefs());
+            return;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    engine::Prefs prefs(dir);
+    f(prefs);
+}
+
+template <typename T>
+std::optional<T> ParsePref(const std::string& text) {
+    T v{};
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
 
 struct Folders {
     std::string live, next, prev, state, rejected;
@@ -193,6 +274,32 @@ std::string PatchUpdater::ChoosePublicKey(const std::string& compiled) {
 PatchUpdater::PatchUpdater(PatchUpdaterOptions options) : options_(std::move(options)) {
     while (!options_.server.empty() && options_.server.back() == '/') options_.server.pop_back();
     if (!options_.freeSpace) options_.freeSpace = StatvfsFree;
+    if (!options_.now)
+        options_.now = [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    // What the preferences keep is read here, on the caller's (main) thread, never by the worker.
+    try {
+        WithPrefs(options_.dataDir, [&](engine::Prefs& prefs) {
+            keptMade_ = ParsePref<std::int64_t>(prefs.GetString(kMadePref)).value_or(0);
+            if (options_.rolloutBucket) return;
+            const std::optional<std::int32_t> kept = ParsePref<std::int32_t>(prefs.GetString(kBucketPref));
+            if (kept && *kept >= 0 && *kept < kRolloutBuckets) {
+                bucket_ = *kept;
+                return;
+            }
+            // Drawn once; a reinstall keeps it, so the install stays inside a rollout it was in.
+            std::random_device random;
+            bucket_ = std::uniform_int_distribution<std::int32_t>(0, kRolloutBuckets - 1)(random);
+            prefs.SetString(kBucketPref, std::to_string(bucket_));
+        });
+    } catch (const std::exception& e) {
+        Log::Warning("PatchUpdater: the preferences do not keep the update's record ({}); the rollout bucket holds for "
+                     "this run only",
+                     e.what());
+    }
+    if (options_.rolloutBucket) bucket_ = std::clamp(*options_.rolloutBucket, 0, kRolloutBuckets - 1);
 }
 
 namespace {
@@ -409,9 +516,10 @@ std::string NameProblem(const std::string& name) {
 // The manifest's rules, checked before anything is fetched: the application's big version; every
 // name one the patch folder holds as written, listed once, with a digest and a size in bounds,
 // and the sizes' sum in bounds; the base code pack this build has; made no earlier than the
-// newest manifest this install has accepted. Throws UpdateError naming what is wrong.
+// newest manifest this install has accepted; not expired; a rollout in bounds. Throws UpdateError
+// naming what is wrong.
 void CheckManifest(const std::string& url, const PatchAssetInfo& m, const ManifestExtras& extras,
-                   const PatchUpdaterOptions& o, std::int64_t newestMade) {
+                   const PatchUpdaterOptions& o, std::int64_t newestMade, std::int64_t now) {
     if (m.bigVersion != o.app.bigVersion)
         throw UpdateError(fmt::format("{}: the manifest is for big version {}, the application's is {}", url,
                                       m.bigVersion, o.app.bigVersion));
@@ -424,6 +532,13 @@ void CheckManifest(const std::string& url, const PatchAssetInfo& m, const Manife
         throw UpdateError(fmt::format("{}: the manifest was made at {} (\"madeAt\"), before the newest one this device "
                                       "has accepted ({}); an older manifest is never installed again, downgrade or not",
                                       url, extras.madeAt, newestMade));
+    if (extras.expiresAt != 0 && now >= extras.expiresAt)
+        throw UpdateError(fmt::format("{}: the update server's manifest expired at {}", url, UtcText(extras.expiresAt)));
+    const Rollout& r = extras.rollout;
+    if (!(r.percent >= 0 && r.percent <= 100) || !(r.rampHours >= 0 && std::isfinite(r.rampHours)))
+        throw UpdateError(fmt::format("{}: the rollout (percent {}, rampHours {}) is out of bounds: percent is 0 to 100, "
+                                      "rampHours 0 or more",
+                                      url, r.percent, r.rampHours));
     std::set<std::string> names;
     std::int64_t total = 0;
     for (const auto& d : m.details) {
@@ -462,7 +577,8 @@ public:
         std::int64_t madeAt = 0;             // when the manifest says it was made
     };
 
-    Planned Plan(std::atomic<bool>& signedFlag);
+    // `keptMade`: the newest "madeAt" the preferences keep; `bucket`: this install's rollout bucket.
+    Planned Plan(std::atomic<bool>& signedFlag, std::int64_t keptMade, std::int32_t bucket);
     void Stage(const Planned& plan);
 
 private:
@@ -646,7 +762,7 @@ void Stager::SpaceFailure(std::uint64_t stillToFetch) {
     throw UpdateError(fmt::format("needs {} MiB, {} MiB free", MiB(stillToFetch + o_.marginBytes), MiB(free)));
 }
 
-Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
+Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMade, std::int32_t bucket) {
     Planned p;
     planUntil_ = Clock::now() + o_.startBound;
     if (engine::HoldsNul(o_.server)) throw UpdateError(engine::NulRefusal("PatchUpdater", "server", o_.server));
@@ -655,8 +771,13 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     if (!o_.publicKey.empty()) {
         p.signature = FetchSmall(kSignature, kMaxSignatureBytes, true, missing);
         if (missing) throw UpdateError(fmt::format("{}: the manifest is not signed", Url(kManifest)));
-        if (!ed25519::Verify(o_.publicKey, p.text, p.signature))
-            throw UpdateError(fmt::format("{}: the manifest's signature does not match this build's key", Url(kManifest)));
+        const std::vector<std::string> keys = SplitKeys(o_.publicKey);
+        if (std::none_of(keys.begin(), keys.end(),
+                         [&](const std::string& key) { return ed25519::Verify(key, p.text, p.signature); }))
+            throw UpdateError(keys.size() == 1
+                                  ? fmt::format("{}: the manifest's signature does not match this build's key", Url(kManifest))
+                                  : fmt::format("{}: the manifest's signature matches none of this build's {} keys",
+                                                Url(kManifest), keys.size()));
         signedFlag = true;
     } else {
         Log::Warning("PatchUpdater: this build has no public key; the manifest's signature is not checked");
@@ -674,13 +795,29 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
     p.manifest = std::move(*parsed);
     p.madeAt = extras.madeAt;
     const PatchAssetInfo& m = p.manifest;
-    const SwitchRecord record = SwitchRecord::Read(f_.state);
-    CheckManifest(Url(kManifest), m, extras, o_, std::max(record.made, LiveMadeAt(f_)));
+    SwitchRecord record = SwitchRecord::Read(f_.state);
+    const std::int64_t now = o_.now();
+    CheckManifest(Url(kManifest), m, extras, o_, std::max({record.made, LiveMadeAt(f_), keptMade}), now);
     p.md5 = SystemExt::MD5Helper::ComputeHash(p.text);
 
     p.live = ReadLiveManifest(f_);
     p.from = p.live ? p.live->assetVersion : o_.app.assetVersion;
+    if (!extras.revoked.empty()) {
+        // Kept in the record: the next start leaves a revoked live version, and none is taken again
+        // even from a server that no longer lists it.
+        std::lock_guard lock(StateMutex());
+        record = SwitchRecord::Read(f_.state);
+        if (!PathExists(f_.state)) record.version = p.from;  // a first record: what plays now
+        if (record.Revoke(extras.revoked)) record.Write(f_.state);
+    }
+    if (p.live && record.IsRevoked(p.from))
+        Log::Error("PatchUpdater: the update server revoked asset version {}, which this device plays; the next start "
+                   "leaves it",
+                   p.from);
     if (m.assetVersion == p.from) {
+        p.upToDate = true;
+    } else if (record.IsRevoked(m.assetVersion)) {
+        Log::Info("PatchUpdater: asset version {} is revoked by the update server; kept {}", m.assetVersion, p.from);
         p.upToDate = true;
     } else if (m.assetVersion < p.from && (!extras.downgrade || m.assetVersion < o_.app.assetVersion)) {
         Log::Info("PatchUpdater: the server offers asset version {}, older than {}, without \"downgrade\"; kept {}",
@@ -694,6 +831,13 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag) {
         Log::Info("PatchUpdater: asset version {} was set aside: this patch is for another build of the game; "
                   "waiting for another version",
                   m.assetVersion);
+        p.upToDate = true;
+    }
+    // The share as written in decimal: 0.07% is buckets 0 to 6, though 0.07 * 100 is a little more than 7.
+    if (const double share = extras.rollout.ShareAt(now); !p.upToDate && bucket >= share * 100 - 1e-9) {
+        Log::Info("PatchUpdater: asset version {} is not yet offered to this device (rollout {:g}%, this device's "
+                  "bucket {} of {}); kept {}, a later check takes it once the rollout reaches it",
+                  m.assetVersion, share, bucket, PatchUpdater::kRolloutBuckets, p.from);
         p.upToDate = true;
     }
     return p;
@@ -1012,7 +1156,7 @@ void PatchUpdater::Work() {
     std::string why;
     try {
         Stager stager(options_, cancel_, m_, wake_, progress_, state_);
-        Stager::Planned plan = stager.Plan(signed_);
+        Stager::Planned plan = stager.Plan(signed_, keptMade_, bucket_);
         fromVersion_ = plan.from;
         toVersion_ = plan.manifest.assetVersion;
         madeAt_ = plan.madeAt;
@@ -1168,6 +1312,28 @@ void RollBack(const Folders& f, SwitchRecord& rec) {
         Log::Info("PatchUpdater: no start of asset version {} reported an error; it is offered once more", bad);
 }
 
+// The live version is one a signed manifest revoked: it is set aside, and Patch.prev/ comes back
+// when it is whole and not revoked itself, else the shipped version starts. False when the live
+// version is not revoked.
+bool LeaveRevoked(const Folders& f, SwitchRecord& rec) {
+    if (rec.revoked.empty()) return false;
+    const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
+    if (!live || !rec.IsRevoked(live->assetVersion)) return false;
+    const std::int32_t bad = live->assetVersion;
+    std::optional<PatchAssetInfo> prev;
+    if (rec.prev && Whole(f.prev)) prev = engine::json::FromJson<PatchAssetInfo>(IOEx::ReadAllText(f.prev + "/" + kManifest));
+    const bool restore = prev && !rec.IsRevoked(prev->assetVersion);
+    SetAside(f);
+    if (restore) RenamePath(f.prev, f.live);
+    RemovePath(f.rejected);
+    RemovePath(f.prev);
+    rec = rec.Settled(LiveVersion(f));
+    rec.Write(f.state);
+    Log::Error("PatchUpdater: asset version {} was revoked by the update server; {} version {} is restored", bad,
+               restore ? "the previous" : "the shipped", rec.version);
+    return true;
+}
+
 }  // namespace
 
 bool PatchUpdater::Switch() {
@@ -1183,6 +1349,7 @@ bool PatchUpdater::Switch() {
         if (options_.onStep) options_.onStep(name);
     };
     try {
+        std::lock_guard lock(StateMutex());
         step("remove-prev");
         RemovePath(f.prev);
         SwitchRecord rec = SwitchRecord::Read(f.state);
@@ -1209,6 +1376,17 @@ bool PatchUpdater::Switch() {
         // Whatever was done is finished or undone by the next start's recovery.
         return fail(e.what());
     }
+    // The making time is also kept where a reinstall keeps it: a reinstall clears Patch.state
+    // with the download folders, and an older manifest replayed then must still be refused.
+    if (madeAt_ > keptMade_) {
+        try {
+            WithPrefs(options_.dataDir, [&](engine::Prefs& prefs) { prefs.SetString(kMadePref, std::to_string(madeAt_.load())); });
+            keptMade_ = madeAt_;
+        } catch (const std::exception& e) {
+            Log::Warning("PatchUpdater: the preferences do not keep the manifest's making time ({}); Patch.state does",
+                         e.what());
+        }
+    }
     Log::Info("PatchUpdater: switched to asset version {} (was {})", toVersion(), fromVersion());
     state_ = State::Switched;
     return true;
@@ -1217,10 +1395,13 @@ bool PatchUpdater::Switch() {
 void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
     const Folders f(dataDir);
     try {
+        std::lock_guard lock(StateMutex());
         RemovePath(f.state + ".tmp");
         SwitchRecord rec = SwitchRecord::Read(f.state);
         switch (rec.phase) {
-            case SwitchRecord::Phase::Good: return;
+            case SwitchRecord::Phase::Good:
+                if (kind == StartKind::Boot) LeaveRevoked(f, rec);
+                return;
             case SwitchRecord::Phase::Switching:
                 Log::Info("PatchUpdater: completing the switch to asset version {} cut short", rec.version);
                 CompleteSwitch(f, rec);
@@ -1252,6 +1433,7 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
             return;
         }
         if (kind != StartKind::Boot) return;
+        if (LeaveRevoked(f, rec)) return;
         if (rec.starts >= 2) {
             RollBack(f, rec);
             return;
@@ -1267,6 +1449,7 @@ void PatchUpdater::Recover(const std::string& dataDir, StartKind kind) {
 void PatchUpdater::SetAsideForAnotherBase(const std::string& dataDir) {
     const Folders f(dataDir);
     try {
+        std::lock_guard lock(StateMutex());
         SwitchRecord rec = SwitchRecord::Read(f.state);
         const std::optional<PatchAssetInfo> live = ReadLiveManifest(f);
         const std::int32_t version = live ? live->assetVersion : rec.version;
@@ -1291,6 +1474,7 @@ void PatchUpdater::MarkBootGood() { MarkBootGood(AssetFileManager::LOCAL_DIR());
 void PatchUpdater::MarkBootGood(const std::string& dataDir) {
     const Folders f(dataDir);
     try {
+        std::lock_guard lock(StateMutex());
         SwitchRecord rec = SwitchRecord::Read(f.state);
         if (rec.phase != SwitchRecord::Phase::Probation) return;
         rec.phase = SwitchRecord::Phase::Good;
@@ -1311,6 +1495,7 @@ void PatchUpdater::MarkBootFailed() { MarkBootFailed(AssetFileManager::LOCAL_DIR
 void PatchUpdater::MarkBootFailed(const std::string& dataDir) {
     const Folders f(dataDir);
     try {
+        std::lock_guard lock(StateMutex());
         SwitchRecord rec = SwitchRecord::Read(f.state);
         if (rec.phase != SwitchRecord::Phase::Probation || !rec.silent) return;
         rec.silent = false;

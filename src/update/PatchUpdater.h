@@ -13,9 +13,18 @@
 //   Patch.rejected/  a version being set aside by a rollback or a restore; removed right after
 //
 // The manifest is "PatchAssetInfo.json" (assets/AssetRecords.h) with the update's own members:
-// "downgrade", "madeAt" and "baseCodePackMd5" (described there). CheckManifest refuses one with a
-// name the patch folder cannot hold as written, a size or a total past kMaxPatchBytes, a base code
-// pack other than this build's, or a making time before the newest one this install has accepted.
+// "downgrade", "madeAt" and "baseCodePackMd5" (described there), and
+//   "expiresAt"  seconds since the epoch: from then on the manifest is refused (a server kept on an
+//                old manifest cannot freeze an install on it); without it a manifest never expires
+//   "rollout"    {"percent": P (default 100), "startAt": T, "rampHours": H}: the share of installs
+//                offered the version, P, or with a ramp from 0 at T to P at T + H hours; an install
+//                takes it when its bucket (rolloutBucket) is below the share * 100; 0 halts it
+//   "revoked"    asset versions to leave: an install on one rolls back at its next start, and none
+//                is taken again
+// CheckManifest refuses one with a name the patch folder cannot hold as written, a size or a total
+// past kMaxPatchBytes, a base code pack other than this build's, a making time before the newest
+// one this install has accepted (Patch.state's "made", the live manifest's, and the preferences',
+// which outlive a reinstall), an expiry passed, or a rollout out of bounds.
 //
 // Staging journal (Patch.next/.journal): text, one record a line, appended and flushed; a torn last
 // line is ignored. First line "qorstage 1". Then
@@ -36,8 +45,9 @@
 // once more), rejected (an asset version rolled back; not fetched again unless the server offers a
 // newer one), wrongbase (an asset version set aside at start-up because its code pack was built
 // against another base; not fetched again unless the server offers another one), made (the newest
-// "madeAt" of a manifest switched in; an older manifest is never accepted). A missing or
-// unreadable file is "good" with nothing rejected.
+// "madeAt" of a manifest switched in; an older manifest is never accepted), revoked (asset versions
+// a signed manifest revoked, comma-separated). A missing or unreadable file is "good" with nothing
+// rejected.
 //
 // Recovery (Recover, at every start before the catalogue reads Patch/):
 //   switching  Patch.next/ exists: Patch/ -> Patch.prev/ if not done yet, then Patch.next/ -> Patch/;
@@ -46,6 +56,8 @@
 //              it aside: rejected) gives way to Patch.prev/ when that is whole, else to the shipped
 //              version; otherwise starts counts this start, and when two starts have already gone
 //              by without MarkBootGood the version is rolled back instead
+//   revoked    (any state, once the above is done) a live version the record names revoked is set
+//              aside: Patch.prev/ comes back when whole and not revoked itself, else the shipped one
 //   rollback   Patch/ is set aside and Patch.prev/ (when prev=1 and it is there) becomes Patch/;
 //              with nothing to restore the shipped version starts (a Patch/ that already holds
 //              another version, restored by a rollback cut short, stays). State good; the version
@@ -72,7 +84,9 @@ struct PatchUpdaterOptions {
     std::string server;   // base address of the patch set; a trailing "/" is ignored
     std::string dataDir;  // the data folder (LOCAL_DIR)
     Version app;          // the application's own version record (bigVersion, assetVersion)
-    std::string publicKey;  // Ed25519 public key, 64 hexadecimal digits; empty: manifests unchecked
+    // Ed25519 public keys, 64 hexadecimal digits each, separated by commas or spaces: a manifest
+    // signed by any of them is taken (several while a key is rotated). Empty: manifests unchecked.
+    std::string publicKey;
 
     std::int64_t maxManifestBytes = 4 << 20;  // a larger manifest is refused
     std::int64_t marginBytes = 4 << 20;       // free space kept beyond the bytes still to fetch
@@ -92,6 +106,12 @@ struct PatchUpdaterOptions {
     // The digest of this build's base code pack ("Lua/lua_base.pack"); a manifest naming
     // another one is refused before any file is fetched. Empty: not checked.
     std::string baseCodePackMd5;
+
+    // This install's rollout bucket, 0 to kRolloutBuckets - 1. Default: drawn at random once and
+    // kept in the data folder's preferences, which a reinstall keeps.
+    std::optional<std::int32_t> rolloutBucket;
+    // Now, in seconds since the epoch (expiry, rollout ramps); default: the system clock.
+    std::function<std::int64_t()> now;
 
     // Free bytes of the file system holding `dir`; default: statvfs. Tests give other figures.
     std::function<std::optional<std::uint64_t>(const std::string& dir)> freeSpace;
@@ -158,7 +178,8 @@ public:
     // before MarkBootGood): if it is rolled back, it is rejected. Uses the engine's data folder.
     static void MarkBootFailed();
     static void MarkBootFailed(const std::string& dataDir);
-    // The public key this build checks manifests with (its QOR_UPDATE_PUBLIC_KEY setting); "" for none.
+    // The public keys this build checks manifests with (its QOR_UPDATE_PUBLIC_KEY setting, comma-
+    // separated); "" for none.
     static std::string BuildPublicKey();
     // The application package's public key file (`qorpack app --update-key`): 64 hexadecimal
     // digits and a newline. Read from the package only, never from the data folder.
@@ -173,6 +194,12 @@ public:
     static void SetAsideForAnotherBase(const std::string& dataDir);
 
     static constexpr std::int64_t kMaxPatchBytes = std::int64_t{1} << 40;  // one file's size and the total
+    // Preferences of the data folder (the engine's, kept by a reinstall as "app_git_ver" is): the
+    // install's rollout bucket, and the newest "madeAt" of a manifest switched in.
+    static constexpr const char* kBucketPref = "qor_update_bucket";
+    static constexpr const char* kMadePref = "qor_update_made";
+    static constexpr std::int32_t kRolloutBuckets = 10000;  // a bucket is inside when below percent * 100
+    std::int32_t rolloutBucket() const { return bucket_; }
 
 private:
     void Work();
@@ -182,6 +209,8 @@ private:
     std::atomic<std::int32_t> fromVersion_{0}, toVersion_{0};
     std::atomic<bool> signed_{false};
     std::atomic<std::int64_t> madeAt_{0};  // "madeAt" of the staged manifest
+    std::int32_t bucket_ = 0;              // this install's rollout bucket
+    std::int64_t keptMade_ = 0;            // the newest "madeAt" the preferences keep
     std::atomic<bool> cancel_{false};
     mutable std::mutex m_;
     std::condition_variable wake_;  // cancels a backoff wait

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <map>
 
 #include "QorpackTest.h"
 #include "startup/CodePackFixture.h"
@@ -18,6 +20,23 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using SystemExt::MD5Helper;
+
+std::string UtcText(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+// Every file below `dir` (relative name -> digest).
+std::map<std::string, std::string> Listing(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = MD5Helper::ComputeFileHash(e.path().string());
+    return out;
+}
 
 // A package source: the base code pack (two scripts), a pack file and single assets, asset version 7.
 void WriteAppSource(const std::string& src) {
@@ -85,8 +104,8 @@ TEST_F(QorpackPatch, TheCatalogueAndTheScriptLoaderServeThePatchSet) {
     ASSERT_TRUE(manifest["madeAt"].is_number_integer()) << manifest;
     const std::int64_t madeAt = manifest["madeAt"];
     EXPECT_TRUE(madeAt >= before && madeAt <= after) << madeAt;
-    EXPECT_EQ(manifest, Json({{"bigVersion", 2}, {"assetVersion", 8}, {"madeAt", madeAt}, {"baseCodePackMd5", FileMd5(base)},
-                              {"details", details}}));
+    EXPECT_EQ(manifest, Json({{"bigVersion", 2}, {"assetVersion", 8}, {"madeAt", madeAt}, {"expiresAt", madeAt + 30 * 86400},
+                              {"baseCodePackMd5", FileMd5(base)}, {"details", details}}));
     EXPECT_EQ(ReadFile(patch + "/UI/Main.json"), "patched main");
 
     // Downloaded into the data folder, the patch set is taken up as a whole at the next start.
@@ -160,6 +179,91 @@ TEST_F(QorpackPatch, SignsTheManifestsExactBytesWithTheKeyGiven) {
     // A later unsigned build leaves no signature of an earlier manifest behind.
     ASSERT_EQ(Qorpack(args).code, 0);
     EXPECT_FALSE(fs::exists(patch + "/PatchAssetInfo.json.sig"));
+}
+
+// What the manifest offers (expiry, rollout, revoked versions), and resign: the same files signed
+// again, by another key here, with a new making time and expiry, the offer changed only as told.
+TEST_F(QorpackPatch, WritesTheOfferAndResignRenewsItWithTheFilesUnchanged) {
+    BuildApp();
+    WriteChanged(tmp_ / "changed");
+    const std::string oldKey = tmp_ / "keys/old", newKey = tmp_ / "keys/new", patch = tmp_ / "patch";
+    ASSERT_EQ(Qorpack({"keygen", "--out", oldKey}).code, 0);
+    ASSERT_EQ(Qorpack({"keygen", "--out", newKey}).code, 0);
+    auto publicOf = [](const std::string& key) { return ReadFile(key + ".pub").substr(0, 64); };
+    auto manifest = [&] { return Json::parse(ReadFile(patch + "/PatchAssetInfo.json")); };
+    auto verifies = [&](const std::string& key) {
+        return ed25519::Verify(publicOf(key), ReadFile(patch + "/PatchAssetInfo.json"),
+                               ReadFile(patch + "/PatchAssetInfo.json.sig"));
+    };
+    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--sign", oldKey, "--expires",
+                     "12h", "--rollout", "10", "--ramp", "2d", "--revoke", "5", "--revoke", "4"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json built = manifest();
+    const std::int64_t madeAt = built["madeAt"];
+    EXPECT_EQ(built["expiresAt"], madeAt + 12 * 3600);
+    EXPECT_EQ(built["rollout"], Json({{"percent", 10.0}, {"startAt", madeAt}, {"rampHours", 48.0}}));
+    EXPECT_EQ(built["revoked"], Json({4, 5}));
+    const auto files = Listing(patch);
+
+    r = Qorpack({"resign", patch, "--key", newKey, "--expires", "7d", "--revoke", "6"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json renewed = manifest();
+    const std::int64_t remade = renewed["madeAt"];
+    EXPECT_GE(remade, madeAt);
+    EXPECT_EQ(r.out, "re-signed PatchAssetInfo.json of " + patch + " with " + newKey + " (public key " + publicOf(newKey) +
+                         ")\n" + "asset version 8, made at " + UtcText(remade) + ", expires at " +
+                         UtcText(remade + 7 * 86400) + ", revokes 4, 5, 6\n");
+    EXPECT_EQ(renewed["expiresAt"], remade + 7 * 86400);
+    EXPECT_EQ(renewed["rollout"], built["rollout"]) << "kept without --rollout";
+    EXPECT_EQ(renewed["revoked"], Json({4, 5, 6}));
+    for (const char* member : {"bigVersion", "assetVersion", "baseCodePackMd5", "details"})
+        EXPECT_EQ(renewed[member], built[member]) << member;
+    EXPECT_TRUE(verifies(newKey));
+    EXPECT_FALSE(verifies(oldKey));
+    auto unchanged = Listing(patch);
+    for (const char* own : {"PatchAssetInfo.json", "PatchAssetInfo.json.sig"}) {
+        EXPECT_NE(unchanged[own], files.at(own)) << own;
+        unchanged[own] = files.at(own);
+    }
+    EXPECT_EQ(unchanged, files);
+
+    // Widened: the ramp goes, the share is the one given.
+    ASSERT_EQ(Qorpack({"resign", patch, "--key", newKey, "--rollout", "50"}).code, 0);
+    EXPECT_EQ(manifest()["rollout"], Json({{"percent", 50.0}}));
+    EXPECT_EQ(manifest()["expiresAt"], manifest()["madeAt"].get<std::int64_t>() + 30 * 86400);
+}
+
+TEST_F(QorpackPatch, ResignRefusesAChangedVersionAndBadDurations) {
+    BuildApp();
+    WriteChanged(tmp_ / "changed");
+    const std::string key = tmp_ / "keys/release", patch = tmp_ / "patch";
+    ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
+    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--sign", key}).code, 0);
+    WriteFile(patch + "/UI/Main.json", "patched mainX");
+    const auto before = Listing(patch);
+    Ran r = Qorpack({"resign", patch, "--key", key});
+    EXPECT_EQ(r.code, qorpack::kFailed);
+    EXPECT_EQ(r.err, "qorpack: a file differs from its size or digest in the manifest (build the patch set again): " + patch +
+                         "/UI/Main.json\n");
+    EXPECT_EQ(Listing(patch), before);
+
+    fs::create_directories(tmp_ / "plain");
+    WriteFile(tmp_ / "plain/PatchAssetInfo.json", "{}");
+    r = Qorpack({"resign", tmp_ / "plain", "--key", key});
+    EXPECT_EQ(r.code, qorpack::kFailed);
+    EXPECT_NE(r.err.find("not a patch set qorpack patch wrote (no .qorpack marker)"), std::string::npos) << r.err;
+
+    for (const char* duration : {"0d", "12", "5w", "d", "-1h", "99999999999d"}) {
+        SCOPED_TRACE(duration);
+        r = Qorpack({"resign", patch, "--key", key, "--expires", duration});
+        EXPECT_EQ(r.code, qorpack::kUsage);
+        EXPECT_EQ(r.err, std::string("qorpack: --expires takes a duration such as 90s, 12h or 7d (a whole number above 0 and "
+                                     "s, m, h or d): ") +
+                             duration + "\n");
+    }
+    r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--rollout", "101"});
+    EXPECT_EQ(r.code, qorpack::kUsage);
+    EXPECT_EQ(Listing(patch), before);
 }
 
 TEST_F(QorpackPatch, RefusesBadInputsAndKeepsTheEarlierPatchSet) {

@@ -163,5 +163,68 @@ TEST_F(UpdateRecovery, OnlyAReportedFailureRejectsAVersionAtOnce) {
     EXPECT_EQ(Update(), State::UpToDate);
 }
 
+// A version the update server revokes (its manifest lists it under "revoked") is left at the next
+// start, like a version that failed to start: for the previous one while Patch.prev/ holds it
+// whole, else for the shipped one; and it is never taken again, even once the list drops it.
+TEST_F(UpdateRecovery, ARevokedVersionIsLeftAtTheNextStartAndNeverTakenAgain) {
+    const std::map<std::string, std::string> v2 = {{"UI/Main.json", "{\"v\": 2}"}};
+    const std::map<std::string, std::string> v3 = {{"UI/Main.json", "{\"v\": 3}"}, {"UI/New.json", "{}"}};
+    struct Case {
+        const char* name;
+        bool startedWell;  // version 3 ended its probation (Patch.prev/ is gone)
+        int live;          // the version restored
+        const char* log;
+    };
+    const Case cases[] = {
+        {"on probation", false, 2, "asset version 3 was revoked by the update server; the previous version 2 is restored"},
+        {"after a good start", true, kShipped, "asset version 3 was revoked by the update server; the shipped version 1 is restored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_->prefs().DeleteKey(PatchUpdater::kMadePref);
+        fs::remove_all(data());
+        log_.clear();
+        server_.Publish(1, 2, v2, R"(, "madeAt": 100)");
+        ASSERT_EQ(Update(), State::Switched);
+        PatchUpdater::Recover(data());
+        PatchUpdater::MarkBootGood(data());
+        const auto installed2 = Listing(data("Patch"));
+        server_.Publish(1, 3, v3, R"(, "madeAt": 200)");
+        ASSERT_EQ(Update(), State::Switched);
+        PatchUpdater::Recover(data());
+        if (c.startedWell) PatchUpdater::MarkBootGood(data());
+
+        // The kill switch: the same version, revoked. This start goes on with it.
+        server_.Publish(1, 3, v3, R"(, "madeAt": 300, "revoked": [3])");
+        EXPECT_EQ(Update(), State::UpToDate);
+        EXPECT_TRUE(log_.contains("the update server revoked asset version 3, which this device plays"));
+        EXPECT_EQ(Listing(data("Patch")), Installed(v3, ReadFile(data("Patch/PatchAssetInfo.json"))));
+
+        PatchUpdater::Recover(data());
+        EXPECT_TRUE(log_.contains(c.log));
+        const std::map<std::string, std::string> none;
+        EXPECT_EQ(Listing(data("Patch")), c.live == 2 ? installed2 : none);
+        EXPECT_EQ(Record().phase, Phase::Good);
+        EXPECT_EQ(Record().version, c.live);
+        EXPECT_TRUE(Record().IsRevoked(3));
+        for (const char* gone : {"Patch.prev", "Patch.next", "Patch.rejected"}) EXPECT_FALSE(fs::exists(data(gone))) << gone;
+
+        // Neither offered again with the list nor without it; a newer version is taken.
+        const int fetched = server_.count("/UI/New.json");
+        for (const char* extra : {R"(, "madeAt": 300, "revoked": [3])", R"(, "madeAt": 400)"}) {
+            server_.Publish(1, 3, v3, extra);
+            EXPECT_EQ(Update(), State::UpToDate);
+            PatchUpdater::Recover(data());
+        }
+        EXPECT_EQ(server_.count("/UI/New.json"), fetched);
+        EXPECT_TRUE(log_.contains("asset version 3 is revoked by the update server"));
+        server_.Publish(1, 4, v3, R"(, "madeAt": 500)");
+        EXPECT_EQ(Update(), State::Switched);
+        PatchUpdater::Recover(data());
+        EXPECT_EQ(Record().version, 4);
+        EXPECT_TRUE(Record().IsRevoked(3)) << "the mark outlives the versions after it";
+    }
+}
+
 }  // namespace
 }  // namespace qor::test

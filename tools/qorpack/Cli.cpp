@@ -84,7 +84,24 @@ constexpr const char* kPatchHelp =
     "private key file from qorpack keygen) it also writes PATCH_DIR/PatchAssetInfo.json.sig, the\n"
     "Ed25519 signature of the manifest's exact bytes as 128 hexadecimal digits and a newline; a key\n"
     "that does not read fails before anything is written. PATCH_DIR is replaced as a whole once\n"
-    "complete, like app --out. Prints one line per file, one for the signature, and a summary.";
+    "complete, like app --out. Prints one line per file, one for the signature, and a summary.\n"
+    "The manifest also says what it offers: expiresAt (madeAt + --expires, default 30d; a device\n"
+    "refuses the manifest from then on, so publish it again with qorpack resign before then),\n"
+    "with --rollout P the share of devices offered the version (rollout {percent}; each device has a\n"
+    "fixed bucket, so raising P widens the same group, and 0 halts it for devices without it), with\n"
+    "--ramp D a share that grows from 0 now to P (default 100) over D (rollout {percent, startAt,\n"
+    "rampHours}), and with --revoke V (repeatable) the asset versions devices must leave: one on such\n"
+    "a version goes back to the one before (or the shipped one) at its next start and never takes it\n"
+    "again. Durations are a whole number and s, m, h or d: 90s, 12h, 7d.";
+
+constexpr const char* kResignHelp =
+    "Signs the manifest of the patch set DIR again (as patch --sign does) with a new madeAt (now)\n"
+    "and expiresAt (now + --expires, default 30d), the files unchanged, so that a published version\n"
+    "stays offered past the expiry of its first manifest.\n"
+    "--rollout P and --ramp D replace the rollout (without them it is kept: republish with a higher\n"
+    "P to widen it, 0 to halt it); --revoke V adds revoked versions. Every file the manifest lists\n"
+    "must be in DIR at its size and digest. KEY may be a new key (rotation: see the README). DIR is\n"
+    "rebuilt beside itself and replaced as a whole. Prints the key and what the manifest now offers.";
 
 constexpr const char* kKeygenHelp =
     "Writes KEY, the new private key (PEM PKCS#8, readable by its owner only; keep it secret), and\n"
@@ -208,6 +225,26 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     CLI::Option* signOpt =
         patchCmd->add_option("--sign", signKey, "Sign the manifest with this private key file")->type_name("KEY");
 
+    auto offerOptions = [](CLI::App* cmd, OfferArgs& offer, const char* rolloutHelp) {
+        cmd->add_option("--expires", offer.expires, "The manifest expires this long after now (default 30d)")
+            ->type_name("DURATION");
+        cmd->add_option("--rollout", offer.rollout, rolloutHelp)->type_name("PERCENT")->check(CLI::Range(0.0, 100.0));
+        cmd->add_option("--ramp", offer.ramp, "The rollout grows from 0 now to its percent over this long")
+            ->type_name("DURATION");
+        cmd->add_option("--revoke", offer.revoke, "An asset version devices must leave (repeatable)")
+            ->type_name("V")
+            ->allow_extra_args(false);
+    };
+    offerOptions(patchCmd, patch.offer, "Offer the version to this percentage of devices (default all)");
+
+    ResignArgs resign;
+    CLI::App* resignCmd =
+        app.add_subcommand("resign", "Sign a patch set's manifest again with a new making time and expiry");
+    resignCmd->footer(kResignHelp);
+    resignCmd->add_option("DIR", resign.dir, "The patch set folder")->required();
+    resignCmd->add_option("--key", resign.key, "The private key file that signs the manifest")->type_name("KEY")->required();
+    offerOptions(resignCmd, resign.offer, "Offer the version to this percentage of devices (default: as it was)");
+
     KeygenArgs keygen;
     CLI::App* keygenCmd = app.add_subcommand("keygen", "Make an Ed25519 key pair for signing patch sets");
     keygenCmd->footer(kKeygenHelp);
@@ -244,6 +281,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         if (*signOpt) patch.sign = signKey;
         return Patch(patch, out, err);
     }
+    if (*resignCmd) return Resign(resign, out, err);
     if (*keygenCmd) return Keygen(keygen, out, err);
     if (*remoteOpt) appArgs.remote = remote;
     if (*updateKeyOpt) appArgs.updateKey = updateKey;

@@ -55,12 +55,27 @@ struct AppArgs {
     std::optional<std::string> updateKey;
 };
 
+// What a patch set's manifest says about its offer, written by patch and resign.
+struct OfferArgs {
+    std::string expires = "30d";          // a duration: 90s, 30m, 12h, 7d
+    std::optional<double> rollout;        // percent of installs offered the version; none: all (patch), kept (resign)
+    std::optional<std::string> ramp;      // a duration over which the rollout grows from 0 to its percent
+    std::vector<std::int32_t> revoke;     // asset versions installs must leave
+};
+
 struct PatchArgs {
     std::string app;                          // the application package folder the patch is for
     std::string changed;                      // the changed files: lua/ sources and assets
     std::string out;                          // the patch set folder; replaced as a whole
     std::optional<std::int32_t> assetVersion;  // the patch's asset version; none: the application's + 1
     std::optional<std::string> sign;           // the private key file that signs the manifest; none: unsigned
+    OfferArgs offer;
+};
+
+struct ResignArgs {
+    std::string dir;  // a patch set folder, as patch writes it; replaced as a whole
+    std::string key;  // the private key file that signs the manifest
+    OfferArgs offer;
 };
 
 struct KeygenArgs {
@@ -75,6 +90,7 @@ int Ext(const ExtArgs& args, std::ostream& out, std::ostream& err);
 int Extract(const ExtractArgs& args, std::ostream& out, std::ostream& err);
 int App(const AppArgs& args, std::ostream& out, std::ostream& err);
 int Patch(const PatchArgs& args, std::ostream& out, std::ostream& err);
+int Resign(const ResignArgs& args, std::ostream& out, std::ostream& err);
 int Keygen(const KeygenArgs& args, std::ostream& out, std::ostream& err);
 
 // `args` without the program name. The engine's own log lines (the pack reader's) are kept off

@@ -21,10 +21,13 @@
 //   PATCH_DIR/Lua/lua_patch.pack   the patch code pack; its extra data is the base code pack's
 //                                  MD5 digest as text, which the script loader checks
 //   PATCH_DIR/<asset name>         each patched asset, copied unchanged
-//   PATCH_DIR/PatchAssetInfo.json  {bigVersion, assetVersion, madeAt, [baseCodePackMd5,]
-//                                  details: [{name, md5, size, ver}]}: madeAt is now in seconds
-//                                  since 1970-01-01 UTC (an install refuses a manifest made
-//                                  before one it has taken); baseCodePackMd5, with scripts only, the
+//   PATCH_DIR/PatchAssetInfo.json  {bigVersion, assetVersion, madeAt, expiresAt, [rollout,]
+//                                  [revoked,] [baseCodePackMd5,] details: [{name, md5, size, ver}]}:
+//                                  madeAt is now in seconds since 1970-01-01 UTC (an install
+//                                  refuses a manifest made before one it has taken); expiresAt
+//                                  madeAt + --expires (an install refuses the manifest from then
+//                                  on); rollout {percent[, startAt, rampHours]} with --rollout or
+//                                  --ramp; revoked, the --revoke versions; baseCodePackMd5, with scripts only, the
 //                                  base code pack's digest (an install of another base refuses the
 //                                  patch before fetching it); every file above sorted by name
 //                                  (byte order); md5 is 32 upper-case hexadecimal digits, size in
@@ -33,14 +36,24 @@
 //                                  exact bytes by KEY, 128 lower-case hexadecimal digits and "\n"
 // PATCH_DIR is built beside its final place and swapped in when complete, with a ".qorpack"
 // marker, like `qorpack app --out`; a failure leaves an earlier patch set as it was.
+//
+// qorpack resign DIR --key KEY: the same version with a new making time and expiry (and, when
+// given, another rollout or more revoked versions), signed again. Every listed file must be in
+// DIR at its size and digest; DIR is rebuilt beside itself (the files linked) and swapped in.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "dev/ProjectJson.h"
 #include "qorpack/qorpack_private.h"
 #include "util/Ed25519.h"
+#include "util/IOEx.h"
 #include "util/MD5Helper.h"
 
 namespace qor::qorpack {
@@ -123,6 +136,86 @@ std::string RefusedName(const std::string& rel, bool withScripts) {
     return {};
 }
 
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string UtcText(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[40] = "?";
+    if (::gmtime_r(&t, &tm)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return text;
+}
+
+// Seconds of a duration written as a whole number and a unit: 90s, 30m, 12h, 7d.
+std::int64_t DurationSeconds(const std::string& text, const char* option) {
+    const auto bad = [&] {
+        return Failure(std::string(option) + " takes a duration such as 90s, 12h or 7d (a whole number above 0 and s, m, "
+                                              "h or d)",
+                       text, kUsage);
+    };
+    if (text.size() < 2) throw bad();
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size() - 1, n);
+    if (ec != std::errc() || end != text.data() + text.size() - 1 || n <= 0) throw bad();
+    std::int64_t unit = 0;
+    switch (text.back()) {
+        case 's': unit = 1; break;
+        case 'm': unit = 60; break;
+        case 'h': unit = 3600; break;
+        case 'd': unit = 86400; break;
+        default: throw bad();
+    }
+    constexpr std::int64_t kMax = std::int64_t{100} * 366 * 86400;  // a century
+    if (n > kMax / unit) throw bad();
+    return n * unit;
+}
+
+// The offer's members, checked before anything is written.
+struct Offer {
+    std::int64_t madeAt = 0, expiresAt = 0;
+    std::optional<OrderedJson> rollout;  // none: not given
+    std::vector<std::int32_t> revoke;
+    std::string summary;  // ", rollout 10%, revokes 3"
+};
+
+Offer MakeOffer(const OfferArgs& a) {
+    Offer o;
+    o.madeAt = Now();
+    o.expiresAt = o.madeAt + DurationSeconds(a.expires, "--expires");
+    if (a.rollout || a.ramp) {
+        const double percent = a.rollout.value_or(100);
+        if (!(percent >= 0 && percent <= 100))
+            throw Failure("--rollout takes a percentage from 0 to 100", fmt::format("{}", percent), kUsage);
+        o.rollout = OrderedJson{{"percent", percent}};
+        o.summary += fmt::format(", rollout {:g}%", percent);
+        if (a.ramp) {
+            const std::int64_t ramp = DurationSeconds(*a.ramp, "--ramp");
+            (*o.rollout)["startAt"] = o.madeAt;
+            (*o.rollout)["rampHours"] = static_cast<double>(ramp) / 3600.0;
+            o.summary += fmt::format(" reached over {}", *a.ramp);
+        }
+    }
+    o.revoke = a.revoke;
+    return o;
+}
+
+// Writes the offer into the manifest: existing members are replaced in place, new ones appended.
+// `revoked` grows by the versions given (sorted, each once).
+void Stamp(OrderedJson& m, const Offer& o) {
+    m["madeAt"] = o.madeAt;
+    m["expiresAt"] = o.expiresAt;
+    if (o.rollout) m["rollout"] = *o.rollout;
+    if (!o.revoke.empty()) {
+        std::set<std::int32_t> all(o.revoke.begin(), o.revoke.end());
+        if (m.contains("revoked") && m["revoked"].is_array())
+            for (const auto& v : m["revoked"])
+                if (v.is_number_integer()) all.insert(v.get<std::int32_t>());
+        m["revoked"] = OrderedJson(std::vector<std::int32_t>(all.begin(), all.end()));
+    }
+}
+
 struct Patched {
     std::string name;  // asset name, the file's path below PATCH_DIR
     enum class Kind { CodePack, Asset, NewAsset } kind = Kind::Asset;
@@ -131,6 +224,7 @@ struct Patched {
 };
 
 void Build(const PatchArgs& args, std::ostream& out) {
+    const Offer offer = MakeOffer(args.offer);  // usage errors first
     const fs::path app = args.app, changed = args.changed;
     if (!fs::is_directory(app)) throw Failure(fs::exists(app) ? "not a folder" : "no such folder", args.app);
     if (!fs::is_directory(changed)) throw Failure(fs::exists(changed) ? "not a folder" : "no such folder", args.changed);
@@ -222,9 +316,8 @@ void Build(const PatchArgs& args, std::ostream& out) {
     // Every name is written as the patch folder holds it: canonical, as the updater requires.
     for (const auto& p : patched)
         if (auto why = UnsafeRelativePath(p.name); !why.empty()) throw Failure("unsafe asset name (" + why + ")", p.name);
-    const std::int64_t madeAt =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    OrderedJson manifest = {{"bigVersion", bigVersion}, {"assetVersion", assetVersion}, {"madeAt", madeAt}};
+    OrderedJson manifest = {{"bigVersion", bigVersion}, {"assetVersion", assetVersion}};
+    Stamp(manifest, offer);
     if (withScripts) manifest["baseCodePackMd5"] = baseDigest;
     manifest["details"] = details;
     const std::string manifestText = manifest.dump(2) + "\n";
@@ -237,11 +330,79 @@ void Build(const PatchArgs& args, std::ostream& out) {
         << assetVersion << " over " << appAssetVersion << '\n';
 }
 
+void ResignSet(const ResignArgs& args, std::ostream& out) {
+    const Offer offer = MakeOffer(args.offer);  // usage errors first
+    const fs::path dir = args.dir;
+    if (!fs::is_directory(dir)) throw Failure(fs::exists(dir) ? "not a folder" : "no such folder", args.dir);
+    const fs::path target = Clean(dir);
+    if (!fs::exists(target / kMarker))
+        throw Failure("not a patch set qorpack patch wrote (no .qorpack marker)", args.dir);
+    if (IsWithin(args.key, target)) throw Failure("the signing key lies inside the patch folder", args.key);
+    const SigningKey key = ReadSigningKey(args.key);
+
+    // The version stays as it is: every listed file must be there, at its size and digest.
+    const Doc doc = ReadJson(target / kManifest);
+    const std::int64_t assetVersion = doc.integer(doc.root, "", "assetVersion");
+    const Json& details = doc.member(doc.root, "", "details");
+    if (!details.is_array()) doc.fail("details must be an array");
+    std::vector<std::string> names;
+    for (size_t i = 0; i < details.size(); ++i) {
+        const std::string at = "details[" + std::to_string(i) + "]";
+        if (!details[i].is_object()) doc.fail(at + " must be an object");
+        const std::string name = doc.text(details[i], at + ".", "name");
+        if (auto why = UnsafeRelativePath(name); !why.empty()) doc.fail(at + ".name is unsafe (" + why + ")");
+        const fs::path file = target / name;
+        if (!fs::is_regular_file(file)) throw Failure("a file the manifest lists is missing", Shown(file));
+        if (FileSize(file) != static_cast<std::uint64_t>(doc.integer(details[i], at + ".", "size")) ||
+            ToLowerAscii(SystemExt::MD5Helper::ComputeFileHash(file.string())) !=
+                ToLowerAscii(doc.text(details[i], at + ".", "md5")))
+            throw Failure("a file differs from its size or digest in the manifest (build the patch set again)",
+                          Shown(file));
+        names.push_back(name);
+    }
+
+    OrderedJson manifest;
+    try {
+        manifest = OrderedJson::parse(IOEx::ReadAllText((target / kManifest).string()));
+    } catch (const OrderedJson::exception&) {
+        doc.fail("not valid JSON");
+    }
+    Stamp(manifest, offer);
+    const std::string manifestText = manifest.dump(2) + "\n";
+
+    // Rebuilt beside itself with the files linked, then swapped in whole.
+    TempPath stage(target, "new", TempPath::Kind::Folder);
+    for (const std::string& name : names) {
+        const fs::path to = stage.path() / name;
+        fs::create_directories(to.parent_path());
+        std::error_code ec;
+        fs::create_hard_link(target / name, to, ec);
+        if (ec) fs::copy_file(target / name, to);
+    }
+    WriteText(stage.path() / kManifest, manifestText);
+    WriteText(stage.path() / kSignature, ed25519::Sign(key.pem, manifestText) + "\n");
+    WriteMarker(stage.path());
+    SwapIn(stage, target);
+    out << "re-signed " << kManifest << " of " << args.dir << " with " << args.key << " (public key " << key.publicHex
+        << ")\n";
+    out << "asset version " << assetVersion << ", made at " << UtcText(offer.madeAt) << ", expires at "
+        << UtcText(offer.expiresAt) << offer.summary;
+    if (!offer.revoke.empty()) out << ", revokes " << fmt::format("{}", fmt::join(manifest["revoked"].get<std::vector<std::int32_t>>(), ", "));
+    out << '\n';
+}
+
 }  // namespace
 
 int Patch(const PatchArgs& args, std::ostream& out, std::ostream& err) {
     return Guarded(err, [&] {
         Build(args, out);
+        return kOk;
+    });
+}
+
+int Resign(const ResignArgs& args, std::ostream& out, std::ostream& err) {
+    return Guarded(err, [&] {
+        ResignSet(args, out);
         return kOk;
     });
 }
