@@ -152,7 +152,8 @@ Source ReadSource(const fs::path& src) {
 // Gives each --add folder to its pack, in command line order.
 void AddFolders(Source& s, const std::vector<std::pair<std::string, std::string>>& add) {
     for (const auto& [pack, dir] : add) {
-        auto p = std::find_if(s.packs.begin(), s.packs.end(), [&](const PackSource& ps) { return ps.name == pack; });
+        const std::string& name = pack;  // clang 14 cannot capture a structured binding
+        auto p = std::find_if(s.packs.begin(), s.packs.end(), [&](const PackSource& ps) { return ps.name == name; });
         if (p == s.packs.end()) throw Failure("--add: not a pack of app.json", pack);
         if (p->folder.empty()) throw Failure("--add: a pack of lua sources takes no added files", pack);
         if (!fs::exists(dir)) throw Failure("--add: no such folder for pack " + pack, dir);
