@@ -42,7 +42,12 @@ inline std::string HeaderOf(const httplib::Headers& h, const char* name) {
 // An HTTP server on 127.0.0.1 at a free port, with the request headers it has seen.
 class LoopbackServer {
 public:
-    LoopbackServer() {
+    LoopbackServer() : LoopbackServer([](httplib::Server&) {}) {}
+    // Routes set up before the server's thread starts: a route added later races with that
+    // thread's reads of the route table.
+    template <class Routes>
+    explicit LoopbackServer(Routes routes) {
+        routes(svr);
         port_ = svr.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { svr.listen_after_bind(); });
         WaitUntil([this] { return svr.is_running(); });

@@ -25,9 +25,10 @@ public:
     // A handler for one path: true when it answered; false serves the file as usual.
     using Override = std::function<bool(const httplib::Request&, httplib::Response&, int call)>;
 
-    PatchServer() {
-        server_.svr.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
-    }
+    PatchServer()
+        : server_([this](httplib::Server& svr) {
+              svr.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { Serve(req, res); });
+          }) {}
 
     std::string base() const { return server_.url(""); }
 
