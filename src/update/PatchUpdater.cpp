@@ -1166,6 +1166,7 @@ bool PatchUpdater::Switch() {
     auto step = [this](std::string_view name) {
         if (options_.onStep) options_.onStep(name);
     };
+    AssetFileManager::FilesReplaced();  // what was read from the live folder is stale from here on
     try {
         step("remove-prev");
         RemovePath(f.prev);
