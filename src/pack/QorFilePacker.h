@@ -82,11 +82,7 @@ struct NameHash {
     using is_transparent = void;
     static std::size_t Of(std::string_view s) noexcept {
         std::uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
-        for (std::size_t i = 0; i < s.size(); i += 8) {
-            std::uint64_t w = NameWord(s, i, true) * 0xc6a4a7935bd1e995ull;
-            w ^= w >> 47;
-            h = (h ^ w * 0xc6a4a7935bd1e995ull) * 0xc6a4a7935bd1e995ull;
-        }
+        for (std::size_t i = 0; i < s.size(); i += 8) h = (h + NameWord(s, i, true)) * 0x87c37b91114253d5ull;
         h ^= h >> 33;  // the final mix: every input bit reaches the low bits a bucket takes
         h *= 0xff51afd7ed558ccdull;
         h ^= h >> 33;
