@@ -28,7 +28,6 @@
 // both get records; the table lists the name twice and both entries point at the later record.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
