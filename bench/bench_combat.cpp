@@ -3,7 +3,10 @@
 //   - AttackBox:GetLastHitted() on each of 1,000 attack boxes (a frame's poll; no new hits, the
 //     usual case, so neither side makes a table);
 //   - GoUtil.SetTransformPosition3(transform, x, y, z);
-//   - go:GetComponent(engine.RigidBody) on an object with three components.
+//   - go:GetComponent(engine.RigidBody) on an object with three components;
+//   - engine.Prefab.Instantiate of a 20-object asset from the catalogue against a plain
+//     lua_CFunction making the same objects, components and poses by hand (both push the root;
+//     the objects are destroyed between rounds, untimed).
 // The raw side checks its userdata with luaL_checkudata and the object's liveness through its
 // Ref, and pushes a component as a fresh userdata (no object cache). Times are per call; the
 // closing table gives medians of alternated rounds.
@@ -14,7 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -22,6 +27,7 @@
 
 #include <lua.hpp>
 
+#include "assets/AssetFileManager.h"
 #include "binding/Registry.h"
 #include "combat/AttackBox.h"
 #include "combat/GoUtil.h"
@@ -120,9 +126,48 @@ int RawGetComponent(lua_State* L) {
     return 1;
 }
 
+constexpr int kPrefabs = 20;  // prefabs made per loop
+
+// A role of 20 objects: a root with a box and a body, and 19 parts, each placed and with a box.
+std::string RolePrefab() {
+    std::string json = R"({"format": 1, "name": "Role", "components": [{"type": "BoxCollider"}, {"type": "RigidBody"}],
+        "children": [)";
+    for (int i = 1; i < 20; ++i)
+        json += (i > 1 ? "," : "") + std::string(R"({"name": "Part", "position": [)") + std::to_string(i) +
+                R"(, 0, 0], "components": [{"type": "BoxCollider"}]})";
+    return json + "]}";
+}
+
+// The package folder of the prefab row: the role as a file of an in-application pack folder.
+std::string WriteRolePackage(const std::string& dir) {
+    fs::create_directories(dir + "/roles/Bench");
+    std::ofstream(dir + "/Version.json") << R"({"appGit":"bench"})";
+    std::ofstream(dir + "/AssetPackInfo.json") << R"({"inAppPacks": ["roles"], "packs": [{"name": "roles",
+        "type": 1, "details": [{"name": "Bench/Role.json", "md5": ""}]}]})";
+    std::ofstream(dir + "/roles/Bench/Role.json") << RolePrefab();
+    return dir;
+}
+
+// The role of RolePrefab made by hand; gives the root.
+int RawMakeRole(lua_State* L) {
+    engine::Engine& engine = engine::Engine::Get();
+    engine::SceneObject& root = engine.CreateObject("Role");
+    root.Add<engine::BoxCollider>();
+    root.Add<engine::RigidBody>();
+    for (int i = 1; i < 20; ++i) {
+        engine::SceneObject& part = engine.CreateObject("Part", &root);
+        part.transform().SetLocalPosition({static_cast<float>(i), 0.0f, 0.0f});
+        part.Add<engine::BoxCollider>();
+    }
+    luart::Push(L, root);
+    return 1;
+}
+
 struct World {
-    World() : dir(qor::bench::MakeTempDir()), engine(engine::EngineConfig{dir, dir + "/data", 1.0 / 30}) {
+    World()
+        : dir(qor::bench::MakeTempDir()), engine(engine::EngineConfig{WriteRolePackage(dir), dir + "/data", 1.0 / 30}) {
         engine::Log::SetTerminalOutput(false);
+        AssetFileManager::Init();
         rt = std::make_unique<luart::LuaRuntime>();
         L = rt->state();
         binding::AddBindLists(*rt);
@@ -147,6 +192,7 @@ struct World {
         PushRaw(L, mover, kRawTransformMeta, nullptr);
         lua_setglobal(L, "RAW_TRANSFORM");
         lua_register(L, "RawSetTransformPosition3", &RawSetTransformPosition3);
+        lua_register(L, "RawMakeRole", &RawMakeRole);
 
         auto& fighter = engine.CreateObject("fighter");
         fighter.Add<engine::CapsuleCollider>();
@@ -161,7 +207,7 @@ struct World {
         lua_setglobal(L, "RAW_BODY_CLASS");
 
         Do(R"lua(
-            local N, B = ...
+            local N, B, P = ...
             local boxes, rawBoxes = BOXES, RAW_BOXES
             local tr, rawTr = engine.SceneObject.Find("mover").transform, RAW_TRANSFORM
             local set, rawSet = GoUtil.SetTransformPosition3, RawSetTransformPosition3
@@ -174,15 +220,20 @@ struct World {
                 BM_SetTransformPosition3Raw = function() for i = 1, N do rawSet(rawTr, i, 2.5, 3.5) end end,
                 BM_GetComponent = function() for i = 1, N do local c = fighter:GetComponent(body) end end,
                 BM_GetComponentRaw = function() for i = 1, N do local c = rawFighter:GetComponent(rawBody) end end,
+                BM_PrefabInstantiate = function()
+                    for i = 1, P do engine.Prefab.Instantiate("Bench/Role.json"):Destroy() end
+                end,
+                BM_PrefabByHand = function() for i = 1, P do RawMakeRole():Destroy() end end,
             }
         )lua");
     }
     ~World() {
         rt->Dispose();
+        AssetFileManager::Destroy();
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void Do(const char* chunk) { qor::bench::RunLuaChunk(L, chunk, {kCalls, kBoxes}); }
+    void Do(const char* chunk) { qor::bench::RunLuaChunk(L, chunk, {kCalls, kBoxes, kPrefabs}); }
     void Loop(const char* name) { qor::bench::RunLuaLoop(L, name); }
 
     std::string dir;
@@ -209,6 +260,40 @@ QOR_COMBAT_BENCH(BM_SetTransformPosition3Raw, kCalls);
 QOR_COMBAT_BENCH(BM_GetComponent, kCalls);
 QOR_COMBAT_BENCH(BM_GetComponentRaw, kCalls);
 
+// A loop of RUNS whose objects go at the end of a frame: the frame after it is not timed.
+void PrefabLoop(benchmark::State& state, const char* name) {
+    for (auto _ : state) {
+        g->Loop(name);
+        state.PauseTiming();
+        g->engine.Tick();
+        state.ResumeTiming();
+    }
+}
+void BM_PrefabInstantiate(benchmark::State& state) { PrefabLoop(state, "BM_PrefabInstantiate"); }
+void BM_PrefabByHand(benchmark::State& state) { PrefabLoop(state, "BM_PrefabByHand"); }
+BENCHMARK(BM_PrefabInstantiate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrefabByHand)->Unit(benchmark::kMicrosecond);
+
+// The prefab row: the two loops timed alternately (a frame after each, untimed), per prefab.
+qor::bench::RatioRow PrefabRow() {
+    using Clock = std::chrono::steady_clock;
+    const auto time = [](const char* name) {
+        const auto t0 = Clock::now();
+        g->Loop(name);
+        const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kPrefabs;
+        g->engine.Tick();
+        return ns;
+    };
+    std::vector<double> m, b;
+    for (int r = 0; r < 10; ++r) time("BM_PrefabInstantiate"), time("BM_PrefabByHand");
+    for (int r = 0; r < 201; ++r) {
+        m.push_back(time("BM_PrefabInstantiate"));
+        b.push_back(time("BM_PrefabByHand"));
+    }
+    const double mn = qor::bench::Median(m), bn = qor::bench::Median(b);
+    return {"Prefab.Instantiate vs by hand", mn, bn, mn / bn, 1.1};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +309,7 @@ int main(int argc, char** argv) {
         {"go:GetComponent(cls)", "BM_GetComponent", "BM_GetComponentRaw", 1.2},
     };
     qor::bench::PrintLoopRatios(g->L, limits, kCalls);  // a side is one call of its loop
+    qor::bench::PrintRatios("per prefab of 20 objects (median)", "ns", {PrefabRow()});
     g = nullptr;
     benchmark::Shutdown();
     return 0;

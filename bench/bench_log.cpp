@@ -1,6 +1,8 @@
 // The scrambled log file's costs against the plain work in the same run:
 //   - a log line through Log2File (the engine's log with the writer hooked: time stamp, format,
 //     UTF-8 bytes, scramble, queue) against fmt::format of the same line into a std::string;
+//   - 1,000 such lines and the frame's write of them against the same lines through spdlog's
+//     basic_file_sink with the same stamp and a flush;
 //   - the per-frame write of 1,000 queued lines (one write and one flush) against one write(2)
 //     of the same bytes to a file.
 // Medians of alternated rounds; the closing table gives the ratios.
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -93,6 +97,23 @@ int main(int argc, char** argv) {
     rows.push_back(qor::bench::AlternatedMedians("log line vs fmt::format", 3.0, 1000, [] { g->LogLine(); },
                                                  [] { benchmark::DoNotOptimize(g->PlainLine()); }));
     world.writer->OnFrame();
+
+    {
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(world.dir + "/spdlog.txt");
+        spdlog::logger peer("bench", sink);
+        peer.set_pattern("[%m/%d/%Y %H:%M:%S] %v");
+        rows.push_back(qor::bench::AlternatedMedians(
+            "1,000 lines + write vs spdlog", 1.0, 1,
+            [] {
+                for (int i = 0; i < kLines; ++i) g->LogLine();
+                g->writer->OnFrame();
+            },
+            [&] {
+                for (int i = 0; i < kLines; ++i) peer.info(kMessage);
+                peer.flush();
+            }));
+        rows.back().measured /= kLines, rows.back().baseline /= kLines;
+    }
 
     // The frame's write of 1,000 queued lines against one write(2) of as many bytes (queueing
     // happens between the timed parts).

@@ -1,10 +1,13 @@
 // Pack reader costs against what the bytes alone cost: opening a 10,000-entry pack against one
-// read and parse of its table, and GetFile against one pread of the record into a ready buffer.
+// read and parse of its table, GetFile against one pread of the record into a ready buffer, and
+// GetFile of 1 KiB from an in-application pack (read through the native asset manager) against
+// a hash look-up of the name and a copy of the record from a mapping of the same file.
 // Fixtures are made with the writer in a temporary folder and stay in the page cache.
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,11 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "pack/QorFilePacker.h"
+#include "platform/engine/Engine.h"
+#include "platform/engine/Log.h"
 
 namespace {
 
@@ -31,7 +37,12 @@ struct Fixtures {
     std::int64_t tableOff = 0, tableEnd = 0;     // its table's byte range
     std::string sizesPack;                       // one file per size below
     std::map<int, std::int64_t> recordOff;       // size -> record offset in sizesPack
+    std::string appDir;                          // the application package: appDir/code.pack
+    std::unique_ptr<qor::engine::Engine> engine;  // its streaming assets are appDir
 } g;
+
+constexpr int kInAppEntries = 500;
+constexpr const char* kInAppName = "scripts/module_002/file_00250.lua";  // 1 KiB, like each entry
 
 void WriteBytes(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -68,7 +79,49 @@ void MakeFixtures() {
     auto pack = QorFilePacker::FromFile(g.sizesPack);
     for (int size : {4096, 1 << 20}) g.recordOff[size] = pack->getFileOffset(std::to_string(size) + ".bin") - 4;
     QorFilePacker::ReleaseAll();
+
+    const std::string oneKiB(1024, 'k');
+    for (int i = 0; i < kInAppEntries; ++i) {
+        char rel[64];
+        std::snprintf(rel, sizeof rel, "/code/Scripts/module_%03d/file_%05d.lua", i / 100, i);
+        WriteBytes(g.dir + rel, oneKiB);
+    }
+    g.appDir = g.dir + "/app";
+    fs::create_directories(g.appDir);
+    QorFilePacker::Pack(g.dir + "/code", g.appDir + "/code.pack");
+    qor::engine::Log::SetTerminalOutput(false);
+    g.engine = std::make_unique<qor::engine::Engine>(qor::engine::EngineConfig{g.appDir, g.dir + "/data"});
 }
+
+// The in-application row's peer: the same pack file mapped, its names in a hash map, and a
+// look-up and a copy of the record per call.
+struct MappedPack {
+    MappedPack() {
+        fd = ::open((g.appDir + "/code.pack").c_str(), O_RDONLY | O_CLOEXEC);
+        size = static_cast<size_t>(fs::file_size(g.appDir + "/code.pack"));
+        view = static_cast<const std::uint8_t*>(::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
+        if (view == MAP_FAILED) std::abort();
+        const std::int64_t T = LoadI64(view);
+        for (size_t at = static_cast<size_t>(T); at < size;) {
+            const std::uint32_t n = view[at] | view[at + 1] << 8 | view[at + 2] << 16 | std::uint32_t(view[at + 3]) << 24;
+            offsets[std::string(reinterpret_cast<const char*>(view + at + 4), n)] = LoadI64(view + at + 4 + n);
+            at += 4 + n + 8;
+        }
+    }
+    ~MappedPack() {
+        ::munmap(const_cast<std::uint8_t*>(view), size);
+        ::close(fd);
+    }
+    std::vector<std::uint8_t> Get(const std::string& name) const {
+        const std::int64_t rec = offsets.find(name)->second;
+        const std::uint32_t n = view[rec] | view[rec + 1] << 8 | view[rec + 2] << 16 | std::uint32_t(view[rec + 3]) << 24;
+        return {view + rec + 4, view + rec + 4 + n};
+    }
+    int fd = -1;
+    size_t size = 0;
+    const std::uint8_t* view = nullptr;
+    std::unordered_map<std::string, std::int64_t> offsets;
+};
 
 void BM_OpenPack(benchmark::State& state) {
     for (auto _ : state) {
@@ -174,6 +227,20 @@ int main(int argc, char** argv) {
         if (m && b) rows.push_back({l.label, *m * 1e6, *b * 1e6, *m / *b, l.limit});
     }
     qor::bench::PrintRatios("ratio", "us", rows);
+
+    {
+        const auto pack = QorFilePacker::FromFile(g.appDir + "/code.pack");
+        const MappedPack mapped;
+        const std::string name = kInAppName;
+        if (!pack || pack->GetFile(name)->size() != 1024 || mapped.Get(name).size() != 1024) std::abort();
+        qor::bench::PrintRatios(
+            "in-application pack (median)", "ns",
+            {qor::bench::AlternatedMedians(
+                "GetFile 1 KiB vs mapping copy", 1.3, 1000, [&] { benchmark::DoNotOptimize(pack->GetFile(name)); },
+                [&] { benchmark::DoNotOptimize(mapped.Get(name)); })});
+        QorFilePacker::ReleaseAll();
+    }
+    g.engine.reset();
     std::error_code ec;
     fs::remove_all(g.dir, ec);
     benchmark::Shutdown();

@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
     std::printf("500-item package: %zu files from %s\n", world.Collect().size(), Url("c0").c_str());
     benchmark::RunSpecifiedBenchmarks();
     const std::vector<qor::bench::RatioRow> rows = {
-        qor::bench::AlternatedMedians("CollectByURL vs plain walk", 3.0, 1, [] { benchmark::DoNotOptimize(g->Collect()); },
+        qor::bench::AlternatedMedians("CollectByURL vs plain walk", 1.5, 1, [] { benchmark::DoNotOptimize(g->Collect()); },
                                       [] { benchmark::DoNotOptimize(g->Plain()); }),
         qor::bench::AlternatedMedians("200-child window: package vs by hand", 3.0, 1, [] { g->BuildWindow(); },
                                       [] { g->BuildByHand(); }),

@@ -80,6 +80,7 @@ std::string AssetFileManager::PACK_DIR() { return LOCAL_DIR() + "Pack/"; }
 // ---- Init and Destroy ------------------------------------------------------------------
 
 void AssetFileManager::Init() {
+    ++_revision;
     InitVersion();
     CheckOverlayInstallation();
     InitAssetFile();
@@ -237,6 +238,7 @@ void AssetFileManager::DeletePatchFolder(const std::string& logLine) {
 }
 
 void AssetFileManager::DropPatchFolder(const std::string& logLine) {
+    ++_revision;
     DeletePatchFolder(logLine);
     if (!_fileDict) return;
     // The same build as at start-up, now without the patch folder: every entry the patch placed
@@ -246,6 +248,7 @@ void AssetFileManager::DropPatchFolder(const std::string& logLine) {
 }
 
 void AssetFileManager::Destroy() {
+    ++_revision;
     _fileDict.reset();
     if (_packerHandleDict) {
         for (auto& [name, handle] : *_packerHandleDict)
@@ -305,6 +308,7 @@ std::shared_ptr<AssetFileManager::AssetFile> AssetFileManager::GetAssetFile(cons
 }
 
 void AssetFileManager::OnPatchAssetFileDownloaded(const std::string& name, const std::string& md5) {
+    ++_revision;
     if (RefusedName("AssetFileManager.OnPatchAssetFileDownloaded", name)) return;
     const std::string path = PATCH_DIR() + name;
     // A name that would leave the patch folder is treated like a file that is not there.
@@ -328,6 +332,7 @@ void AssetFileManager::OnPatchAssetFileDownloaded(const std::string& name, const
 }
 
 void AssetFileManager::OnSingleAssetFileDownloaded(const std::string& name) {
+    ++_revision;
     if (RefusedName("AssetFileManager.OnSingleAssetFileDownloaded", name)) return;
     const std::shared_ptr<AssetFile> entry = GetAssetFile(name);
     if (!entry || !installed_build::IsContainedName(name) || !installed_build::IsContainedName(entry->packName)) {
@@ -349,6 +354,7 @@ void AssetFileManager::OnSingleAssetFileDownloaded(const std::string& name) {
 }
 
 void AssetFileManager::OnAssetPackDownloaded(const std::string& packName) {
+    ++_revision;
     if (RefusedName("AssetFileManager.OnAssetPackDownloaded", packName)) return;
     const std::string path = PACK_DIR() + packName + std::string(PACK_FILE_SUFFIX);
     if (!installed_build::IsContainedName(packName) || !IOEx::ExistFile(path)) {

@@ -125,6 +125,13 @@ public:
     // before Init has built them.
     static void DropPatchFolder(const std::string& logLine);
 
+    // A number that changes whenever what an asset name reads may have changed: at Init and
+    // Destroy, at each download completion above, at DropPatchFolder and at FilesReplaced. What
+    // was read and kept (parsed prefabs) is current only while it stays the same.
+    static std::uint64_t Revision() noexcept { return _revision; }
+    // The files behind the entries were replaced on disk (an update's switch): changes Revision.
+    static void FilesReplaced() noexcept { ++_revision; }
+
     // Readable and writable by the scripts; the host never uses it.
     static inline std::int32_t _assetVersion = 0;
 
@@ -144,6 +151,7 @@ private:
 
     static inline std::unique_ptr<FileDict> _fileDict;                  // null before Init and after Destroy
     static inline std::unique_ptr<PackerHandleDict> _packerHandleDict;  // null before Init and after Destroy
+    static inline std::uint64_t _revision = 0;
     static inline std::vector<std::string> _notExsitPackList;  // packs to download as a pack file, manifest order
     // The old build's download folders could not all be deleted at this start: the catalogue
     // serves nothing from PATCH_DIR or PACK_DIR until the next start deletes them.

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include <curl/curl.h>
 #include <sys/mman.h>
 
+#include "platform/engine/Curl.h"
+#include "platform/engine/Errors.h"
 #include "platform/engine/OutsideWork.h"
 #include "platform/engine/PathText.h"
 
@@ -30,11 +31,6 @@ constexpr int kPollMs = 1000;                                // longest wait for
 // receiving the bytes.
 constexpr std::size_t kReadMax = 4u << 20;
 constexpr long kSocketRead = 512L * 1024L;
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // libcurl's own words on a failure, when it left any.
 std::string Detail(const char* errorBuffer) {
@@ -65,16 +61,16 @@ struct QorDownloadHttp::Transfer {
     std::size_t readBytes = 0;   // body bytes taken by this read
 
     ~Transfer() {
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
-        if (headers) curl_slist_free_all(headers);
+        if (multi && easy) engine::Curl().multi_remove_handle(multi, easy);
+        if (easy) engine::Curl().easy_cleanup(easy);
+        if (multi) engine::Curl().multi_cleanup(multi);
+        if (headers) engine::Curl().slist_free_all(headers);
     }
 
     // Content-Length of the final response: -1 when absent.
     curl_off_t ContentLength() const {
         curl_off_t len = -1;
-        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
+        engine::Curl().easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len);
         return len;
     }
 
@@ -104,7 +100,7 @@ struct QorDownloadHttp::Transfer {
     static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const size_t n = size * nmemb;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
+        engine::Curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
         if (t->status >= 400) {  // an error answer: its body (up to the cap) becomes the error text
             const size_t room = kErrorBodyCap - t->errorBody.size();
             if (n > room) {  // an endless error page: keep the cap's worth and end the transfer
@@ -148,7 +144,7 @@ struct QorDownloadHttp::Transfer {
             // The read is over: libcurl stops receiving until the worker resumes the transfer
             // for the next read. Nothing is held back: this piece is taken, and so are the
             // pieces libcurl still hands over from the data it has already received.
-            curl_easy_pause(t->easy, CURLPAUSE_RECV);
+            engine::Curl().easy_pause(t->easy, CURLPAUSE_RECV);
             t->pending = 0;
             t->paused = true;
         }
@@ -168,7 +164,7 @@ struct QorDownloadHttp::Transfer {
 
 // ============================================================================ main thread
 
-QorDownloadHttp::QorDownloadHttp() { GlobalInit(); }
+QorDownloadHttp::QorDownloadHttp() = default;
 
 QorDownloadHttp::~QorDownloadHttp() { Stop(); }
 
@@ -181,6 +177,11 @@ void QorDownloadHttp::Start(const std::string& url, std::int32_t limit_speed, co
     // would fetch another resource (or send another credential). Refused before any connection.
     if (engine::HoldsNul(url)) return Fail(engine::NulRefusal("QorDownloadHttp", "url", url));
     if (engine::HoldsNul(auth)) return Fail("QorDownloadHttp: the authorization value holds a NUL byte");
+    try {
+        (void)engine::Curl();  // libcurl is loaded by the first transfer
+    } catch (const engine::PlatformError& e) {
+        return Fail(std::string("QorDownloadHttp: ") + e.what());
+    }
     url_ = url;
     auth_ = auth;
     range_ = range;
@@ -193,7 +194,7 @@ void QorDownloadHttp::Stop() {
     threading_ = false;
     {
         std::lock_guard lock(multiLock_);
-        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));  // ends a wait for data at once
+        if (multi_) engine::Curl().multi_wakeup(static_cast<CURLM*>(multi_));  // ends a wait for data at once
     }
     if (thread_.joinable()) thread_.join();
 }
@@ -276,8 +277,8 @@ void QorDownloadHttp::ThreadFun() {
         t.maxBytes = max;
         t.ownMax = true;
     }
-    t.easy = curl_easy_init();
-    t.multi = curl_multi_init();
+    t.easy = engine::Curl().easy_init();
+    t.multi = engine::Curl().multi_init();
     if (!t.easy || !t.multi) {
         Fail("QorDownloadHttp: libcurl could not create a transfer");
         threading_ = false;
@@ -292,31 +293,31 @@ void QorDownloadHttp::ThreadFun() {
 
     // The header values go into a list of their own; the authorization is never logged (the
     // transfer runs without libcurl's verbose output) nor put into an error text.
-    if (!auth_.empty()) t.headers = curl_slist_append(t.headers, ("AUTHORIZATION: " + auth_).c_str());
-    t.headers = curl_slist_append(t.headers, ("Range: " + RangeValue(range_)).c_str());
+    if (!auth_.empty()) t.headers = engine::Curl().slist_append(t.headers, ("AUTHORIZATION: " + auth_).c_str());
+    t.headers = engine::Curl().slist_append(t.headers, ("Range: " + RangeValue(range_)).c_str());
 
     const long minRate = std::max(1L, std::min(stall_.minBytesPerSecond,
                                                limitSpeed_ == kNoLimit ? stall_.minBytesPerSecond
                                                                        : static_cast<long>(limitSpeed_ / 2)));
     CURL* e = t.easy;
-    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_.connectSeconds);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, minRate);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_.windowSeconds);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kSocketRead);  // few socket reads per read
-    curl_multi_add_handle(t.multi, e);
+    engine::Curl().easy_setopt(e, CURLOPT_URL, url_.c_str());
+    engine::Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    engine::Curl().easy_setopt(e, CURLOPT_HTTPHEADER, t.headers);
+    engine::Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
+    engine::Curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    engine::Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+    engine::Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    engine::Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    engine::Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    engine::Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    engine::Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    engine::Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_.connectSeconds);
+    engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, minRate);
+    engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_.windowSeconds);
+    engine::Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kSocketRead);  // few socket reads per read
+    engine::Curl().multi_add_handle(t.multi, e);
     {
         std::lock_guard lock(multiLock_);
         multi_ = t.multi;
@@ -334,14 +335,14 @@ void QorDownloadHttp::ThreadFun() {
                 continue;
             }
             t.paused = false;
-            curl_easy_pause(e, CURLPAUSE_CONT);  // hands the pending bytes to OnBody again
+            engine::Curl().easy_pause(e, CURLPAUSE_CONT);  // hands the pending bytes to OnBody again
         }
         // libcurl waits for data (or its own time-outs); Stop wakes it.
-        curl_multi_poll(t.multi, nullptr, 0, kPollMs, nullptr);
+        engine::Curl().multi_poll(t.multi, nullptr, 0, kPollMs, nullptr);
         if (!threading_.load()) break;
-        curl_multi_perform(t.multi, &running);
+        engine::Curl().multi_perform(t.multi, &running);
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(t.multi, &queued)) {
+        while (CURLMsg* msg = engine::Curl().multi_info_read(t.multi, &queued)) {
             if (msg->msg == CURLMSG_DONE) {
                 result = msg->data.result;
                 finished = true;
@@ -355,7 +356,7 @@ void QorDownloadHttp::ThreadFun() {
     }
 
     if (finished) {
-        curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.status);
+        engine::Curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &t.status);
         if (t.status >= 400 && t.errorBodyCut) {
             Fail(t.errorBody + "\n[QorDownloadHttp: the error body was truncated after " +
                  std::to_string(kErrorBodyCap) + " bytes]");
@@ -368,7 +369,7 @@ void QorDownloadHttp::ThreadFun() {
             Fail("QorDownloadHttp: the transfer was cut short: " + std::to_string(t.sum) + " of " +
                  std::to_string(len) + " bytes received from " + url_ + Detail(t.errorBuffer));
         } else if (result != CURLE_OK) {
-            Fail("QorDownloadHttp: " + std::string(curl_easy_strerror(result)) + " (CURLcode " +
+            Fail("QorDownloadHttp: " + std::string(engine::Curl().easy_strerror(result)) + " (CURLcode " +
                  std::to_string(static_cast<int>(result)) + ") fetching " + url_ + Detail(t.errorBuffer));
         } else if (t.CheckLength()) {
             if (threading_.load()) done_ = true;

@@ -139,7 +139,7 @@ bool QorFilePacker::QorFilePackerInner() {
                        T - kLengthSize);
             return false;
         }
-        fileOff.insert_or_assign(name, rec);
+        fileOff.insert_or_assign(NameKey(name), rec);
         p += 4 + n + 8;
         left -= 4 + size_t(n) + 8;
     }
@@ -157,8 +157,8 @@ bool QorFilePacker::reopen() {
     return false;
 }
 
-const std::int64_t* QorFilePacker::find(const std::string& name) const {
-    auto it = fileOff.find(AsciiLower(name));
+const std::int64_t* QorFilePacker::find(std::string_view name) const {
+    auto it = fileOff.find(LowerName{name});
     return it == fileOff.end() ? nullptr : &it->second;
 }
 
@@ -186,14 +186,13 @@ std::int64_t QorFilePacker::getFileOffset(const std::string& name) {
         Log::Error("未写入文件，不能取得偏移");
         return -1;
     }
-    const std::string lower = AsciiLower(name);
-    auto it = fileOff.find(lower);
-    if (it == fileOff.end()) {
-        Log::Error("文件不存在 {}", lower);
+    const std::int64_t* rec = find(name);
+    if (!rec) {
+        Log::Error("文件不存在 {}", AsciiLower(name));
         return -1;
     }
     fp.close();
-    return it->second + kLengthSize;
+    return *rec + kLengthSize;
 }
 
 std::optional<std::pair<std::int64_t, std::uint32_t>> QorFilePacker::entryExtent(const std::string& name) {
@@ -201,7 +200,7 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> QorFilePacker::entryExtent
         Log::Error("未写入文件，不能取得偏移");
         return std::nullopt;
     }
-    const auto it = fileOff.find(name);  // the table's own spelling: no lower-casing
+    const auto it = fileOff.find(std::string_view(name));  // the table's own spelling: no lower-casing
     if (it == fileOff.end() || !reopen()) return std::nullopt;
     const std::int64_t* rec = &it->second;
     std::uint8_t field[kLengthSize];

@@ -28,13 +28,16 @@
 // both get records; the table lists the name twice and both entries point at the later record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -44,6 +47,89 @@
 #include "util/IOEx.h"
 
 namespace qor {
+
+namespace pack_detail {
+
+
+// Eight bytes with every ASCII capital turned into its small letter; other bytes unchanged.
+inline std::uint64_t LowerWord(std::uint64_t x) noexcept {
+    constexpr std::uint64_t k7f = 0x7f7f7f7f7f7f7f7full, k80 = 0x8080808080808080ull;
+    const std::uint64_t low = x & k7f;                               // no carry leaves a byte below
+    const std::uint64_t atLeastA = low + 0x3f3f3f3f3f3f3f3full;     // top bit: byte >= 'A'
+    const std::uint64_t pastZ = low + 0x2525252525252525ull;        // top bit: byte > 'Z'
+    return x | ((atLeastA & ~pastZ & ~x & k80) >> 2);               // +0x20 where a capital
+}
+
+// Word `i` (8 bytes, zero-padded past the end) of `s`, lower-cased when `lower`.
+inline std::uint64_t NameWord(std::string_view s, std::size_t i, bool lower) noexcept {
+    std::uint64_t w = 0;
+    const std::size_t left = s.size() - i;
+    if (left >= 8) {
+        std::memcpy(&w, s.data() + i, 8);  // a fixed size: a single load
+    } else if (s.size() >= 8) {
+        std::memcpy(&w, s.data() + s.size() - 8, 8);  // the last eight bytes, shifted down to the tail
+        w >>= 8 * (8 - left);
+    } else {
+        for (std::size_t k = s.size(); k-- > i;) w = w << 8 | static_cast<unsigned char>(s[k]);
+    }
+    return lower ? LowerWord(w) : w;
+}
+
+// Table names hash by their lower-cased bytes, so a LowerName finds the entry whose stored
+// spelling equals its lower-cased text, while names given as text compare exactly.
+struct NameHash {
+    using is_transparent = void;
+    static std::size_t Of(std::string_view s) noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull ^ s.size();
+        for (std::size_t i = 0; i < s.size(); i += 8) h = (h + NameWord(s, i, true)) * 0x87c37b91114253d5ull;
+        h ^= h >> 33;  // the final mix: every input bit reaches the low bits a bucket takes
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h);
+    }
+    std::size_t operator()(std::string_view s) const noexcept { return Of(s); }
+};
+
+// A requested name, read as if ASCII-lower-cased (the look-ups' rule) without making the copy,
+// and its hash.
+struct LowerName {
+    explicit LowerName(std::string_view name) noexcept : text(name), hash(NameHash::Of(name)) {}
+    std::string_view text;
+    std::size_t hash;
+};
+
+// A table name with its hash, worked out once: a look-up walking a bucket takes the stored one.
+struct NameKey {
+    explicit NameKey(std::string name) : text(std::move(name)), hash(NameHash::Of(text)) {}
+    std::string text;
+    std::size_t hash;
+};
+
+struct NameKeyHash : NameHash {
+    using NameHash::operator();
+    std::size_t operator()(const NameKey& k) const noexcept { return k.hash; }
+    std::size_t operator()(const LowerName& n) const noexcept { return n.hash; }
+};
+
+struct NameEq {
+    using is_transparent = void;
+    static bool Lowered(std::string_view probe, std::string_view key) noexcept {
+        if (probe.size() != key.size()) return false;
+        // From the end: names of one pack mostly share their folders and differ at the end.
+        for (std::size_t i = (key.size() + 7) / 8; i-- > 0;)
+            if (NameWord(probe, 8 * i, true) != NameWord(key, 8 * i, false)) return false;
+        return true;
+    }
+    bool operator()(const NameKey& a, const NameKey& b) const noexcept { return a.hash == b.hash && a.text == b.text; }
+    bool operator()(const LowerName& n, const NameKey& k) const noexcept {
+        return n.hash == k.hash && Lowered(n.text, k.text);
+    }
+    bool operator()(const NameKey& k, const LowerName& n) const noexcept { return (*this)(n, k); }
+    bool operator()(std::string_view s, const NameKey& k) const noexcept { return s == k.text; }
+    bool operator()(const NameKey& k, std::string_view s) const noexcept { return s == k.text; }
+};
+
+}  // namespace pack_detail
 
 class QorFilePacker {
 public:
@@ -95,7 +181,7 @@ private:
     explicit QorFilePacker(const std::string& path);  // a reader: opens and parses
     bool QorFilePackerInner();
     bool reopen();                          // opens the source again when closed; logs on failure
-    const std::int64_t* find(const std::string& name) const;  // its record offset; lower-cases `name`
+    const std::int64_t* find(std::string_view name) const;  // its record offset; `name` read lower-cased
     void failTable();                       // drops the table after a damaged open
 
     static void GetFile(const std::string& path, std::vector<std::string>& FileList);  // `path` ends with "/"
@@ -103,7 +189,8 @@ private:
     void Write(const std::string& ref_floder, const std::string& _fn, std::optional<std::span<const std::uint8_t>> ext_data);
 
     std::vector<std::string> fileArr;       // reader: table names in order; writer: input paths
-    std::unordered_map<std::string, std::int64_t> fileOff;  // name -> record offset (a later equal name wins)
+    // name -> record offset (a later equal name wins)
+    std::unordered_map<pack_detail::NameKey, std::int64_t, pack_detail::NameKeyHash, pack_detail::NameEq> fileOff;
     QorFilePackerFp fp;                     // the data source; never opened by a writer
     std::string fileName;                   // path opened from; empty when opening failed
     std::int64_t tableOff = 0;              // T: where the data area ends; 0 before parsing

@@ -249,14 +249,14 @@ void QorFilePacker::Write(const std::string& ref_floder, const std::string& _fn,
         entryNames.reserve(fileArr.size());
         for (const auto& path : fileArr) {
             entryNames.push_back(EntryName(path, ref_floder));
-            fileOff.insert_or_assign(entryNames.back(), out.off);  // a later equal name wins
+            fileOff.insert_or_assign(NameKey(entryNames.back()), out.off);  // a later equal name wins
             AppendRecord(out, path);
         }
         const std::int64_t tableOffset = out.off;
         for (const auto& name : entryNames) {
             out.appendU32(static_cast<std::uint32_t>(name.size()));
             out.append(name.data(), name.size());
-            out.appendI64(fileOff.at(name));
+            out.appendI64(fileOff.find(std::string_view(name))->second);
         }
         if (ext_data && !ext_data->empty()) {
             if (ext_data->size() > kMaxLength)

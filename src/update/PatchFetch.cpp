@@ -83,7 +83,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     try {
         if (!t->begun) {
             t->begun = true;
-            curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
+            engine::Curl().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->response->status);
             if (t->sink->begin && !t->sink->begin(*t->response)) {
                 t->refused = true;
                 return CURL_WRITEFUNC_ERROR;
@@ -121,52 +121,52 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 Session::Session(long connectSeconds, long stallSeconds, std::int64_t minRate, const std::atomic<bool>& cancel,
                  const std::atomic<bool>* stop, Watch watch)
-    : curl_(curl_easy_init()), cancel_(cancel), stop_(stop), watch_(std::move(watch)) {
+    : curl_(engine::Curl().easy_init()), cancel_(cancel), stop_(stop), watch_(std::move(watch)) {
     if (!curl_) throw std::runtime_error("libcurl: no transfer handle");
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+    engine::Curl().easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    engine::Curl().easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
+    engine::Curl().easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
+    engine::Curl().easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    engine::Curl().easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    engine::Curl().easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectSeconds);
     // A stall: under minRate for stallSeconds (a trickle as much as silence).
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(1, minRate)));
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);
+    engine::Curl().easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(1, minRate)));
+    engine::Curl().easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    engine::Curl().easy_setopt(curl_, CURLOPT_BUFFERSIZE, 256L * 1024);
+    engine::Curl().easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+    engine::Curl().easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    engine::Curl().easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &OnHeader);
+    engine::Curl().easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &OnBody);
 }
 
-Session::~Session() { curl_easy_cleanup(curl_); }
+Session::~Session() { engine::Curl().easy_cleanup(curl_); }
 
 Response Session::Get(const std::string& url, std::uint64_t from, const std::string& ifRange, Sink& sink) {
     Response r;
     Transfer t{&sink, &r, curl_, false, false, nullptr};
     StopFlags flags{&cancel_, stop_, &watch_, {}};
-    curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, &flags);
+    engine::Curl().easy_setopt(curl_, CURLOPT_XFERINFODATA, &flags);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_slist* headers = nullptr;
-    if (from > 0 && !ifRange.empty()) headers = curl_slist_append(headers, ("If-Range: " + ifRange).c_str());
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    if (from > 0 && !ifRange.empty()) headers = engine::Curl().slist_append(headers, ("If-Range: " + ifRange).c_str());
+    engine::Curl().easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    engine::Curl().easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     const std::string range = fmt::format("{}-", from);
-    curl_easy_setopt(curl_, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorText);
-    r.code = curl_easy_perform(curl_);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    engine::Curl().easy_setopt(curl_, CURLOPT_RANGE, from > 0 ? range.c_str() : nullptr);
+    engine::Curl().easy_setopt(curl_, CURLOPT_HEADERDATA, &t);
+    engine::Curl().easy_setopt(curl_, CURLOPT_WRITEDATA, &t);
+    engine::Curl().easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorText);
+    r.code = engine::Curl().easy_perform(curl_);
+    engine::Curl().easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    engine::Curl().easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+    engine::Curl().slist_free_all(headers);
     if (t.thrown) std::rethrow_exception(t.thrown);
     if (!flags.gaveUp.empty() && r.code == CURLE_ABORTED_BY_CALLBACK) {
         r.code = CURLE_OPERATION_TIMEDOUT;
         r.gaveUp = flags.gaveUp;
     }
     if (!t.begun) {
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
+        engine::Curl().easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &r.status);
         // An empty body never reaches the write callback: the headers are shown here.
         if (r.code == CURLE_OK && sink.begin && !sink.begin(r)) {
             t.refused = true;
@@ -175,7 +175,7 @@ Response Session::Get(const std::string& url, std::uint64_t from, const std::str
     }
     // An error answer whose body the sink refused: its status tells what went wrong.
     if (t.refused && (r.status < 200 || r.status > 299)) r.code = CURLE_OK;
-    if (r.code != CURLE_OK) r.error = !r.gaveUp.empty() ? r.gaveUp : errorText[0] ? errorText : curl_easy_strerror(r.code);
+    if (r.code != CURLE_OK) r.error = !r.gaveUp.empty() ? r.gaveUp : errorText[0] ? errorText : engine::Curl().easy_strerror(r.code);
     return r;
 }
 

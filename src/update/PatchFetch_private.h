@@ -1,14 +1,14 @@
 // One HTTP connection for the hot update's transfers (libcurl, kept alive from file to file).
 #pragma once
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/engine/Curl.h"
 
 namespace qor::update_private {
 

@@ -1348,6 +1348,7 @@ bool PatchUpdater::Switch() {
     auto step = [this](std::string_view name) {
         if (options_.onStep) options_.onStep(name);
     };
+    AssetFileManager::FilesReplaced();  // what was read from the live folder is stale from here on
     try {
         std::lock_guard lock(StateMutex());
         step("remove-prev");

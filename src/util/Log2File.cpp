@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <map>
@@ -93,14 +94,26 @@ void Log2File::OnStarted() {
 void Log2File::HandleLog(engine::LogLevel type, std::string_view logString) {
     (void)type;
     if (std::this_thread::get_id() != mainThread_ || !writer) return;
-    const std::vector<std::uint8_t> line = Encrypt(fmt::format("[{0}] {1}\n", TimeStamp(clock()), logString));
-    mWriteTxt.insert(mWriteTxt.end(), line.begin(), line.end());
-}
-
-std::vector<std::uint8_t> Log2File::Encrypt(std::string_view encryptString) const {
-    std::vector<std::uint8_t> bytes(encryptString.begin(), encryptString.end());  // the text is UTF-8
-    Scramble(bytes, Keys);
-    return bytes;
+    // The line goes straight into the pending bytes and is scrambled there; the stamp is made
+    // once per second of the clock.
+    const std::time_t second = std::chrono::system_clock::to_time_t(clock());
+    if (!stampSecond_ || *stampSecond_ != second) {
+        stamp_ = TimeStamp(std::chrono::system_clock::from_time_t(second));
+        stampSecond_ = second;
+    }
+    const std::size_t from = mWriteTxt.size();
+    mWriteTxt.resize(from + 1 + stamp_.size() + 2 + logString.size() + 1);
+    std::uint8_t* out = mWriteTxt.data() + from;
+    const auto put = [&out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
+    };
+    put("[");
+    put(stamp_);
+    put("] ");
+    put(logString);  // the text is UTF-8
+    put("\n");
+    Scramble({mWriteTxt.data() + from, mWriteTxt.size() - from}, Keys);
 }
 
 void Log2File::Write() {

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -79,10 +80,11 @@ public:
 
 private:
     void HandleLog(engine::LogLevel type, std::string_view logString);
-    std::vector<std::uint8_t> Encrypt(std::string_view encryptString) const;
     void Write();
 
     std::vector<std::uint8_t> mWriteTxt;  // scrambled bytes waiting for the frame's write
+    std::optional<std::time_t> stampSecond_;  // the second that stamp_ shows; none before the first line
+    std::string stamp_;
     std::ofstream writer;                 // the open log file, appending
     std::string path_;
     engine::Log::HookId hook_ = 0;

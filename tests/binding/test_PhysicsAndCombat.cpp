@@ -2,6 +2,10 @@
 // script, ray casts, and a hit recorded by an attack box and polled with GetLastHitted.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "BindingFixture.h"
 #include "assets/AssetFileManager.h"
 #include "pack/QorFilePacker.h"
@@ -136,6 +140,57 @@ TEST_F(PhysicsAndCombatTest, PrefabsFromTheCatalogue) {
         ok, e = pcall(engine.Prefab.Instantiate, "Role/Nope.json")
         assert(not ok and e:find('no asset "Role/Nope.json" in the catalogue'), e)
     )");
+    AssetFileManager::Destroy();
+}
+
+// A prefab is read and parsed once per catalogue: made again, it does not touch its file; any
+// change of the catalogue (Init, Destroy, a download, an update's switch) and a new Lua state
+// read it afresh. A damaged asset is not kept: mended, it instantiates.
+TEST_F(PhysicsAndCombatTest, PrefabsAreParsedOncePerCatalogue) {
+    qor::test::WriteFile(app("Version.json"), R"({"appGit":"g"})");
+    qor::test::WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["roles"], "packs": [{"name": "roles",
+        "type": 1, "details": [{"name": "Role/A.json", "md5": ""}, {"name": "Role/B.json", "md5": ""}]}]})");
+    const auto write = [&](const char* file, const char* name) {
+        qor::test::WriteFile(app(std::string("roles/Role/") + file),
+                             std::string(R"({"format": 1, "name": ")") + name + R"(", "children": [{"name": "Arm"}]})");
+    };
+    const auto nameOf = [&](const char* asset) {
+        // the made object's name, or the error's message
+        SetGlobal("ASSET", asset);
+        return ErrorOf("local o = engine.Prefab.Instantiate(ASSET); o:Destroy(); error(o.name, 0)");
+    };
+    write("A.json", "First");
+    qor::test::WriteFile(app("roles/Role/B.json"), R"({"format": 1, "name": )");
+    AssetFileManager::Init();
+    EXPECT_EQ(nameOf("Role/A.json"), "First");
+    write("A.json", "Second");
+    EXPECT_EQ(nameOf("Role/A.json"), "First");  // kept: the file is not read again
+    EXPECT_NE(nameOf("Role/B.json").find("Role/B.json"), std::string::npos);
+    write("B.json", "Mended");
+    EXPECT_EQ(nameOf("Role/B.json"), "Mended");
+
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"Destroy and Init", [] { AssetFileManager::Destroy(), AssetFileManager::Init(); }},
+        {"files replaced", [] { AssetFileManager::FilesReplaced(); }},
+        {"a patch file downloaded", [] { AssetFileManager::OnPatchAssetFileDownloaded("Role/Other.json", ""); }},
+    };
+    std::string kept = "First";
+    for (const auto& [what, change] : changes) {
+        const std::string next = std::string("After ") + what;
+        write("A.json", next.c_str());
+        EXPECT_EQ(nameOf("Role/A.json"), kept) << what;
+        change();
+        EXPECT_EQ(nameOf("Role/A.json"), next) << what;
+        kept = next;
+    }
+
+    write("A.json", "NewState");
+    rt_->Dispose();
+    rt_ = std::make_unique<luart::LuaRuntime>();
+    L = rt_->state();
+    AddBindLists(*rt_);
+    rt_->Initialise(nullptr, nullptr, 0);
+    EXPECT_EQ(nameOf("Role/A.json"), "NewState");
     AssetFileManager::Destroy();
 }
 

@@ -150,6 +150,37 @@ TEST_F(PackReader, ListingExtentTakesTheTablesOwnSpelling) {
     EXPECT_TRUE(log_.texts(LogLevel::Error).empty());
 }
 
+// Look-ups lower-case ASCII capitals only: the neighbours of A..Z ('@' '[' before 'a'..'z', '`' '{'
+// after), digits and punctuation stay as given, at every position of names short and long.
+TEST_F(PackReader, LookUpsLowerCaseOnlyAsciiCapitals) {
+    const std::map<std::string, std::string> files = {
+        {"k@[y.txt", "at"}, {"k`{y.txt", "grave"}, {"Dir/Sub/Z@[0_long_Name.Lua", "long at"},
+        {"dir/sub/z`{0_long_name.lua", "long grave"}, {"a", "one"}, {"ABCDEFG", "seven"}, {"abcdefgh", "eight"},
+    };
+    auto pack = QorFilePacker::FromFile(MakePack(files));
+    ASSERT_TRUE(pack);
+    const std::pair<const char*, const char*> cases[] = {
+        {"k@[y.txt", "at"},
+        {"K@[Y.TXT", "at"},
+        {"k`{y.txt", "grave"},
+        {"K`{Y.TXT", "grave"},
+        {"DIR/SUB/Z@[0_LONG_NAME.LUA", "long at"},
+        {"dir/sub/z`{0_long_name.lua", "long grave"},
+        {"A", "one"},
+        {"abcdefG", "seven"},
+        {"ABCDEFGH", "eight"},
+        {"abcdefgh ", "<null>"},
+        {"abcdefg", "seven"},
+        {"abcdef", "<null>"},
+        {"K@{Y.TXT", "<null>"},
+        {"k@[y.tx", "<null>"},
+    };
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(Str(pack->GetFile(name)), expected) << name;
+        EXPECT_EQ(pack->getFileOffset(name) != -1, std::string(expected) != "<null>") << name;
+    }
+}
+
 TEST_F(PackReader, GetFileOffsetClosesTheSourceAndReadsReopenIt) {
     auto pack = QorFilePacker::FromFile(MakePack({{"a.txt", "alpha"}, {"b.txt", "bravo"}}, "ext"));
     ASSERT_TRUE(pack);

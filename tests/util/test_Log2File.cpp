@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "platform/engine/SceneObject.h"
 #include "support/TestSupport.h"
 #include "util/Log2File.h"
+
+#include <fmt/format.h>
 
 namespace qor::test {
 namespace {
@@ -76,6 +79,26 @@ TEST_F(Log2FileTest, LinesAreWrittenOnceAFrameAndReadBackWithTheKey) {
     const std::string raw = ReadFile(writer.path());
     EXPECT_EQ(raw.find("hello"), std::string::npos);  // scrambled on disk
     EXPECT_EQ(Descrambled(writer.path()), "[12/31/2023 23:59:07] hello\n[12/31/2023 23:59:07] héllo, wörld\n");
+}
+
+// Each line is stamped with its own second of the clock: steps within a second keep the stamp,
+// a step into another second (forward or back) changes it.
+TEST_F(Log2FileTest, EachLineTakesTheSecondItsClockShows) {
+    Log2File& writer = Start();
+    const std::pair<milliseconds, const char*> steps[] = {
+        {milliseconds(0), "23:59:07"},    {milliseconds(999), "23:59:07"}, {milliseconds(1000), "23:59:08"},
+        {milliseconds(1500), "23:59:08"}, {milliseconds(-1), "23:59:06"},  {milliseconds(0), "23:59:07"},
+        {milliseconds(53'000), "00:00:00"},
+    };
+    std::string expected;
+    for (const auto& [step, stamp] : steps) {
+        writer.clock = [step = step] { return Fixed() + step; };
+        engine::Log::Info("at {}", step.count());
+        const std::string day = std::string(stamp) == "00:00:00" ? "01/01/2024" : "12/31/2023";
+        expected += fmt::format("[{} {}] at {}\n", day, stamp, step.count());
+    }
+    RunFrames(1);
+    EXPECT_EQ(Descrambled(writer.path()), expected);
 }
 
 TEST_F(Log2FileTest, DestructionWritesTheRestAndAFolderThatCannotBeMadeLeavesTheGameRunning) {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <curl/curl.h>
 
+#include "platform/engine/Curl.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Engine_private.h"
 #include "platform/engine/OutsideWork.h"
@@ -19,10 +19,7 @@ namespace {
 
 constexpr int kPollMs = 1000;  // longest wait for network activity in one step of the worker
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void GlobalInit() { (void)engine::Curl(); }  // loads libcurl at the first use; throws when it cannot
 
 bool SameName(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -106,34 +103,34 @@ struct WebTransfer {
     }
 
     void Run() {
-        CURL* e = curl_easy_init();
-        CURLM* m = curl_multi_init();
+        CURL* e = engine::Curl().easy_init();
+        CURLM* m = engine::Curl().multi_init();
         curl_slist* lines = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
         if (!e || !m) {
             error = "WebRequest: libcurl could not create a transfer for " + url;
         } else {
-            for (const std::string& l : requestLines) lines = curl_slist_append(lines, l.c_str());
-            curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines);
-            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);
-            curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebTransfer::OnBody);
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-            curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-            curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, WebRequest::kConnectSeconds);
+            for (const std::string& l : requestLines) lines = engine::Curl().slist_append(lines, l.c_str());
+            engine::Curl().easy_setopt(e, CURLOPT_URL, url.c_str());
+            engine::Curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            engine::Curl().easy_setopt(e, CURLOPT_HTTPHEADER, lines);
+            engine::Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &WebTransfer::OnHeader);
+            engine::Curl().easy_setopt(e, CURLOPT_HEADERDATA, this);
+            engine::Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebTransfer::OnBody);
+            engine::Curl().easy_setopt(e, CURLOPT_WRITEDATA, this);
+            engine::Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+            engine::Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+            engine::Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+            engine::Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+            engine::Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+            engine::Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+            engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+            engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+            engine::Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT, WebRequest::kConnectSeconds);
             // A request that moves (almost) nothing for a minute fails instead of waiting forever.
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, WebRequest::kStallBytesPerSecond);
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, WebRequest::kStallSeconds);
-            curl_multi_add_handle(m, e);
+            engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, WebRequest::kStallBytesPerSecond);
+            engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, WebRequest::kStallSeconds);
+            engine::Curl().multi_add_handle(m, e);
             {
                 std::lock_guard lock(multiLock);
                 multi = m;
@@ -142,35 +139,35 @@ struct WebTransfer {
             bool finished = false;
             while (!abort.load() && !finished) {
                 int running = 0;
-                curl_multi_perform(m, &running);
+                engine::Curl().multi_perform(m, &running);
                 int queued = 0;
-                while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+                while (CURLMsg* msg = engine::Curl().multi_info_read(m, &queued)) {
                     if (msg->msg == CURLMSG_DONE) {
                         result = msg->data.result;
                         finished = true;
                     }
                 }
-                if (!finished) curl_multi_poll(m, nullptr, 0, kPollMs, nullptr);  // Abort wakes it
+                if (!finished) engine::Curl().multi_poll(m, nullptr, 0, kPollMs, nullptr);  // Abort wakes it
             }
             {
                 std::lock_guard lock(multiLock);
                 multi = nullptr;
             }
-            curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+            engine::Curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
             if (!finished) {
                 error = "WebRequest: aborted";
             } else if (result != CURLE_OK && !(bodyCut && result == CURLE_WRITE_ERROR)) {
-                error = "WebRequest: " + std::string(curl_easy_strerror(result)) + " (CURLcode " +
+                error = "WebRequest: " + std::string(engine::Curl().easy_strerror(result)) + " (CURLcode " +
                         std::to_string(static_cast<int>(result)) + ") fetching " + url +
                         (errorBuffer[0] ? std::string(": ") + errorBuffer : std::string());
             } else if (status >= 400) {
                 error = StatusError(statusLine, status);
             }
-            curl_multi_remove_handle(m, e);
+            engine::Curl().multi_remove_handle(m, e);
         }
-        if (e) curl_easy_cleanup(e);
-        if (m) curl_multi_cleanup(m);
-        if (lines) curl_slist_free_all(lines);
+        if (e) engine::Curl().easy_cleanup(e);
+        if (m) engine::Curl().multi_cleanup(m);
+        if (lines) engine::Curl().slist_free_all(lines);
         ended.store(true);
     }
 
@@ -179,7 +176,7 @@ struct WebTransfer {
         abort.store(true);
         {
             std::lock_guard lock(multiLock);
-            if (multi) curl_multi_wakeup(multi);
+            if (multi) engine::Curl().multi_wakeup(multi);
         }
         if (thread.joinable()) thread.join();
     }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dlfcn.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +89,23 @@ TEST_F(WebRequestTest, DoneOnlyAtALaterFrameWithTheHeadersBothWays) {
     EXPECT_EQ(r.FindHeader("Content-Length"), "5");
     EXPECT_FALSE(r.FindHeader("X-Absent").has_value());
     EXPECT_EQ(HeaderOf(server_.seen().back(), "X-Ask"), "ping");
+}
+
+// libcurl (and all it brings in) is loaded by the first request: a run without requests never
+// pays for it.
+TEST_F(WebRequestTest, TheNetworkLibraryLoadsWithTheFirstRequest) {
+    const auto loaded = [] {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+        if (lib) dlclose(lib);
+        return lib != nullptr;
+    };
+    RunFrames(2);
+    EXPECT_FALSE(loaded());
+    auto& sender = engine_->CreateObject("sender").Add<Sender>(server_.url("/echo"));
+    RunFrames(3);
+    EXPECT_TRUE(loaded());
+    ASSERT_TRUE(sender.doneIn.has_value());
+    EXPECT_EQ(sender.request->status(), 200);
 }
 
 TEST_F(WebRequestTest, ErrorStatusesAndNetworkFailuresGiveTheirTexts) {
