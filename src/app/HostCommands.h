@@ -50,6 +50,8 @@ struct RunOptions {
     std::vector<std::int64_t> snapshotFrames{};          // frames after which a picture is written
     std::string snapshotDir = ".";                       // where: "snapshot-<frame>.svg" (created)
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
+    std::string profileFile{};        // the run's trace (profile/Profile.h) written here; empty: none
+    double profileLuaSampleMs = 0;    // with a trace: Lua stacks sampled every this many ms; 0: none
     // Adjusts scene 1's entry after the host has composed it (ScriptHostSetup::prepareEntry).
     std::function<void(LuaEntry&)> prepareEntry{};
     std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
@@ -72,7 +74,8 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // one line naming the file and the line. Prints one line on `err` for every outcome but kRunOk. After each frame listed
 // in snapshotFrames a top-down picture of the scene is written (SceneSnapshot.h) and logged; a
 // picture that cannot be written is an error line, the game runs on, and the run then ends
-// with kRunHostFailed if nothing else failed.
+// with kRunHostFailed if nothing else failed. With profileFile, the whole run is traced to that
+// file; a trace that cannot be opened or completed is one line on `err` and kRunHostFailed.
 int RunGame(const RunOptions& options, std::ostream& err);
 
 struct TestOptions {

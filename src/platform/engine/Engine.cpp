@@ -10,6 +10,7 @@
 #include "platform/engine/Input_private.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Physics_private.h"
+#include "platform/engine/Trace.h"
 
 namespace qor::engine {
 
@@ -164,28 +165,59 @@ bool Engine::Tick() {
 
     k.phase = Phase::Time;
     k.AdvanceTime(config_);
+    trace::Span frame("frame", "Frame", k.time.frameCount);
     k.phase = Phase::Web;
     k.PublishWebRequests();
     k.phase = Phase::SceneLoad;
-    k.LoadPendingScene();
+    {
+        trace::Span span("frame", "SceneLoad");
+        k.LoadPendingScene();
+    }
     k.phase = Phase::Start;
-    k.RunStarts();
+    {
+        trace::Span span("frame", "Start");
+        k.RunStarts();
+    }
     k.phase = Phase::Input;
-    detail::StepInput(*this);
+    {
+        trace::Span span("frame", "Input");  // the UI's event systems and their input modules
+        detail::StepInput(*this);
+    }
     k.phase = Phase::Frame;
-    k.RunList(k.frameList, &Component::OnFrame);
+    {
+        trace::Span span("frame", "OnFrame");
+        k.RunList(k.frameList, &Component::OnFrame);
+    }
     k.phase = Phase::Routines;
-    k.RunRoutines();
+    {
+        trace::Span span("frame", "Routines");
+        k.RunRoutines();
+    }
     k.phase = Phase::Physics;
-    detail::StepPhysics(*this);
+    {
+        trace::Span span("frame", "Physics");
+        detail::StepPhysics(*this);
+    }
     k.phase = Phase::Late;
-    k.RunList(k.lateList, &Component::OnLateFrame);
+    {
+        trace::Span span("frame", "LateFrame");
+        k.RunList(k.lateList, &Component::OnLateFrame);
+    }
     k.phase = Phase::Render;
-    k.RunRender();
+    {
+        trace::Span span("frame", "Render");
+        k.RunRender();
+    }
     k.phase = Phase::FrameEnd;
-    k.RunFrameEndRoutines();
+    {
+        trace::Span span("frame", "FrameEnd");
+        k.RunFrameEndRoutines();
+    }
     k.phase = Phase::Destroy;
-    k.RunDestructions();
+    {
+        trace::Span span("frame", "Destroy");
+        k.RunDestructions();
+    }
     std::erase_if(k.routines, [](const auto& r) { return r->ended; });
     k.phase = Phase::Quit;
     k.HandleQuit();

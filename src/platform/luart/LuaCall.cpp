@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "platform/engine/Log.h"
+#include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"
@@ -82,6 +83,39 @@ int detail::ProtectedRaw(lua_State* L, int nargs, int nresults, ProtectedRun run
     return lua_pcall(L, nargs + 1, nresults, 0);
 }
 
+std::string detail::FunctionName(lua_State* L, int idx) {
+    lua_Debug ar{};
+    if (!lua_checkstack(L, 1)) return "?";
+    lua_pushvalue(L, idx);
+    if (!lua_getinfo(L, ">S", &ar) || std::strcmp(ar.what, "C") == 0) return "[C]";
+    return std::string(ar.short_src) + ":" + std::to_string(ar.linedefined);
+}
+
+void detail::CallSpan::Begin(lua_State* L, int fnIndex) {
+    HookForSampling(L);
+    if (fnIndex != 0) {
+        name_ = FunctionName(L, fnIndex);
+    } else {
+        // A yielded thread: the innermost Lua level (the one below coroutine.yield and the like).
+        lua_Debug ar{};
+        for (int level = 0; lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar); ++level)
+            if (std::strcmp(ar.what, "C") != 0) {
+                name_ = std::string(ar.short_src) + ":" + std::to_string(ar.currentline);
+                break;
+            }
+        if (name_.empty()) name_ = "coroutine";
+    }
+    start_ = engine::trace::Clock::now();
+}
+
+void detail::CallSpan::End() noexcept {
+    try {
+        engine::trace::Complete("lua", name_, start_, engine::trace::Clock::now());
+    } catch (...) {
+        // out of memory while writing: the span is lost
+    }
+}
+
 void detail::ReportUncaught(lua_State* L) {
     const std::string message = SafeText(L, -1);
     CatchNative([&] { Log::Error("{}", message); });
@@ -131,6 +165,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     // The handler, and results beyond the slots of the function and its arguments.
     if (!RoomForCall(L, 1 + std::max(0, nresults - nargs))) return fail();
     const std::uint64_t runsBefore = rt ? rt->internals().handlerRuns : 0;
+    detail::CallSpan span(L, fn);
     lua_pushcfunction(L, &ErrorHandler);
     lua_insert(L, fn);
     const int status = lua_pcall(L, nargs, nresults, fn);

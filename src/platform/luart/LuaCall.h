@@ -10,7 +10,11 @@
 #include <exception>
 #include <type_traits>
 
+#include <string>
+
 #include <lua.hpp>
+
+#include "platform/engine/Trace.h"
 
 namespace qor::luart {
 
@@ -93,6 +97,30 @@ int Protected(lua_State* L, int nargs, Body&& body) {
         },
         &body);
 }
+// The name of the Lua function at `idx` of L as traces show it: "module:line" of its
+// definition, or "[C]". Uses one stack slot.
+std::string FunctionName(lua_State* L, int idx);
+// A host call into Lua, a span of the trace ("lua", the function's name) while one runs.
+class CallSpan {
+public:
+    // The function at fnIndex of L is called (or the thread L resumed, when fnIndex is 0: named
+    // after where it stands).
+    CallSpan(lua_State* L, int fnIndex) {
+        if (engine::trace::on()) [[unlikely]] Begin(L, fnIndex);
+    }
+    ~CallSpan() {
+        if (!name_.empty()) [[unlikely]] End();
+    }
+    CallSpan(const CallSpan&) = delete;
+    CallSpan& operator=(const CallSpan&) = delete;
+
+private:
+    void Begin(lua_State* L, int fnIndex);
+    void End() noexcept;
+    std::string name_;  // empty: not traced
+    engine::trace::Clock::time_point start_;
+};
+
 // An error that no message handler saw (the value on top, left in place): logged at error level
 // and recorded as the state's last error.
 void ReportUncaught(lua_State* L);
