@@ -693,10 +693,10 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
     const auto size = static_cast<std::uint64_t>(d.size);
     struct FetchSpan {
         const std::string& name;
-        engine::trace::Clock::time_point start = engine::trace::Clock::now();
+        engine::trace::Stamp start = engine::trace::Now();
         ~FetchSpan() {
             if (engine::trace::on()) [[unlikely]]
-                engine::trace::Complete("update", "Fetch", start, engine::trace::Clock::now(),
+                engine::trace::Complete("update", "Fetch", start, engine::trace::Now(),
                                         "\"file\":" + engine::trace::Quote(name));
         }
     } span{d.name};

@@ -139,9 +139,13 @@ TEST(DemoFight, ItsProfileIsATraceOfEveryFrameWithTheCallsBetweenLuaAndTheHost) 
     const ReadTrace t = CheckTrace(run.profileFile);
     ASSERT_GT(t.frames.size(), 100u);
     EXPECT_EQ(t.frames.front(), 1);
-    for (const char* step : {"Frame", "SceneLoad", "Start", "Input", "OnFrame", "Routines", "Physics", "LateFrame",
-                             "Render", "FrameEnd", "Destroy"})
+    for (const char* step : {"Frame", "Input", "OnFrame", "Routines", "Physics", "LateFrame", "Render", "FrameEnd"})
         EXPECT_EQ(CountSpans(t, "frame", step), t.frames.size()) << step;
+    // Only in the frames that have something for them: the scene loads, the starts, the ends.
+    for (const char* step : {"SceneLoad", "Start", "Destroy"}) {
+        EXPECT_GE(CountSpans(t, "frame", step), 1u) << step;
+        EXPECT_LT(CountSpans(t, "frame", step), t.frames.size()) << step;
+    }
     // The scripts' update and their timers from the frame the entry has started (scene 1).
     for (const char* step : {"Update", "Timers"}) {
         EXPECT_GT(CountSpans(t, "frame", step), t.frames.size() - 20) << step;

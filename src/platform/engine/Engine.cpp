@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -169,13 +170,16 @@ bool Engine::Tick() {
     k.phase = Phase::Web;
     k.PublishWebRequests();
     k.phase = Phase::SceneLoad;
+    // Steps that often have nothing to do are spans only when they have.
     {
-        trace::Span span("frame", "SceneLoad");
+        std::optional<trace::Span> span;
+        if (k.pendingScene) span.emplace("frame", "SceneLoad");
         k.LoadPendingScene();
     }
     k.phase = Phase::Start;
     {
-        trace::Span span("frame", "Start");
+        std::optional<trace::Span> span;
+        if (!k.startQueue.empty()) span.emplace("frame", "Start");
         k.RunStarts();
     }
     k.phase = Phase::Input;
@@ -215,7 +219,8 @@ bool Engine::Tick() {
     }
     k.phase = Phase::Destroy;
     {
-        trace::Span span("frame", "Destroy");
+        std::optional<trace::Span> span;
+        if (!k.destroyQueue.empty()) span.emplace("frame", "Destroy");
         k.RunDestructions();
     }
     std::erase_if(k.routines, [](const auto& r) { return r->ended; });

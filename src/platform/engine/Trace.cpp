@@ -1,29 +1,61 @@
-// The trace file: one buffer under a lock, written out whenever it grows past its bound.
+// The trace file: the tracing threads queue events under one lock; the writer thread takes the
+// queue whole, turns it into JSON text and writes it out.
 #include "platform/engine/Trace.h"
 
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace qor::engine::trace {
 
 namespace {
 
-constexpr std::size_t kFlushAt = 256 * 1024;  // bytes buffered before they go to the file
+constexpr std::size_t kBatch = 4096;        // queued events that wake the writer
+constexpr std::size_t kLocal = 512;         // events a thread keeps before it hands them on
+constexpr std::size_t kMaxQueued = 65536;   // queued events past which a tracing thread waits
+constexpr auto kWriteEvery = std::chrono::milliseconds(100);  // the writer's pace when it is quiet
+
+struct Event {  // small: the tracing threads write many
+    Stamp at = 0;
+    Stamp dur = 0;
+    const char* cat = "";
+    std::string_view name;              // a literal, or interned text (Sink::names)
+    std::int64_t frame = -1;            // -1: none
+    std::unique_ptr<std::string> args;  // inside of the args object; null: none
+    int tid = 0;
+    char ph = 'X';
+};
 
 struct Sink {
     std::mutex m;
-    std::FILE* file = nullptr;  // null: no trace
-    std::string path;
-    std::string buffer;
-    Clock::time_point origin;
+    std::condition_variable wake;     // the writer: a batch is queued, or the trace stops
+    std::condition_variable drained;  // the tracing threads: the writer took the queue
+    std::vector<Event> queue;
+    std::mutex namesLock;
+    std::unordered_set<std::string> names;  // copied names; kept until the trace stops (namesLock)
     std::uint64_t events = 0;
-    bool failed = false;  // a write fell short: the trace is incomplete
+    std::uint64_t generation = 0;  // counts the traces started: a thread's buffer of an older one is dropped
+    bool open = false, stopping = false;
+    std::thread writer;
+    // The writer's own (the file, set before it starts and read after it ends).
+    std::FILE* file = nullptr;
+    std::string path;
+    Stamp origin = 0;
+    double nsPerStamp = 1;
     int pid = 0;
+    bool failed = false;  // a write fell short: the trace is incomplete
+    bool first = true;    // no event written yet
 };
 
 Sink& sink() {
@@ -37,38 +69,188 @@ int ThisTid() {
     return tid;
 }
 
-void Flush(Sink& s) {
-    if (!s.buffer.empty() && std::fwrite(s.buffer.data(), 1, s.buffer.size(), s.file) != s.buffer.size())
-        s.failed = true;
-    s.buffer.clear();
+void AppendInt(std::string& out, std::int64_t v) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    out.append(digits, r.ptr);
 }
 
-// Appends one event (s.m held, s.file open).
-void Append(Sink& s, char ph, std::string_view cat, std::string_view name, Clock::time_point at, double durUs,
-            std::string_view args) {
-    const double ts = std::chrono::duration<double, std::micro>(at - s.origin).count();
-    s.buffer += s.events == 0 ? "\n" : ",\n";
-    fmt::format_to(std::back_inserter(s.buffer), R"({{"ph":"{}","cat":{},"name":{},"pid":{},"tid":{},"ts":{:.3f})", ph,
-                   Quote(cat), Quote(name), s.pid, ThisTid(), ts);
-    if (ph == 'X') fmt::format_to(std::back_inserter(s.buffer), R"(,"dur":{:.3f})", durUs);
-    if (ph == 'i') s.buffer += R"(,"s":"t")";
-    s.buffer += R"(,"args":{)";
-    s.buffer += args;
-    s.buffer += "}}";
-    ++s.events;
-    if (s.buffer.size() >= kFlushAt) Flush(s);
+// Microseconds with three decimals, from integer nanoseconds (no floating point).
+void AppendMicros(std::string& out, std::int64_t ns) {
+    if (ns < 0) ns = 0;
+    AppendInt(out, ns / 1000);
+    const int frac = static_cast<int>(ns % 1000);
+    const char f[4] = {'.', static_cast<char>('0' + frac / 100), static_cast<char>('0' + frac / 10 % 10),
+                       static_cast<char>('0' + frac % 10)};
+    out.append(f, 4);
 }
 
-void Emit(char ph, std::string_view cat, std::string_view name, Clock::time_point at, double durUs,
-          std::string_view args) {
+// `text` as a JSON string, quotes included.
+void AppendQuoted(std::string& out, std::string_view text) {
+    for (const char c : text)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
+            out += Quote(text);
+            return;
+        }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void Format(const Sink& s, const Event& e, std::string& out) {
+    out += s.first ? "\n{\"ph\":\"" : ",\n{\"ph\":\"";
+    out += e.ph;
+    out += "\",\"cat\":";
+    AppendQuoted(out, e.cat);
+    out += ",\"name\":";
+    AppendQuoted(out, e.name);
+    out += ",\"pid\":";
+    AppendInt(out, s.pid);
+    out += ",\"tid\":";
+    AppendInt(out, e.tid);
+    out += ",\"ts\":";
+    // Signed: a worker's stamp read just before Start's origin shows as 0.
+    const auto since = static_cast<std::int64_t>(e.at - s.origin);
+    AppendMicros(out, static_cast<std::int64_t>(static_cast<double>(since) * s.nsPerStamp));
+    if (e.ph == 'X') {
+        out += ",\"dur\":";
+        AppendMicros(out, static_cast<std::int64_t>(static_cast<double>(e.dur) * s.nsPerStamp));
+    }
+    if (e.ph == 'i') out += ",\"s\":\"t\"";
+    out += ",\"args\":{";
+    if (e.frame >= 0) {
+        out += "\"frame\":";
+        AppendInt(out, e.frame);
+    }
+    if (e.args) out += *e.args;
+    out += "}}";
+}
+
+void WriteOut(Sink& s, const std::vector<Event>& batch, std::string& text) {
+    text.clear();
+    for (const Event& e : batch) {
+        Format(s, e, text);
+        s.first = false;
+    }
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), s.file) != text.size()) s.failed = true;
+}
+
+void WriterLoop(Sink& s) {
+    pthread_setname_np(pthread_self(), "qor-trace");  // apart from the traced threads in a profiler
+    std::vector<Event> batch;
+    std::string text;
+    std::unique_lock lock(s.m);
+    for (;;) {
+        s.wake.wait_for(lock, kWriteEvery, [&] { return s.stopping || s.queue.size() >= kBatch; });
+        const bool last = s.stopping;
+        batch.swap(s.queue);
+        s.drained.notify_all();
+        lock.unlock();
+        WriteOut(s, batch, text);
+        batch.clear();
+        lock.lock();
+        if (last && s.queue.empty()) return;
+    }
+}
+
+// Nanoseconds per stamp, against steady_clock over a few milliseconds.
+double MeasureRate() {
+#if defined(__x86_64__) || defined(__i386__)
+    using std::chrono::steady_clock;
+    const steady_clock::time_point t0 = steady_clock::now();
+    const Stamp s0 = Now();
+    steady_clock::time_point t1;
+    do t1 = steady_clock::now();
+    while (t1 - t0 < std::chrono::milliseconds(5));
+    const Stamp s1 = Now();
+    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    return s1 > s0 ? ns / static_cast<double>(s1 - s0) : 1;
+#else
+    return 1;  // steady_clock's nanoseconds
+#endif
+}
+
+// A thread's events not yet handed to the writer.
+struct Local {
+    std::vector<Event> events;
+    std::uint64_t generation = 0;  // the trace they belong to
+    ~Local();
+};
+
+// Hands the thread's events to the writer's queue; waits while that is full.
+void HandOn(Local& local) {
     Sink& s = sink();
-    std::lock_guard lock(s.m);
-    if (s.file) Append(s, ph, cat, name, at, durUs, args);
+    std::unique_lock lock(s.m);
+    if (!s.open || local.generation != s.generation) {
+        local.events.clear();
+        return;
+    }
+    if (s.queue.size() >= kMaxQueued) {
+        s.wake.notify_one();
+        s.drained.wait(lock, [&] { return !s.open || s.queue.size() < kMaxQueued; });
+        if (!s.open) {
+            local.events.clear();
+            return;
+        }
+    }
+    const bool wasShort = s.queue.size() < kBatch;
+    s.events += local.events.size();
+    if (s.queue.empty()) {
+        s.queue.swap(local.events);
+    } else {
+        s.queue.insert(s.queue.end(), std::make_move_iterator(local.events.begin()),
+                       std::make_move_iterator(local.events.end()));
+    }
+    local.events.clear();
+    if (wasShort && s.queue.size() >= kBatch) s.wake.notify_one();
+}
+
+Local::~Local() {
+    if (!events.empty()) HandOn(*this);  // a thread that ends inside a trace
+}
+
+Local& ThisLocal() {
+    thread_local Local local;
+    return local;
+}
+
+void Queue(Event&& e, bool copyName) {
+    Sink& s = sink();
+    Local& local = ThisLocal();
+    if (copyName) {
+        std::lock_guard lock(s.namesLock);
+        e.name = *s.names.emplace(e.name).first;
+    }
+    {
+        // The generation only changes while no trace runs: read under the lock once per buffer.
+        if (local.events.empty()) {
+            std::lock_guard lock(s.m);
+            if (!s.open) return;
+            local.generation = s.generation;
+        }
+    }
+    e.tid = ThisTid();
+    local.events.push_back(std::move(e));
+    if (detail::depth == 0 || local.events.size() >= kLocal) HandOn(local);
 }
 
 }  // namespace
 
 std::string Quote(std::string_view text) {
+    bool plain = true;  // nothing to escape: the text as it is
+    for (const char c : text)
+        if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
+            plain = false;
+            break;
+        }
+    if (plain) {
+        std::string out;
+        out.reserve(text.size() + 2);
+        out += '"';
+        out += text;
+        out += '"';
+        return out;
+    }
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -76,35 +258,53 @@ void Start(const std::string& path) {
     Sink& s = sink();
     {
         std::lock_guard lock(s.m);
-        if (s.file) throw std::runtime_error("a trace is already being written to " + s.path + ": stop it first");
+        if (s.open) throw std::runtime_error("a trace is already being written to " + s.path + ": stop it first");
         s.file = std::fopen(path.c_str(), "wb");
         if (!s.file)
             throw std::runtime_error("cannot write the profile " + path +
                                      ": check that its folder exists and is writable");
         s.path = path;
-        s.buffer.clear();
-        s.buffer.reserve(kFlushAt + 4096);
-        s.buffer += R"({"displayTimeUnit":"ms","traceEvents":[)";
-        s.origin = Clock::now();
+        s.nsPerStamp = MeasureRate();
+        s.origin = Now();
+        s.pid = static_cast<int>(::getpid());
         s.events = 0;
         s.failed = false;
-        s.pid = static_cast<int>(::getpid());
-        Append(s, 'M', "__metadata", "process_name", s.origin, 0, R"("name":"qorhost")");
-        detail::running.store(true, std::memory_order_relaxed);
+        s.first = true;
+        s.stopping = false;
+        s.open = true;
+        ++s.generation;
+        s.queue.reserve(kBatch * 2);
+        if (std::fputs(R"({"displayTimeUnit":"ms","traceEvents":[)", s.file) < 0) s.failed = true;
+        s.writer = std::thread(WriterLoop, std::ref(s));
     }
+    Queue({.at = s.origin, .cat = "__metadata", .name = "process_name", .args = std::make_unique<std::string>(R"("name":"qorhost")"), .ph = 'M'},
+          false);
+    detail::running.store(true, std::memory_order_relaxed);
     NameThread("main");
 }
 
 bool Stop(std::string* error) {
     Sink& s = sink();
+    if (!ThisLocal().events.empty()) HandOn(ThisLocal());  // the caller's own
+    {
+        std::lock_guard lock(s.m);
+        if (!s.open || s.stopping) return true;
+        detail::running.store(false, std::memory_order_relaxed);
+        s.stopping = true;
+        s.wake.notify_one();
+    }
+    s.writer.join();
     std::lock_guard lock(s.m);
-    if (!s.file) return true;
-    detail::running.store(false, std::memory_order_relaxed);
-    s.buffer += "\n]}\n";
-    Flush(s);
+    s.open = false;
+    s.drained.notify_all();
+    std::vector<Event>().swap(s.queue);
+    {
+        std::lock_guard names(s.namesLock);
+        s.names.clear();
+    }
+    if (std::fputs("\n]}\n", s.file) < 0) s.failed = true;
     if (std::fclose(s.file) != 0) s.failed = true;
     s.file = nullptr;
-    s.buffer = {};
     if (s.failed && error) *error = "writing the profile " + s.path + " failed: check the free space of its disk";
     return !s.failed;
 }
@@ -115,28 +315,29 @@ std::uint64_t eventCount() noexcept {
     return s.events;
 }
 
-void Complete(std::string_view cat, std::string_view name, Clock::time_point start, Clock::time_point end,
+void Complete(const char* cat, std::string_view name, Stamp start, Stamp end,
               std::string_view args) {
-    Emit('X', cat, name, start, std::chrono::duration<double, std::micro>(end - start).count(), args);
+    if (!on()) return;
+    Queue({.at = start, .dur = end > start ? end - start : 0, .cat = cat, .name = name, .args = args.empty() ? nullptr : std::make_unique<std::string>(args), .ph = 'X'}, true);
 }
 
-void Instant(std::string_view cat, std::string_view name, std::string_view args) {
-    Emit('i', cat, name, Clock::now(), 0, args);
+void Instant(const char* cat, std::string_view name, std::string_view args) {
+    if (!on()) return;
+    Queue({.at = Now(), .cat = cat, .name = name, .args = args.empty() ? nullptr : std::make_unique<std::string>(args), .ph = 'i'}, true);
 }
 
 void NameThread(std::string_view name) {
-    Emit('M', "__metadata", "thread_name", Clock::now(), 0, "\"name\":" + Quote(name));
+    Queue({.at = Now(), .cat = "__metadata", .name = "thread_name", .args = std::make_unique<std::string>("\"name\":" + Quote(name)), .ph = 'M'},
+          false);
 }
 
 void Span::End() noexcept {
+    --detail::depth;
     try {
-        const Clock::time_point end = Clock::now();
-        if (frame_ >= 0)
-            Complete(cat_, name_, start_, end, fmt::format("\"frame\":{}", frame_));
-        else
-            Complete(cat_, name_, start_, end);
+        Queue({.at = start_, .dur = Now() - start_, .cat = cat_, .name = name_, .frame = frame_, .ph = 'X'},
+              false);
     } catch (...) {
-        // out of memory while writing: the span is lost
+        // out of memory while queueing: the span is lost
     }
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <typeinfo>
 
+#include <fmt/format.h>
+
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRuntime.h"
@@ -83,36 +85,42 @@ int detail::ProtectedRaw(lua_State* L, int nargs, int nresults, ProtectedRun run
     return lua_pcall(L, nargs + 1, nresults, 0);
 }
 
-std::string detail::FunctionName(lua_State* L, int idx) {
-    lua_Debug ar{};
-    if (!lua_checkstack(L, 1)) return "?";
-    lua_pushvalue(L, idx);
-    if (!lua_getinfo(L, ">S", &ar) || std::strcmp(ar.what, "C") == 0) return "[C]";
-    return std::string(ar.short_src) + ":" + std::to_string(ar.linedefined);
+namespace {
+
+// "module:line" into `out`, cut to its size; gives the length.
+std::size_t WhereName(char (&out)[96], const lua_Debug& ar, int line) {
+    if (std::strcmp(ar.what, "C") == 0) return static_cast<std::size_t>(fmt::format_to_n(out, sizeof out, "[C]").size);
+    const auto r = fmt::format_to_n(out, sizeof out, "{}:{}", ar.short_src, line);
+    return std::min(r.size, sizeof out);
 }
+
+}  // namespace
 
 void detail::CallSpan::Begin(lua_State* L, int fnIndex) {
     HookForSampling(L);
+    lua_Debug ar{};
     if (fnIndex != 0) {
-        name_ = FunctionName(L, fnIndex);
+        if (lua_checkstack(L, 1)) {
+            lua_pushvalue(L, fnIndex);
+            if (lua_getinfo(L, ">S", &ar)) length_ = WhereName(name_, ar, ar.linedefined);
+        }
     } else {
         // A yielded thread: the innermost Lua level (the one below coroutine.yield and the like).
-        lua_Debug ar{};
         for (int level = 0; lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar); ++level)
             if (std::strcmp(ar.what, "C") != 0) {
-                name_ = std::string(ar.short_src) + ":" + std::to_string(ar.currentline);
+                length_ = WhereName(name_, ar, ar.currentline);
                 break;
             }
-        if (name_.empty()) name_ = "coroutine";
     }
-    start_ = engine::trace::Clock::now();
+    if (length_ == 0) length_ = static_cast<std::size_t>(fmt::format_to_n(name_, sizeof name_, "coroutine").size);
+    start_ = engine::trace::Now();
 }
 
 void detail::CallSpan::End() noexcept {
     try {
-        engine::trace::Complete("lua", name_, start_, engine::trace::Clock::now());
+        engine::trace::Complete("lua", std::string_view(name_, length_), start_, engine::trace::Now());
     } catch (...) {
-        // out of memory while writing: the span is lost
+        // out of memory while queueing: the span is lost
     }
 }
 

@@ -97,9 +97,6 @@ int Protected(lua_State* L, int nargs, Body&& body) {
         },
         &body);
 }
-// The name of the Lua function at `idx` of L as traces show it: "module:line" of its
-// definition, or "[C]". Uses one stack slot.
-std::string FunctionName(lua_State* L, int idx);
 // A host call into Lua, a span of the trace ("lua", the function's name) while one runs.
 class CallSpan {
 public:
@@ -109,7 +106,7 @@ public:
         if (engine::trace::on()) [[unlikely]] Begin(L, fnIndex);
     }
     ~CallSpan() {
-        if (!name_.empty()) [[unlikely]] End();
+        if (length_ > 0) [[unlikely]] End();
     }
     CallSpan(const CallSpan&) = delete;
     CallSpan& operator=(const CallSpan&) = delete;
@@ -117,8 +114,11 @@ public:
 private:
     void Begin(lua_State* L, int fnIndex);
     void End() noexcept;
-    std::string name_;  // empty: not traced
-    engine::trace::Clock::time_point start_;
+    // The span's name, "module:line" of the called function's definition (a resumed thread:
+    // the line it stands at), or "[C]"; length 0: not traced.
+    char name_[96];
+    std::size_t length_ = 0;
+    engine::trace::Stamp start_ = 0;
 };
 
 // An error that no message handler saw (the value on top, left in place): logged at error level

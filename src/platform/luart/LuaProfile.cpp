@@ -25,12 +25,13 @@ std::vector<ProfileEntry> Profiler::Report() const {
 }
 
 void ProfileSample::End() noexcept {
-    const std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now();
     try {
-        if (traced_) engine::trace::Complete("host", name_, start_, end);
+        if (traced_) engine::trace::Complete("host", name_, stamp_, engine::trace::Now());
         // The profiler may have stopped (or gone with its runtime) while the sample ran.
-        if (profiler_ && profiler_ == Profiler::active_)
-            profiler_->Add(name_, std::chrono::duration<double>(end - start_).count());
+        if (profiler_ && profiler_ == Profiler::active_) {
+            const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start_;
+            profiler_->Add(name_, d.count());
+        }
     } catch (...) {
         // out of memory while counting: the sample is lost
     }

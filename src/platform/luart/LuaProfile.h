@@ -28,6 +28,8 @@ public:
     // Only one profiler records at a time: the current runtime's (LuaRuntime::SetProfiling).
     // Samples are taken while it records or a trace runs.
     static bool on() noexcept { return active_ != nullptr || engine::trace::on(); }
+    // Whether a profiler counts (a trace alone does not).
+    static bool counting() noexcept { return active_ != nullptr; }
     void Start() noexcept { active_ = this; }
     void Stop() noexcept { if (active_ == this) active_ = nullptr; }
     bool recording() const noexcept { return active_ == this; }
@@ -50,9 +52,10 @@ public:
     explicit ProfileSample(std::string_view name) noexcept {
         if (Profiler::on()) [[unlikely]] {
             name_ = name;
-            start_ = std::chrono::steady_clock::now();
             profiler_ = Profiler::active_;
             traced_ = engine::trace::on();
+            if (profiler_) start_ = std::chrono::steady_clock::now();
+            if (traced_) stamp_ = engine::trace::Now();
         }
     }
     ~ProfileSample() {
@@ -66,7 +69,8 @@ private:
     Profiler* profiler_ = nullptr;  // recording profiler at the start; null: not counting
     bool traced_ = false;           // a trace ran at the start: the sample is also a span
     std::string_view name_;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point start_;  // when counting
+    engine::trace::Stamp stamp_ = 0;                // when traced
 };
 
 // Sampling of the Lua stacks while a trace runs: a count hook, put on each Lua thread the host
