@@ -43,9 +43,10 @@ struct Sink {
     std::condition_variable drained;  // the tracing threads: the writer took the queue
     std::vector<Event> queue;
     std::mutex namesLock;
-    std::unordered_set<std::string> names;  // copied names; kept until the trace stops (namesLock)
+    std::unordered_set<std::string> names;  // copied names; kept until the next trace starts (namesLock)
     std::uint64_t events = 0;
     std::uint64_t generation = 0;  // counts the traces started: a thread's buffer of an older one is dropped
+    std::atomic<std::uint64_t> current{0};  // generation, read without the lock by the tracing threads
     bool open = false, stopping = false;
     std::thread writer;
     // The writer's own (the file, set before it starts and read after it ends).
@@ -174,6 +175,9 @@ double MeasureRate() {
 struct Local {
     std::vector<Event> events;
     std::uint64_t generation = 0;  // the trace they belong to
+    // Names this thread has copied, as the trace's copies (Sink::names) of that generation.
+    std::unordered_set<std::string_view> names;
+    std::uint64_t namesGeneration = 0;
     ~Local();
 };
 
@@ -214,21 +218,30 @@ Local& ThisLocal() {
     return local;
 }
 
+// The trace's copy of `name`; the thread's own set first, so that a name seen before costs no lock.
+std::string_view Copied(Sink& s, Local& local, std::string_view name, std::uint64_t generation) {
+    if (local.namesGeneration != generation) {
+        local.names.clear();
+        local.namesGeneration = generation;
+    }
+    if (auto it = local.names.find(name); it != local.names.end()) return *it;
+    std::string_view copy;
+    {
+        std::lock_guard lock(s.namesLock);
+        copy = *s.names.emplace(name).first;
+    }
+    local.names.insert(copy);
+    return copy;
+}
+
 void Queue(Event&& e, bool copyName) {
     Sink& s = sink();
     Local& local = ThisLocal();
-    if (copyName) {
-        std::lock_guard lock(s.namesLock);
-        e.name = *s.names.emplace(e.name).first;
-    }
-    {
-        // The generation only changes while no trace runs: read under the lock once per buffer.
-        if (local.events.empty()) {
-            std::lock_guard lock(s.m);
-            if (!s.open) return;
-            local.generation = s.generation;
-        }
-    }
+    // The generation changes only while no trace runs (a span begun in one trace and ended in
+    // the next is dropped when handed on).
+    const std::uint64_t generation = s.current.load(std::memory_order_acquire);
+    if (local.events.empty()) local.generation = generation;
+    if (copyName) e.name = Copied(s, local, e.name, generation);
     e.tid = ThisTid();
     local.events.push_back(std::move(e));
     if (detail::depth == 0 || local.events.size() >= kLocal) HandOn(local);
@@ -272,7 +285,12 @@ void Start(const std::string& path) {
         s.first = true;
         s.stopping = false;
         s.open = true;
+        {
+            std::lock_guard names(s.namesLock);
+            s.names.clear();
+        }
         ++s.generation;
+        s.current.store(s.generation, std::memory_order_release);
         s.queue.reserve(kBatch * 2);
         if (std::fputs(R"({"displayTimeUnit":"ms","traceEvents":[)", s.file) < 0) s.failed = true;
         s.writer = std::thread(WriterLoop, std::ref(s));
@@ -298,10 +316,10 @@ bool Stop(std::string* error) {
     s.open = false;
     s.drained.notify_all();
     std::vector<Event>().swap(s.queue);
-    {
-        std::lock_guard names(s.namesLock);
-        s.names.clear();
-    }
+    // The threads' name sets go stale (their next event clears them); the names themselves stay
+    // until the next Start, for a thread that ends a span while this one stops.
+    ++s.generation;
+    s.current.store(s.generation, std::memory_order_release);
     if (std::fputs("\n]}\n", s.file) < 0) s.failed = true;
     if (std::fclose(s.file) != 0) s.failed = true;
     s.file = nullptr;
