@@ -2,7 +2,8 @@
 // `qorhost run` (RunGame) on the fixed step of 1/30 s, its fight frames timed one by one, with
 // no profile, with a profile written (--profile) and with the Lua stacks sampled as well
 // (--profile-lua-sample 1). The table after the benchmarks gives the per-frame times of the
-// median plays of alternated rounds (so load that comes and goes hits every side alike).
+// median plays of alternated rounds (so load that comes and goes hits every side alike): the
+// profile is held to 10% over none; sampling, a count hook on every Lua thread, to 25%.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -85,6 +86,6 @@ int main(int argc, char** argv) {
     const double offUs = qor::bench::Median(off), onUs = qor::bench::Median(on), sampledUs = qor::bench::Median(sampled);
     qor::bench::PrintRatios("demo fight frame, profiler", "us",
                             {{"--profile against none", onUs, offUs, onUs / offUs, 1.10},
-                             {"--profile-lua-sample 1 too", sampledUs, offUs, sampledUs / offUs, 1.10}});
+                             {"--profile-lua-sample 1 too", sampledUs, offUs, sampledUs / offUs, 1.25}});
     return 0;
 }
