@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace qor::engine::trace {
 
 namespace {
 
-constexpr std::size_t kBatch = 4096;        // queued events that wake the writer
+constexpr std::size_t kBatch = 16384;       // queued events that wake the writer
 constexpr std::size_t kLocal = 512;         // events a thread keeps before it hands them on
 constexpr std::size_t kMaxQueued = 65536;   // queued events past which a tracing thread waits
 constexpr auto kWriteEvery = std::chrono::milliseconds(100);  // the writer's pace when it is quiet
@@ -98,15 +99,37 @@ void AppendQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void Format(const Sink& s, const Event& e, std::string& out) {
-    out += s.first ? "\n{\"ph\":\"" : ",\n{\"ph\":\"";
-    out += e.ph;
-    out += "\",\"cat\":";
-    AppendQuoted(out, e.cat);
-    out += ",\"name\":";
-    AppendQuoted(out, e.name);
-    out += ",\"pid\":";
-    AppendInt(out, s.pid);
+// The writer's texts of `"ph":…,"cat":…,"name":…,"pid":N` by event kind, category and name
+// (the names are literals or the trace's copies: their addresses identify them).
+struct PrefixKey {
+    char ph;
+    const char* cat;
+    const char* name;
+    std::size_t size;
+    bool operator==(const PrefixKey&) const = default;
+};
+struct PrefixHash {
+    std::size_t operator()(const PrefixKey& k) const noexcept {
+        const std::size_t h = std::hash<const void*>()(k.cat) ^ (std::hash<const void*>()(k.name) * 31);
+        return h ^ (k.size * 131) ^ static_cast<std::size_t>(k.ph);
+    }
+};
+using Prefixes = std::unordered_map<PrefixKey, std::string, PrefixHash>;
+
+void Format(const Sink& s, Prefixes& prefixes, const Event& e, std::string& out) {
+    out += s.first ? "\n" : ",\n";
+    std::string& prefix = prefixes[{e.ph, e.cat, e.name.data(), e.name.size()}];
+    if (prefix.empty()) {
+        prefix += "{\"ph\":\"";
+        prefix += e.ph;
+        prefix += "\",\"cat\":";
+        AppendQuoted(prefix, e.cat);
+        prefix += ",\"name\":";
+        AppendQuoted(prefix, e.name);
+        prefix += ",\"pid\":";
+        AppendInt(prefix, s.pid);
+    }
+    out += prefix;
     out += ",\"tid\":";
     AppendInt(out, e.tid);
     out += ",\"ts\":";
@@ -127,10 +150,10 @@ void Format(const Sink& s, const Event& e, std::string& out) {
     out += "}}";
 }
 
-void WriteOut(Sink& s, const std::vector<Event>& batch, std::string& text) {
+void WriteOut(Sink& s, Prefixes& prefixes, const std::vector<Event>& batch, std::string& text) {
     text.clear();
     for (const Event& e : batch) {
-        Format(s, e, text);
+        Format(s, prefixes, e, text);
         s.first = false;
     }
     if (!text.empty() && std::fwrite(text.data(), 1, text.size(), s.file) != text.size()) s.failed = true;
@@ -140,6 +163,7 @@ void WriterLoop(Sink& s) {
     pthread_setname_np(pthread_self(), "qor-trace");  // apart from the traced threads in a profiler
     std::vector<Event> batch;
     std::string text;
+    Prefixes prefixes;  // this trace's: its names stay until it ends
     std::unique_lock lock(s.m);
     for (;;) {
         s.wake.wait_for(lock, kWriteEvery, [&] { return s.stopping || s.queue.size() >= kBatch; });
@@ -147,7 +171,7 @@ void WriterLoop(Sink& s) {
         batch.swap(s.queue);
         s.drained.notify_all();
         lock.unlock();
-        WriteOut(s, batch, text);
+        WriteOut(s, prefixes, batch, text);
         batch.clear();
         lock.lock();
         if (last && s.queue.empty()) return;
