@@ -32,6 +32,7 @@
 #include "platform/engine/ScriptedInput.h"
 #include "platform/java/JavaClass.h"
 #include "platform/luart/LuaRuntime.h"
+#include "profile/Profile.h"
 #include "scripttest/ScriptTest.h"
 #include "sdk/SDKCbRecvier.h"
 #include "sdk/SDKShell.h"
@@ -232,7 +233,9 @@ RunResult RunFrames(engine::Engine& engine, const RunOptions& options, const Scr
 
 }  // namespace
 
-int RunGame(const RunOptions& options, std::ostream& err) {
+namespace {
+
+int RunTraced(const RunOptions& options, std::ostream& err) {
     ScriptHostWatch host;
     RunResult run;
     try {
@@ -300,6 +303,30 @@ int RunGame(const RunOptions& options, std::ostream& err) {
         return kRunHostFailed;
     }
     return kRunOk;
+}
+
+}  // namespace
+
+int RunGame(const RunOptions& options, std::ostream& err) {
+    if (options.profileLuaSampleMs > 0 && options.profileFile.empty()) {
+        err << "qorhost: Lua sampling writes to the profile: give --profile FILE.json with --profile-lua-sample\n";
+        return kRunHostFailed;
+    }
+    std::optional<profile::Session> profiling;
+    try {
+        if (!options.profileFile.empty())
+            profiling.emplace(profile::Options{options.profileFile, options.profileLuaSampleMs});
+    } catch (const std::exception& e) {
+        err << "qorhost: " << e.what() << '\n';
+        return kRunHostFailed;
+    }
+    const int rc = RunTraced(options, err);
+    std::string why;
+    if (profiling && !profiling->Finish(&why)) {
+        err << "qorhost: " << why << '\n';
+        return rc == kRunOk ? kRunHostFailed : rc;
+    }
+    return rc;
 }
 
 std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings) {

@@ -59,6 +59,8 @@ struct RunOptions {
     std::string inputFile{};                             // scripted input (ScriptedInput.h); empty: none
     bool keepGoing = false;  // a script error that stops the game neither ends the run nor
                              // changes its exit code (the game runs on as on a device)
+    std::string profileFile{};        // the run's trace (profile/Profile.h) written here; empty: none
+    double profileLuaSampleMs = 0;    // with a trace: Lua stacks sampled every this many ms; 0: none
     // Adjusts scene 1's entry after the host has composed it (ScriptHostSetup::prepareEntry).
     std::function<void(LuaEntry&)> prepareEntry{};
     std::function<void()> betweenFrames;   // called on the main thread after each frame; empty: none
@@ -85,6 +87,8 @@ inline constexpr int kRunEntryFailed = 2;    // the entry script failed to start
 // picture that cannot be written is an error line, the game runs on, and the run then ends
 // with kRunHostFailed if nothing else failed. betweenFrames runs after every frame but the last.
 // A run that the cap ends while outside work is pending logs a warning naming it.
+// With profileFile, the whole run is traced to that file; a trace that cannot be opened or
+// completed is one line on `err` and kRunHostFailed.
 int RunGame(const RunOptions& options, std::ostream& err);
 
 // The console of a run: `--console` reads Lua lines from the terminal, `--console-port PORT`

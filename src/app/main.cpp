@@ -11,6 +11,7 @@
 #include "app/DevCommands.h"
 #include "app/HostCommands.h"
 #include "binding/ApiPrinter.h"
+#include "profile/Profile.h"
 #include "util/Log2File.h"
 
 namespace {
@@ -166,6 +167,28 @@ int main(int argc, char** argv) {
         "new", "Write a small working game into the new folder NAME (then: qorhost dev NAME, qorhost test NAME)");
     newCmd->add_option("NAME", newName, "The folder to create; an existing one must be empty")->required();
 
+    auto* profileOpt = runCmd->add_option("--profile", run.profileFile,
+                                          "Write a trace of the run (Chrome trace JSON: chrome://tracing, Perfetto): "
+                                          "every frame's steps, the calls between Lua and the host, GC steps, "
+                                          "the hot update's threads")
+                           ->type_name("FILE.json");
+    runCmd->add_option("--profile-lua-sample", run.profileLuaSampleMs,
+                       "With --profile: sample the Lua stacks every MS milliseconds (module:line names)")
+        ->type_name("MS")
+        ->check(CLI::PositiveNumber)
+        ->needs(profileOpt);
+
+    std::string summaryFile;
+    std::size_t summaryTop = 15;
+    auto* summaryCmd = cli.add_subcommand(
+        "profile-summary", "Print a trace's top spans by self time and its slowest frames (qorhost run --profile)");
+    summaryCmd->add_option("FILE.json", summaryFile, "The trace written by qorhost run --profile")
+        ->required()
+        ->check(CLI::ExistingFile);
+    summaryCmd->add_option("--top", summaryTop, "How many spans and frames to list (default: 15)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+
     qor::app::GizmosOptions gizmos;
     auto* gizmosCmd = cli.add_subcommand(
         "gizmos", "Open a scene as the editor view does and write one editor drawing pass as an SVG picture");
@@ -238,6 +261,7 @@ int main(int argc, char** argv) {
         decode.key = static_cast<std::uint8_t>(std::stoul(key, nullptr, 0));  // checked above
         return qor::app::DecodeLogs(decode, std::cout, std::cerr);
     }
+    if (summaryCmd->parsed()) return qor::profile::PrintSummary(summaryFile, summaryTop, std::cout, std::cerr);
     if (gizmosCmd->parsed()) return qor::app::DrawGizmos(gizmos, std::cout, std::cerr);
     if (api->parsed()) return PrintApi(apiFormat, apiOut);
     if (testCmd->parsed()) return qor::app::RunScriptTests(test, std::cout, std::cerr);

@@ -6,6 +6,7 @@
 #include "assets/AssetFileManager.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/engine/Trace.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaStack.h"
@@ -160,6 +161,7 @@ void LuaEntry::Finish(Status status) {
 void LuaEntry::OnFrame() {
     if (!MS) return;
     if (L->noError() && update) {
+        engine::trace::Span span("frame", "Update");
         update->Call();
         if (!L->noError()) TellBootGuardOfFailure();
         return;

@@ -4,6 +4,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/RectNode.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/engine/Trace.h"
 
 namespace qor {
 
@@ -30,7 +31,10 @@ void UINodeFixScreenSize::OnCreated() {
     Fit();
 }
 
-void UINodeFixScreenSize::OnFrame() { Fit(); }
+void UINodeFixScreenSize::OnFrame() {
+    engine::trace::Span span("frame", "UI screen fit");
+    Fit();
+}
 
 void UINodeFixScreenSize::Fit() {
     engine::RectNode* self = self_transform.get();

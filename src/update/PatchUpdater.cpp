@@ -33,6 +33,7 @@
 #include "platform/engine/OutsideWork.h"
 #include "platform/engine/PathText.h"
 #include "platform/engine/Prefs.h"
+#include "platform/engine/Trace.h"
 #include "update/PatchFetch_private.h"
 #include "update/PatchFiles_private.h"
 #include "util/Ed25519.h"
@@ -436,6 +437,7 @@ private:
         }
     }
     void Run() {
+        engine::trace::NameThread("hot update: digests");
         std::unique_lock lock(m_);
         for (;;) {
             wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -449,6 +451,7 @@ private:
             lock.unlock();
             std::string failure, lines;
             std::vector<Wrong> wrong;
+            engine::trace::Span span("update", "Check digests");
             for (const Item& i : batch) {
                 if (failure.empty()) {
                     const std::string got = DigestOf(i.fd, i.name);
@@ -848,6 +851,15 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
     const std::string path = f_.next + "/" + d.name;
     const std::string url = Url(d.name);
     const auto size = static_cast<std::uint64_t>(d.size);
+    struct FetchSpan {
+        const std::string& name;
+        engine::trace::Stamp start = engine::trace::Now();
+        ~FetchSpan() {
+            if (engine::trace::on()) [[unlikely]]
+                engine::trace::Complete("update", "Fetch", start, engine::trace::Now(),
+                                        "\"file\":" + engine::trace::Quote(name));
+        }
+    } span{d.name};
     const std::string want = Upper(d.md5);
     StageJournal::Entry& entry = journal.files.at(d.name);  // made before the transfers start
     if (entry.md5 != want || entry.size != size) {
@@ -990,6 +1002,7 @@ void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Fini
     std::mutex failedLock;
     std::exception_ptr failed;  // the first failure; the others' stops follow from it
     auto work = [&](Session* own) {
+        if (!own) engine::trace::NameThread("hot update: fetch");
         try {
             std::optional<Session> made;
             Session& session = own ? *own : made.emplace(o_.connectSeconds, o_.stallSeconds, o_.minRate, cancel_, &stop_,
@@ -1019,6 +1032,7 @@ void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Fini
 }
 
 void Stager::Stage(const Planned& p) {
+    engine::trace::Span span("update", "Stage");
     const std::string journalPath = f_.next + "/" + kJournal;
     StageJournal journal = StageJournal::Read(journalPath);
     const bool sameManifest = journal.manifestMd5 == p.md5 && fs::is_directory(f_.next);
@@ -1152,11 +1166,16 @@ void Stager::Stage(const Planned& p) {
 }  // namespace
 
 void PatchUpdater::Work() {
+    engine::trace::NameThread("hot update");
+    engine::trace::Span span("update", "Hot update");
     State end = State::Failed;
     std::string why;
     try {
         Stager stager(options_, cancel_, m_, wake_, progress_, state_);
-        Stager::Planned plan = stager.Plan(signed_, keptMade_, bucket_);
+        Stager::Planned plan = [&] {
+            engine::trace::Span planning("update", "Plan");
+            return stager.Plan(signed_, keptMade_, bucket_);
+        }();
         fromVersion_ = plan.from;
         toVersion_ = plan.manifest.assetVersion;
         madeAt_ = plan.madeAt;
@@ -1337,6 +1356,7 @@ bool LeaveRevoked(const Folders& f, SwitchRecord& rec) {
 }  // namespace
 
 bool PatchUpdater::Switch() {
+    engine::trace::Span span("update", "Switch");
     auto fail = [this](const std::string& why) {
         Log::Error("PatchUpdater: the switch failed: {}", why);
         std::lock_guard lock(m_);

@@ -6,12 +6,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/HostCommands.h"
 #include "platform/engine/Log.h"
+#include "profile/Profile.h"
+#include "profile/TraceCheck.h"
 #include "qorpack/Commands.h"
 #include "support/TestSupport.h"
 
@@ -125,6 +128,57 @@ TEST(DemoFight, AMenuThatCannotBeBuiltStopsTheGameWithItsError) {
     EXPECT_NE(Find(texts, "[demo] destroy after", reported), std::string::npos);
     EXPECT_EQ(Find(texts, "fight:"), std::string::npos);
     EXPECT_EQ(Find(texts, "stopped at the frame cap"), std::string::npos);
+}
+
+// The fight under the profiler, its Lua stacks sampled: a trace the viewers open, every frame
+// numbered, the frame's steps, the calls both ways between the scripts and the host by name, GC
+// steps; and its summary.
+TEST(DemoFight, ItsProfileIsATraceOfEveryFrameWithTheCallsBetweenLuaAndTheHost) {
+    unsetenv("QOR_UPDATE_SERVER");
+    unsetenv("QOR_DEMO_FIGHT");
+    TempDir tmp;
+    LogCapture log;
+    std::ostringstream err;
+    app::RunOptions run{{QOR_DEMO_APP, tmp / "data"}, 5000, 1.0 / 30};
+    run.profileFile = tmp / "fight.json";
+    run.profileLuaSampleMs = 0.01;
+    ASSERT_EQ(app::RunGame(run, err), app::kRunOk) << err.str();
+    EXPECT_EQ(err.str(), "");
+    const ReadTrace t = CheckTrace(run.profileFile);
+    ASSERT_GT(t.frames.size(), 100u);
+    EXPECT_EQ(t.frames.front(), 1);
+    for (const char* step : {"Frame", "Input", "OnFrame", "Routines", "Physics", "LateFrame", "Render", "FrameEnd"})
+        EXPECT_EQ(CountSpans(t, "frame", step), t.frames.size()) << step;
+    // Only in the frames that have something for them: the scene loads, the starts, the ends.
+    for (const char* step : {"SceneLoad", "Start", "Destroy"}) {
+        EXPECT_GE(CountSpans(t, "frame", step), 1u) << step;
+        EXPECT_LT(CountSpans(t, "frame", step), t.frames.size()) << step;
+    }
+    // The scripts' update and their timers from the frame the entry has started (scene 1).
+    for (const char* step : {"Update", "Timers"}) {
+        EXPECT_GT(CountSpans(t, "frame", step), t.frames.size() - 20) << step;
+        EXPECT_LE(CountSpans(t, "frame", step), t.frames.size()) << step;
+    }
+    EXPECT_GT(CountSpans(t, "gc", "GC step"), 0u);
+    EXPECT_GT(CountSpans(t, "host", "AttackBox.GetLastHitted"), 0u);  // a script's call of the host
+    const std::regex moduleLine(R"(^[A-Za-z_][\w./]*:-?\d+$|^\[C\]$)");
+    std::size_t entryCalls = 0;
+    for (const TraceSpan& s : t.spans) {
+        if (s.cat != "lua") continue;
+        EXPECT_TRUE(std::regex_match(s.name, moduleLine)) << s.name;
+        if (s.name.starts_with("Lua/Entry/lua_entry:")) ++entryCalls;  // the entry's update
+    }
+    EXPECT_GE(entryCalls, t.frames.size() / 2);
+    ASSERT_FALSE(t.samples.empty());
+    for (const auto& stack : t.samples)
+        for (const std::string& level : stack) EXPECT_TRUE(std::regex_match(level, moduleLine)) << level;
+
+    std::ostringstream out, summaryErr;
+    ASSERT_EQ(profile::PrintSummary(run.profileFile, 10, out, summaryErr), 0) << summaryErr.str();
+    const std::string text = out.str();
+    EXPECT_NE(text.find(std::to_string(t.frames.size()) + " frames"), std::string::npos) << text;
+    for (const char* part : {"Top spans by self time", "Slowest frames", "Most sampled Lua lines", "  Frame\n"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
 }
 
 }  // namespace

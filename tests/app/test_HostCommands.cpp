@@ -16,6 +16,7 @@
 
 #include "support/TestSupport.h"
 #include "app/HostCommands.h"
+#include "platform/engine/Trace.h"
 #include "util/Log2File.h"
 #include "pack/QorFilePacker.h"
 
@@ -426,6 +427,43 @@ TEST(QorhostRun, SnapshotsAreWrittenAfterTheListedFrames) {
     const std::string e = err2.str();
     EXPECT_NE(e.find("qorhost: the snapshot of frame 2 could not be written: "), std::string::npos) << e;
     EXPECT_NE(e.find("qorhost: 2 snapshot(s) could not be written"), std::string::npos) << e;
+}
+
+// A profile of the run: written when asked for; one that cannot be written, or sampling without
+// a file to sample into, is one line saying how to mend it, and the game does not run.
+TEST(QorhostRun, AProfileIsWrittenOnlyWhenAskedForAndCanBeWritten) {
+    TempDir root;
+    WriteTinyPackage(root);
+    LogCapture log;
+    app::RunOptions run{{root / "app", root / "data"}, 100, 1.0 / 30};
+    std::ostringstream err;
+    ASSERT_EQ(app::RunGame(run, err), app::kRunOk) << err.str();
+    EXPECT_FALSE(engine::trace::on());
+
+    run.profileFile = root / "run.json";
+    ASSERT_EQ(app::RunGame(run, err), app::kRunOk) << err.str();
+    EXPECT_NE(ReadFile(root / "run.json").find("\"name\":\"Frame\""), std::string::npos);
+    EXPECT_FALSE(engine::trace::on());
+
+    struct Case {
+        std::string file;
+        double sampleMs;
+        std::string says;
+    };
+    const Case cases[] = {
+        {root / "missing/run.json", 0, "qorhost: cannot write the profile " + (root / "missing/run.json") +
+                                           ": check that its folder exists and is writable\n"},
+        {"", 5, "qorhost: Lua sampling writes to the profile: give --profile FILE.json with --profile-lua-sample\n"},
+    };
+    for (const Case& c : cases) {
+        LogCapture caseLog;
+        run.profileFile = c.file;
+        run.profileLuaSampleMs = c.sampleMs;
+        std::ostringstream caseErr;
+        EXPECT_EQ(app::RunGame(run, caseErr), app::kRunHostFailed);
+        EXPECT_EQ(caseErr.str(), c.says);
+        EXPECT_FALSE(caseLog.contains("tiny destroy after")) << "the game ran";
+    }
 }
 
 // The editor view of a scene as a picture: the preview scene's grids, cover, marker and volumes,

@@ -11,6 +11,8 @@
 
 #include "assets/AssetFileManager.h"
 #include "platform/engine/Engine.h"
+#include "platform/engine/Trace.h"
+#include "profile/TraceCheck.h"
 #include "support/TestSupport.h"
 #include "update/PatchFiles_private.h"
 #include "update/PatchServer.h"
@@ -131,6 +133,26 @@ TEST_F(PatchUpdaterTest, FilesAreFetchedSeveralAtOnce) {
     ASSERT_EQ(Update(), State::Switched);
     EXPECT_GE(most, 2);
     EXPECT_EQ(Listing(data("Patch")), Installed(files, server_.manifest()));
+}
+
+// Under a trace, the update's work shows on its own threads: the worker's plan and staging, a
+// span per fetched file naming it, the digest checks, the switch on the caller's thread.
+TEST_F(PatchUpdaterTest, ItsWorkIsTracedOnTheThreadsThatDoIt) {
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 4; ++i) files["f" + std::to_string(i)] = Pattern(1000 + i);
+    server_.Publish(1, 2, files);
+    const std::string path = tmp_ / "update.json";
+    engine::trace::Start(path);
+    const State end = Update();
+    ASSERT_TRUE(engine::trace::Stop());
+    ASSERT_EQ(end, State::Switched);
+    const ReadTrace t = CheckTrace(path);
+    for (const char* span : {"Hot update", "Plan", "Stage", "Check digests", "Switch"})
+        EXPECT_GE(CountSpans(t, "update", span), 1u) << span;
+    EXPECT_EQ(CountSpans(t, "update", "Fetch"), files.size());
+    for (const char* thread : {"main", "hot update", "hot update: digests"})
+        EXPECT_TRUE(t.threadNames.contains(thread)) << thread;
+    EXPECT_EQ(t.frames.size(), 0u);
 }
 
 TEST_F(PatchUpdaterTest, AStoppedUpdateResumesFromTheStagedBytes) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/OutsideWork.h"
 #include "platform/engine/Physics_private.h"
+#include "platform/engine/Trace.h"
 
 namespace qor::engine {
 
@@ -165,28 +167,63 @@ bool Engine::Tick() {
 
     k.phase = Phase::Time;
     k.AdvanceTime(config_);
+    trace::Span frame("frame", "Frame", k.time.frameCount);
     k.phase = Phase::Web;
     k.PublishWebRequests();
     k.phase = Phase::SceneLoad;
-    k.LoadPendingScene();
+    // Steps that often have nothing to do are spans only when they have.
+    {
+        std::optional<trace::Span> span;
+        if (k.pendingScene) span.emplace("frame", "SceneLoad");
+        k.LoadPendingScene();
+    }
     k.phase = Phase::Start;
-    k.RunStarts();
+    {
+        std::optional<trace::Span> span;
+        if (!k.startQueue.empty()) span.emplace("frame", "Start");
+        k.RunStarts();
+    }
     k.phase = Phase::Input;
-    detail::StepInput(*this);
+    {
+        trace::Span span("frame", "Input");  // the UI's event systems and their input modules
+        detail::StepInput(*this);
+    }
     k.phase = Phase::Frame;
-    k.RunList(k.frameList, &Component::OnFrame);
+    {
+        trace::Span span("frame", "OnFrame");
+        k.RunList(k.frameList, &Component::OnFrame);
+    }
     k.phase = Phase::Routines;
-    k.RunRoutines();
+    {
+        trace::Span span("frame", "Routines");
+        k.RunRoutines();
+    }
     k.phase = Phase::Physics;
-    detail::StepPhysics(*this);
+    {
+        trace::Span span("frame", "Physics");
+        detail::StepPhysics(*this);
+    }
     k.phase = Phase::Late;
-    k.RunList(k.lateList, &Component::OnLateFrame);
+    {
+        trace::Span span("frame", "LateFrame");
+        k.RunList(k.lateList, &Component::OnLateFrame);
+    }
     k.phase = Phase::Render;
-    k.RunRender();
+    {
+        trace::Span span("frame", "Render");
+        k.RunRender();
+    }
     k.phase = Phase::FrameEnd;
-    k.RunFrameEndRoutines();
+    {
+        trace::Span span("frame", "FrameEnd");
+        k.RunFrameEndRoutines();
+    }
     k.phase = Phase::Destroy;
-    k.RunDestructions();
+    {
+        std::optional<trace::Span> span;
+        if (!k.destroyQueue.empty()) span.emplace("frame", "Destroy");
+        k.RunDestructions();
+    }
     std::erase_if(k.routines, [](const auto& r) { return r->ended; });
     k.phase = Phase::Quit;
     k.HandleQuit();

@@ -9,7 +9,10 @@
 #include <thread>
 #include <typeinfo>
 
+#include <fmt/format.h>
+
 #include "platform/engine/Log.h"
+#include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"
@@ -82,6 +85,45 @@ int detail::ProtectedRaw(lua_State* L, int nargs, int nresults, ProtectedRun run
     return lua_pcall(L, nargs + 1, nresults, 0);
 }
 
+namespace {
+
+// "module:line" into `out`, cut to its size; gives the length.
+std::size_t WhereName(char (&out)[96], const lua_Debug& ar, int line) {
+    if (std::strcmp(ar.what, "C") == 0) return static_cast<std::size_t>(fmt::format_to_n(out, sizeof out, "[C]").size);
+    const auto r = fmt::format_to_n(out, sizeof out, "{}:{}", ar.short_src, line);
+    return std::min(r.size, sizeof out);
+}
+
+}  // namespace
+
+void detail::CallSpan::Begin(lua_State* L, int fnIndex) {
+    HookForSampling(L);
+    lua_Debug ar{};
+    if (fnIndex != 0) {
+        if (lua_checkstack(L, 1)) {
+            lua_pushvalue(L, fnIndex);
+            if (lua_getinfo(L, ">S", &ar)) length_ = WhereName(name_, ar, ar.linedefined);
+        }
+    } else {
+        // A yielded thread: the innermost Lua level (the one below coroutine.yield and the like).
+        for (int level = 0; lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar); ++level)
+            if (std::strcmp(ar.what, "C") != 0) {
+                length_ = WhereName(name_, ar, ar.currentline);
+                break;
+            }
+    }
+    if (length_ == 0) length_ = static_cast<std::size_t>(fmt::format_to_n(name_, sizeof name_, "coroutine").size);
+    start_ = engine::trace::Now();
+}
+
+void detail::CallSpan::End() noexcept {
+    try {
+        engine::trace::Complete("lua", std::string_view(name_, length_), start_, engine::trace::Now());
+    } catch (...) {
+        // out of memory while queueing: the span is lost
+    }
+}
+
 void detail::ReportUncaught(lua_State* L) {
     const std::string message = SafeText(L, -1);
     CatchNative([&] { Log::Error("{}", message); });
@@ -131,6 +173,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     // The handler, and results beyond the slots of the function and its arguments.
     if (!RoomForCall(L, 1 + std::max(0, nresults - nargs))) return fail();
     const std::uint64_t runsBefore = rt ? rt->internals().handlerRuns : 0;
+    detail::CallSpan span(L, fn);
     lua_pushcfunction(L, &ErrorHandler);
     lua_insert(L, fn);
     const int status = lua_pcall(L, nargs, nresults, fn);

@@ -10,7 +10,11 @@
 #include <exception>
 #include <type_traits>
 
+#include <string>
+
 #include <lua.hpp>
+
+#include "platform/engine/Trace.h"
 
 namespace qor::luart {
 
@@ -93,6 +97,30 @@ int Protected(lua_State* L, int nargs, Body&& body) {
         },
         &body);
 }
+// A host call into Lua, a span of the trace ("lua", the function's name) while one runs.
+class CallSpan {
+public:
+    // The function at fnIndex of L is called (or the thread L resumed, when fnIndex is 0: named
+    // after where it stands).
+    CallSpan(lua_State* L, int fnIndex) {
+        if (engine::trace::on()) [[unlikely]] Begin(L, fnIndex);
+    }
+    ~CallSpan() {
+        if (length_ > 0) [[unlikely]] End();
+    }
+    CallSpan(const CallSpan&) = delete;
+    CallSpan& operator=(const CallSpan&) = delete;
+
+private:
+    void Begin(lua_State* L, int fnIndex);
+    void End() noexcept;
+    // The span's name, "module:line" of the called function's definition (a resumed thread:
+    // the line it stands at), or "[C]"; length 0: not traced.
+    char name_[96];
+    std::size_t length_ = 0;
+    engine::trace::Stamp start_ = 0;
+};
+
 // An error that no message handler saw (the value on top, left in place): logged at error level
 // and recorded as the state's last error.
 void ReportUncaught(lua_State* L);

@@ -102,12 +102,13 @@ private:
 };
 
 // Runs the CachedAccessor at `idx` with the values at 1..nargs as its arguments (the stack is
-// cut to them) and gives its result count; a failure is raised with its text. While the
-// profiler runs, the closure is called instead (it takes the sample).
+// cut to them) and gives its result count; a failure is raised with its text. While a
+// profiler counts, the closure is called instead (it takes the sample); while a trace runs, the
+// sample is taken here.
 int RunCached(lua_State* L, int idx, int nargs) {
     const auto* acc = static_cast<const CachedAccessor*>(lua_touserdata(L, idx));
     LuaRuntime* rt = LuaRuntime::From(L);
-    if (!rt || Profiler::on()) [[unlikely]] {
+    if (!rt || Profiler::counting()) [[unlikely]] {
         lua_getuservalue(L, idx);
         for (int i = 1; i <= nargs; ++i) lua_pushvalue(L, i);
         lua_call(L, nargs, nargs == 1 ? 1 : 0);
@@ -116,6 +117,7 @@ int RunCached(lua_State* L, int idx, int nargs) {
     const lua_CFunction wrapper = acc->wrapper;
     const bool direct = acc->direct;
     AccessorScope scope(rt->internals(), acc->name);
+    ProfileSample sample(acc->name);
     lua_settop(L, nargs);
     const int n = wrapper(L);
     return direct ? n : CheckedResults(L, n);

@@ -12,6 +12,7 @@
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/engine/Trace.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"
@@ -30,11 +31,55 @@ public:
     void OnFrame() override {
         if (!runtime_) return;
         detail::ReleaseQueuedRefs(*runtime_, runtime_->state());
-        detail::RuntimeState::Timers(*runtime_).Step(object().engine().time().gameSeconds);
+        {
+            engine::trace::Span span("frame", "Timers");
+            detail::RuntimeState::Timers(*runtime_).Step(object().engine().time().gameSeconds);
+        }
+        if (engine::trace::on() || manualGc_) [[unlikely]] StepCollector();
     }
 
 private:
+    // While a trace runs, the collector's incremental work is done here, once a frame, so that
+    // it shows as a span of its own: the automatic collector is stopped and each frame pays the
+    // debt of what the frame allocated; after a finished cycle it rests until the heap has
+    // doubled, as the automatic one does by default. When the trace ends the collector restarts.
+    void StepCollector() {
+        lua_State* L = runtime_->state();
+        if (!L) return;
+        if (!engine::trace::on()) {
+            lua_gc(L, LUA_GCRESTART, 0);
+            manualGc_ = false;
+            return;
+        }
+        const int kb = lua_gc(L, LUA_GCCOUNT, 0);
+        if (!manualGc_) {
+            lua_gc(L, LUA_GCSTOP, 0);
+            manualGc_ = true;
+            lastKb_ = kb;
+            return;
+        }
+        if (kb < restUntilKb_ || kb <= lastKb_) {
+            lastKb_ = std::min(lastKb_, kb);
+            return;
+        }
+        restUntilKb_ = 0;
+        engine::trace::Span span("gc", "GC step");
+        // Protected: a finaliser that raises, or memory running out, fails the step only.
+        bool cycleDone = false;
+        const int debt = kb - lastKb_;
+        if (!RoomForCall(L, 2)) return;
+        if (detail::Protected(L, 0, [&](lua_State* S) { cycleDone = lua_gc(S, LUA_GCSTEP, debt) != 0; }) != LUA_OK) {
+            detail::ReportUncaught(L);
+            lua_pop(L, 1);
+        }
+        if (cycleDone) restUntilKb_ = 2 * lua_gc(L, LUA_GCCOUNT, 0);
+        lastKb_ = lua_gc(L, LUA_GCCOUNT, 0);
+    }
+
     LuaRuntime* runtime_;  // null once the runtime is disposed (the object goes at the frame's end)
+    bool manualGc_ = false;  // the collector is stopped and stepped here (a trace runs)
+    int lastKb_ = 0;         // heap size after the last step, KB
+    int restUntilKb_ = 0;    // after a finished cycle: no step until the heap reaches this; 0: none
 };
 
 int Panic(lua_State* L) {

@@ -5,6 +5,7 @@
 
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"
+#include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaValue.h"
 
 namespace qor::luart {
@@ -79,7 +80,12 @@ int LuaThread::ResumeRaw(int nargs, int* nresults, lua_State* from) {
     if (!from) from = anchor_->life.lock()->L;
     const bool startedBefore = anchor_->started;
     anchor_->started = true;
-    const int status = lua_resume(T, from, nargs);
+    int status;
+    {
+        // Not started: named after its function (below the arguments); else where it yielded.
+        detail::CallSpan span(T, startedBefore ? 0 : lua_gettop(T) - nargs);
+        status = lua_resume(T, from, nargs);
+    }
     if (status == LUA_OK) anchor_->finished = true;
     // Refused ("C stack overflow"): nothing ran and the thread's status is unchanged.
     if (status > LUA_YIELD && lua_status(T) <= LUA_YIELD) anchor_->started = startedBefore;

@@ -5,6 +5,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Trace.h"
 #include "platform/uikit/Toolkit.h"
 
 namespace qor::uikit {
@@ -74,6 +75,7 @@ void TimerRunner::EnsureDriver() {
 }
 
 void TimerDriver::OnFrame() {
+    engine::trace::Span span("frame", "UI timers");
     if (auto runner = runner_.lock(); runner && runner->driverSerial_ == serial_) runner->Step();
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Trace.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Widgets.h"
 
@@ -111,6 +112,7 @@ void TweenRunner::EnsureDriver() {
 }
 
 void TweenDriver::OnFrame() {
+    engine::trace::Span span("frame", "UI tweens");
     if (auto runner = runner_.lock(); runner && runner->driverSerial_ == serial_) runner->Step();
 }
 
