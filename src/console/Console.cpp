@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "console/Inspect.h"
 #include "platform/engine/Log.h"
 
 namespace qor::console {
@@ -252,6 +253,7 @@ void Console::RunPending(lua_State* L) {
         std::lock_guard lock(mutex_);
         lines.swap(lines_);
     }
+    if (!lines.empty()) InstallInspection(L);  // scene() and ui() for the lines
     const bool prompts = options_.terminal && ::isatty(options_.inputFd) == 1;
     if (prompts && !prompted_) {  // the first prompt, once the game can run lines
         out_ << kPrompt;

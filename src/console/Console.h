@@ -5,6 +5,7 @@
 //
 // The TCP console listens on 127.0.0.1 only. A client gets a prompt ("> ", ">> " while input
 // continues) after each reply; a second client is told that the console is busy and closed.
+// The lines have the inspection helpers scene() and ui() (Inspect.h).
 // Lines end with '\n' (a '\r' before it is dropped); a client's line may hold up to 1 MiB.
 #pragma once
 

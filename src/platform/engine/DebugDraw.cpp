@@ -18,6 +18,7 @@ void DebugDraw::Begin(std::int64_t frame) {
     frame_ = frame;
     shapes_.clear();
     dropped_ = 0;
+    legend_.clear();
     ResetStyle();
     inPanel_ = false;
 }
@@ -26,6 +27,12 @@ void DebugDraw::ResetStyle() {
     color_ = Color::white;
     transform_ = glm::mat4(1.0f);
     dashed_ = false;
+}
+
+void DebugDraw::Legend(LegendEntry::Mark mark, std::string_view text) {
+    for (const LegendEntry& e : legend_)
+        if (e.text == text) return;
+    legend_.push_back({mark, color_, dashed_, std::string(text)});
 }
 
 void DebugDraw::SetColor(const Color& color) {

@@ -54,6 +54,19 @@ struct DebugShape {
     bool dashed = false;
 };
 
+// One line of a picture's legend: what a colour and shape stand for. The mark is drawn in the
+// entry's colour and dash style beside its text.
+struct LegendEntry {
+    enum class Mark { Line, Box, Circle, Cross, Text, Fill };
+
+    Mark mark = Mark::Box;
+    Color color;
+    bool dashed = false;
+    std::string text;
+
+    bool operator==(const LegendEntry&) const = default;
+};
+
 class DebugDraw {
 public:
     // Most shapes one record holds; later primitives are refused and count in dropped(), so a
@@ -104,6 +117,12 @@ public:
     // `position` is the left end of the baseline; `size` the font size in panel units.
     void Text(const glm::vec2& position, std::string_view text, float size);
 
+    // Says in the legend what the shapes drawn with `mark` in the current colour and dash
+    // style mean. An entry with the text of an earlier one is ignored, so a drawer may say it
+    // for every shape. Begin forgets the legend.
+    void Legend(LegendEntry::Mark mark, std::string_view text);
+    const std::vector<LegendEntry>& legend() const noexcept { return legend_; }
+
     std::int64_t frame() const noexcept { return frame_; }
     const std::vector<DebugShape>& shapes() const noexcept { return shapes_; }
     std::size_t dropped() const noexcept { return dropped_; }  // primitives refused since Begin
@@ -118,6 +137,7 @@ private:
     std::int64_t frame_ = 0;
     std::vector<DebugShape> shapes_;
     std::size_t dropped_ = 0;
+    std::vector<LegendEntry> legend_;  // in order of first mention
     Color color_ = Color::white;
     glm::mat4 transform_{1.0f};
     bool dashed_ = false;

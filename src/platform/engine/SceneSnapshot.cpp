@@ -46,6 +46,18 @@ glm::vec3 WorldCenter(const Collider& c) {
     return t.worldPosition();
 }
 
+// What a layer's colliders are, for the legend.
+std::string LayerMeaning(int layer) {
+    switch (layer) {
+        case kAtkBoxLayer: return "attack volume (layer AtkBox)";
+        case kHitBoxLayer: return "hit volume (layer HitBox)";
+        case kDungeonGridLayer: return "grid cell (layer 2DDungeonGrid)";
+        default: break;
+    }
+    const std::string_view name = LayerToName(layer);
+    return fmt::format("collider (layer {})", name.empty() ? std::to_string(layer) : std::string(name));
+}
+
 void DrawObject(DebugDraw& draw, SceneObject& o) {
     if (!o.activeInHierarchy()) return;
     const Transform& t = o.transform();
@@ -53,6 +65,7 @@ void DrawObject(DebugDraw& draw, SceneObject& o) {
     draw.SetTransform(glm::mat4(1.0f));
     draw.SetDashed(false);
     draw.SetColor(Color::grey);
+    draw.Legend(LegendEntry::Mark::Cross, "object position");
     draw.Line(p - glm::vec3(kCross, 0, 0), p + glm::vec3(kCross, 0, 0));
     draw.Line(p - glm::vec3(0, 0, kCross), p + glm::vec3(0, 0, kCross));
     bool hasCollider = false;
@@ -62,7 +75,14 @@ void DrawObject(DebugDraw& draw, SceneObject& o) {
         hasCollider = true;
         draw.SetTransform(t.worldMatrix());
         draw.SetColor(LayerColor(o.layer()));
+        draw.SetDashed(false);
+        draw.Legend(LegendEntry::Mark::Box, LayerMeaning(o.layer()));
         draw.SetDashed(c->isTrigger);
+        if (c->isTrigger) {
+            draw.SetColor(Color::black);
+            draw.Legend(LegendEntry::Mark::Box, "trigger (dashed: reports entries, does not block)");
+            draw.SetColor(LayerColor(o.layer()));
+        }
         if (const auto* box = dynamic_cast<const BoxCollider*>(c)) draw.WireBox(box->center, box->size);
         if (const auto* cap = dynamic_cast<const CapsuleCollider*>(c)) DrawCapsule(draw, *cap);
     }
@@ -70,6 +90,7 @@ void DrawObject(DebugDraw& draw, SceneObject& o) {
         draw.SetTransform(glm::mat4(1.0f));
         draw.SetDashed(false);
         draw.SetColor(Color::black);  // readable on a viewer's white page
+        draw.Legend(LegendEntry::Mark::Text, "name of an object with a collider");
         draw.Label(p, o.name());
     }
     for (std::size_t i = 0; i < o.childCount(); ++i) DrawObject(draw, o.child(i));
@@ -116,6 +137,7 @@ void DrawScene(Engine& engine, DebugDraw& draw) {
     for (const auto& [a, b] : TriggerEntriesOfLastStep(engine)) {
         const glm::vec3 mid = (WorldCenter(*a) + WorldCenter(*b)) * 0.5f;
         draw.SetColor(Color::magenta);
+        draw.Legend(LegendEntry::Mark::Circle, "\"hit\": a trigger entry of this frame, between the two volumes");
         draw.Sphere(mid, 0.3f);
         draw.Label(mid, "hit");
     }
@@ -150,6 +172,7 @@ void WriteSceneSnapshot(Engine& engine, const std::string& path) {
     DrawScene(engine, draw);
     SvgOptions options;
     options.title = fmt::format("frame {}", engine.time().frameCount);
+    options.legend = draw.legend();
     SvgWriter::WriteFile(path, draw.shapes(), options);
 }
 

@@ -12,6 +12,9 @@
 // uikit/UiSnapshot.h). Each layer starts from white, the identity transform and solid strokes; a
 // layer that throws is logged at exception level with its name, keeps what it drew, and the
 // others still draw. Without layers, or when they draw nothing, the picture is the scene's alone.
+// Each kind drawn says what it means in the record's legend (DebugDraw::Legend), once: the
+// object cross, each layer's collider colour, the dashed trigger, the object names, the hit
+// mark; layers add their own. WriteSceneSnapshot writes that legend below the picture.
 #pragma once
 
 #include <cstdint>

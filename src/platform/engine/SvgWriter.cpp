@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +17,12 @@
 
 namespace qor::engine {
 namespace {
+
+constexpr double kLabelCharWidth = 0.6;  // a label character's width, in font sizes
+constexpr double kLabelAscent = 0.8;     // the part of a label's box above its baseline
+constexpr double kLegendRow = 1.5;       // a legend line's height, in font sizes
+constexpr double kLegendMark = 1.5;      // a legend mark's width, in font sizes
+constexpr double kLegendTextAt = 3.5;    // a legend text's left end from the view's, in font sizes
 
 // Page coordinates of a world point (the projection in the header).
 struct PagePoint {
@@ -97,6 +105,83 @@ void AppendText(std::string& out, double x, double y, const std::string& fontSiz
     out += "</text>\n";
 }
 
+// Code points of UTF-8 text: the characters a label's width is reckoned from.
+std::size_t Characters(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The page box a label's text covers, reckoned as in the header.
+struct Box {
+    double x0, y0, x1, y1;
+    // Boxes that only touch (within `slack`, rounding's share) do not overlap.
+    bool Overlaps(const Box& o, double slack) const {
+        return x0 < o.x1 - slack && o.x0 < x1 - slack && y0 < o.y1 - slack && o.y0 < y1 - slack;
+    }
+};
+Box LabelBox(double x, double y, double fontSize, const std::string& text) {
+    const double width = kLabelCharWidth * fontSize * static_cast<double>(Characters(text));
+    return {x, y - kLabelAscent * fontSize, x + width, y + (1 - kLabelAscent) * fontSize};
+}
+
+// Greedy placement of the world labels: each label, in record order, takes the first place
+// around its anchor whose box overlaps no label placed before it.
+class LabelPlacer {
+public:
+    explicit LabelPlacer(double fontSize) : f_(fontSize) {}
+    // Where the baseline of `text` anchored at (x, y) goes; none: no room.
+    std::optional<PagePoint> Place(double x, double y, const std::string& text) {
+        const double w = kLabelCharWidth * f_ * static_cast<double>(Characters(text));
+        // Right of the anchor above it first (the unplaced look), then below, left, further away.
+        const double dx[] = {0, 0, -w, -w, 0, -w, 0, -w, 0, -w, 0, 0};
+        const double dy[] = {0, 1, 0, 1, -1, -1, 2, 2, -2, -2, 3, -3};
+        for (std::size_t i = 0; i < std::size(dx); ++i) {
+            const PagePoint at{x + dx[i], y + dy[i] * f_};
+            const Box box = LabelBox(at.x, at.y, f_, text);
+            if (std::none_of(placed_.begin(), placed_.end(), [&](const Box& b) { return b.Overlaps(box, f_ * 1e-4); })) {
+                placed_.push_back(box);
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    double f_;
+    std::vector<Box> placed_;
+};
+
+// One legend line: its mark from x over kLegendMark font sizes, centred on the text's middle,
+// then its text; `y` is the text's baseline.
+void AppendLegendLine(std::string& out, const LegendEntry& e, double x, double y, double f) {
+    const double cy = y - 0.35 * f, x1 = x + kLegendMark * f, half = 0.4 * f;
+    const std::string stroke = Paint("stroke", e.color) + (e.dashed ? " stroke-dasharray=\"4 2\"" : "");
+    switch (e.mark) {
+        case LegendEntry::Mark::Line:
+            out += fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\"{}/>\n", Num(x), Num(cy), Num(x1), Num(cy), stroke);
+            break;
+        case LegendEntry::Mark::Box:
+            out += fmt::format("<path d=\"M{0} {2} L{1} {2} L{1} {3} L{0} {3} Z\"{4}/>\n", Num(x), Num(x1), Num(cy - half),
+                               Num(cy + half), stroke);
+            break;
+        case LegendEntry::Mark::Circle:
+            out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\"{}/>\n", Num((x + x1) / 2), Num(cy), Num(half), stroke);
+            break;
+        case LegendEntry::Mark::Cross: {
+            const double mid = (x + x1) / 2;
+            out += fmt::format("<path d=\"M{} {} L{} {} M{} {} L{} {}\"{}/>\n", Num(mid - half), Num(cy), Num(mid + half),
+                               Num(cy), Num(mid), Num(cy - half), Num(mid), Num(cy + half), stroke);
+            break;
+        }
+        case LegendEntry::Mark::Text: AppendText(out, x, y, Num(f), e.color, "Abc"); break;
+        case LegendEntry::Mark::Fill:
+            out += fmt::format("<polygon points=\"{0},{2} {1},{2} {1},{3} {0},{3}\"{4}/>\n", Num(x), Num(x1), Num(cy - half),
+                               Num(cy + half), Paint("fill", e.color));
+            break;
+    }
+    AppendText(out, x + (kLegendTextAt - 1) * f, y, Num(f), Color::black, e.text);
+}
+
 struct Bounds {
     double minX = std::numeric_limits<double>::infinity(), minY = minX;
     double maxX = -minX, maxY = -minX;
@@ -149,6 +234,32 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
         vh = std::max(w, h) + 2 * fontSize;
     }
 
+    // The world labels' places, and how many found none.
+    LabelPlacer placer(fontSize);
+    std::vector<std::optional<PagePoint>> labelAt(shapes.size());
+    std::size_t unplaced = 0;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const DebugShape& s = shapes[i];
+        if (s.kind != DebugShape::Kind::Label || !Finite(s) || s.points.empty()) continue;
+        const PagePoint p = Page(s.points[0]);
+        labelAt[i] = placer.Place(p.x, p.y, s.text);
+        if (!labelAt[i]) ++unplaced;
+    }
+
+    // The legend's lines below everything: a heading, the entries, the labels left out.
+    std::vector<LegendEntry> legend = options.legend;
+    if (unplaced > 0)
+        legend.push_back({LegendEntry::Mark::Text, Color::black, false,
+                          fmt::format("{} label{} left out: no room near {}", unplaced, unplaced == 1 ? "" : "s",
+                                      unplaced == 1 ? "its anchor" : "their anchors")});
+    const double legendTop = vy + vh, row = kLegendRow * fontSize;
+    if (!legend.empty()) {
+        std::size_t longest = 6;  // "Legend"
+        for (const LegendEntry& e : legend) longest = std::max(longest, Characters(e.text));
+        vh += row * static_cast<double>(legend.size() + 1) + fontSize;
+        vw = std::max(vw, (kLegendTextAt + 1) * fontSize + kLabelCharWidth * fontSize * static_cast<double>(longest));
+    }
+
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"{} {} {} {}\">\n", Num(vx), Num(vy), Num(vw), Num(vh));
     if (!options.title.empty()) {
@@ -162,7 +273,8 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
     out += "<style>line,path,circle{fill:none;stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n";
     if (!panels.empty()) out += "<style>rect{stroke-width:1px;vector-effect:non-scaling-stroke}</style>\n";
     const std::string fontSizeText = Num(fontSize);
-    for (const auto& s : shapes) {
+    for (std::size_t index = 0; index < shapes.size(); ++index) {
+        const DebugShape& s = shapes[index];
         if (!Finite(s) || s.points.empty() || !InWorld(s.kind)) continue;
         const std::string stroke = Paint("stroke", s.color) + (s.dashed ? " stroke-dasharray=\"4 2\"" : "");
         const PagePoint p0 = Page(s.points[0]);
@@ -196,9 +308,12 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
             case DebugShape::Kind::Sphere:
                 out += fmt::format("<circle cx=\"{}\" cy=\"{}\" r=\"{}\"{}/>\n", Num(p0.x), Num(p0.y), Num(s.radius), stroke);
                 break;
-            case DebugShape::Kind::Label:
-                AppendText(out, p0.x, p0.y, fontSizeText, s.color, s.text);
+            case DebugShape::Kind::Label: {
+                const std::optional<PagePoint>& at = labelAt[index];
+                if (!at) break;  // no room: counted in the legend
+                AppendText(out, at->x, at->y, fontSizeText, s.color, s.text);
                 break;
+            }
             default: break;  // panel kinds: below
         }
     }
@@ -225,6 +340,11 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
             }
         }
         out += "</svg>\n";
+    }
+    if (!legend.empty()) {
+        AppendText(out, vx + fontSize, legendTop + row, fontSizeText, Color::black, "Legend");
+        for (std::size_t i = 0; i < legend.size(); ++i)
+            AppendLegendLine(out, legend[i], vx + fontSize, legendTop + row * static_cast<double>(i + 2), fontSize);
     }
     out += "</svg>\n";
     return out;

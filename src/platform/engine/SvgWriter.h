@@ -28,6 +28,19 @@
 // it), holding the panel's rects (<rect>, outlined and unfilled, or filled without a stroke) and
 // texts (<text> of their own font size, in panel units) in record order. A rect or text belongs to
 // the last Panel shape before it; without one, or after an invalid one, it is left out.
+//
+// Labels do not overlap: a label's box is 0.6 F wide per character (UTF-8 code point) and F
+// tall, 0.8 F of it above the baseline. In record order each label takes the first of 12 places
+// around its anchor (right of it first, where an unmoved label stands; then below, left, above,
+// farther up and down, in steps of F) whose box overlaps no label placed before; a label with no
+// free place is left out and counted. Boxes that merely touch do not overlap.
+//
+// Legend: given entries or labels left out, the view grows downwards by 1.5 F per line plus one
+// line and F (and widens to hold the longest text) for a "Legend" heading, then per entry its
+// mark (a line, an outlined box, a circle, a cross, a sample "Abc" text or a filled box, 1.5 F
+// wide, in the entry's colour and dash style) and its text in black; the last line counts the
+// labels left out ("N labels left out: no room near their anchors"). Without entries and with
+// every label placed, the document is exactly the one described above.
 #pragma once
 
 #include <string>
@@ -46,6 +59,7 @@ struct SvgOptions {
     std::string title;   // empty: no <title>
     float margin = 1.0f;  // world units around the bounds; must be finite and above 0
     Color background{0, 0, 0, 0};  // fills the view; alpha 0: none (a transparent page)
+    std::vector<LegendEntry> legend;  // the legend's entries (DebugDraw::legend()); empty: none
 };
 
 class SvgWriter {

@@ -12,16 +12,24 @@
 // text, a label's or button's title) in black, then in smaller dark grey text the name of the image
 // it shows (an image loader's texture name, or else its url; a plain package object's source url; a
 // label's or button's icon). An element whose width or height is 0 shows its name alone, in the
-// small text at its place.
+// small text at its place. Each kind drawn says what it means in the record's legend ("UI: ...").
 #pragma once
+
+#include <string>
 
 #include "platform/engine/DebugDraw.h"
 #include "platform/engine/SceneSnapshot.h"
 
 namespace qor::uikit {
 
+class Element;
 class Root;
 class Toolkit;
+
+// What the element says: a text field's text, a label's or button's title; empty: nothing.
+std::string ElementText(const Element& element);
+// The name of the image the element shows, as above; empty: none.
+std::string ElementImage(const Element& element);
 
 // Draws `root` as above into `draw` (in a panel of its own).
 void DrawUiRoot(const Root& root, engine::DebugDraw& draw);

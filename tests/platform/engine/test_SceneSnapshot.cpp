@@ -69,6 +69,53 @@ TEST_F(SceneSnapshotTest, CollidersByLayerTriggersDashedAndTheFramesHitsMarked) 
     EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);
 }
 
+// The legend says what each kind drawn means, once, in the order first drawn; kinds not drawn
+// (here a grid cell, a plain collider) are not listed.
+TEST_F(SceneSnapshotTest, TheLegendListsEachKindDrawnOnceAndThePictureShowsIt) {
+    for (const char* name : {"attacker", "second attacker"}) {
+        auto& attacker = engine_->CreateObject(name);
+        attacker.SetLayer(engine::kAtkBoxLayer);
+        attacker.Add<engine::BoxCollider>().isTrigger = true;
+    }
+    auto& target = engine_->CreateObject("target");
+    target.SetLayer(engine::kHitBoxLayer);
+    target.Add<engine::CapsuleCollider>();
+    auto& other = engine_->CreateObject("other layer");
+    other.SetLayer(20);
+    other.transform().SetWorldPosition({9, 0, 9});
+    other.Add<engine::BoxCollider>();
+    engine_->CreateObject("marker");  // no collider: its cross alone
+    RunFrames(1);
+
+    engine::DebugDraw draw;
+    engine::DrawScene(*engine_, draw);
+    std::vector<std::string> texts;
+    for (const engine::LegendEntry& e : draw.legend()) texts.push_back(e.text);
+    const std::vector<std::string> expected = {
+        "object position",
+        "attack volume (layer AtkBox)",
+        "trigger (dashed: reports entries, does not block)",
+        "name of an object with a collider",
+        "hit volume (layer HitBox)",
+        "collider (layer 20)",
+        "\"hit\": a trigger entry of this frame, between the two volumes"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(draw.legend()[1].color, Color::red);
+    EXPECT_EQ(draw.legend()[5].color, engine::LayerColor(20));
+    EXPECT_TRUE(draw.legend()[2].dashed);
+    EXPECT_EQ(draw.legend()[6].mark, engine::LegendEntry::Mark::Circle);
+
+    const std::string path = data("legend.svg");
+    engine::WriteSceneSnapshot(*engine_, path);
+    const std::string svg = ReadFile(path);
+    EXPECT_NE(svg.find(">Legend</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">attack volume (layer AtkBox)</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">&quot;hit&quot;: a trigger entry"), std::string::npos) << svg;
+    // The attackers' and the target's names share a spot: all are drawn, apart.
+    for (const char* name : {">attacker</text>", ">second attacker</text>", ">target</text>"})
+        EXPECT_NE(svg.find(name), std::string::npos) << name;
+}
+
 TEST_F(SceneSnapshotTest, LayersDrawAfterTheSceneFromAFreshStateUntilRemoved) {
     engine_->CreateObject("crate").Add<engine::BoxCollider>();
     RunFrames(1);

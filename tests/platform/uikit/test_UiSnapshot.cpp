@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "UikitTest.h"
 #include "platform/engine/DebugDraw.h"
@@ -14,6 +15,7 @@
 #include "platform/engine/SvgWriter.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/PackageObjects.h"
+#include "platform/uikit/UiSnapshot.h"
 #include "platform/uikit/Window.h"
 
 namespace qor::uikit {
@@ -92,6 +94,23 @@ TEST_F(UiSnapshotTest, ShownWindowsElementsAreDrawnInAPanelAndHiddenOnesLeftOut)
 
     window->HideImmediately();
     EXPECT_FALSE(Has(Picture(), "<svg x="));
+}
+
+TEST_F(UiSnapshotTest, TheLegendSaysWhatThePanelsColoursMeanForWhatIsDrawn) {
+    auto window = std::make_shared<Window>("main");
+    window->width = window->height = 500;
+    Button& ok = AddTo<Button>(*window, "ok", 10, 10, 100, 50);
+    ok.SetTitle("OK");
+    window->Show();
+    tk().root().SetFocus(&ok);
+    engine::DebugDraw draw;
+    DrawUiRoot(tk().root(), draw);
+    std::vector<std::string> texts;
+    for (const engine::LegendEntry& e : draw.legend()) texts.push_back(e.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"UI: the screen (panel \"UI\", design pixels)", "UI: a window or component",
+                                               "UI: the focused button", "UI: a button", "UI: an element's text"}));
+    EXPECT_EQ(draw.legend()[2].color, (engine::Color{1, 0.85f, 0, 0.5f}));
+    EXPECT_TRUE(Has(Picture(), ">UI: the focused button</text>"));
 }
 
 TEST_F(UiSnapshotTest, TheLayerEndsWithItsToolkit) {
