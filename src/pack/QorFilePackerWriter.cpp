@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "pack/QorFilePacker.h"
 #include "pack/QorFilePacker_private.h"
@@ -179,7 +180,7 @@ void QorFilePacker::Pack(const std::string& folder, const std::string& out_fn,
                          std::optional<std::span<const std::uint8_t>> ext_data) {
     engine::RefuseNul("QorFilePacker.Pack", folder);
     std::vector<std::string> files;
-    GetFile(ReferenceFolder(folder), files);
+    PackWriter::GetFile(ReferenceFolder(folder), files);
     Pack(folder, files, out_fn, ext_data);
 }
 
@@ -192,12 +193,12 @@ void QorFilePacker::Pack(const std::string& folder, const std::vector<std::strin
         Log::Error("路径内文件夹没有文件 {}", ref);
         return;
     }
-    QorFilePacker writer;
+    PackWriter writer;
     for (const auto& f : files) writer.AddFile(f);
     writer.Write(ref, out_fn, ext_data);
 }
 
-void QorFilePacker::GetFile(const std::string& path, std::vector<std::string>& FileList) {
+void PackWriter::GetFile(const std::string& path, std::vector<std::string>& FileList) {
     std::vector<std::string> files, dirs;
     std::error_code ec;
     fs::directory_iterator it(path, ec);
@@ -217,7 +218,7 @@ void QorFilePacker::GetFile(const std::string& path, std::vector<std::string>& F
     for (const auto& d : dirs) GetFile(path + d + "/", FileList);
 }
 
-void QorFilePacker::AddFile(const std::string& _fn) {
+void PackWriter::AddFile(const std::string& _fn) {
     if (added.count(_fn)) return;
     if (engine::HoldsNul(_fn)) {  // left out like a missing file, never read as the shorter name
         Log::Error("{}", engine::NulRefusal("QorFilePacker.Pack", "path", _fn));
@@ -229,13 +230,13 @@ void QorFilePacker::AddFile(const std::string& _fn) {
         return;
     }
     added.insert(_fn);
-    fileArr.push_back(_fn);
+    inputs.push_back(_fn);
 }
 
 // ---- writing --------------------------------------------------------------------------------
 
-void QorFilePacker::Write(const std::string& ref_floder, const std::string& _fn,
-                          std::optional<std::span<const std::uint8_t>> ext_data) {
+void PackWriter::Write(const std::string& ref_floder, const std::string& _fn,
+                       std::optional<std::span<const std::uint8_t>> ext_data) const {
     // Written beside the output and renamed into place at the end, so that a failure leaves
     // neither a partial pack nor a damaged previous one.
     const std::string tmp = _fn + ".tmp" + std::to_string(::getpid());
@@ -244,28 +245,27 @@ void QorFilePacker::Write(const std::string& ref_floder, const std::string& _fn,
         const std::uint8_t placeholder[16] = {};
         out.append(placeholder, sizeof placeholder);
 
-        fileOff.clear();
+        std::unordered_map<std::string, std::int64_t> recordOff;  // name -> record offset
         std::vector<std::string> entryNames;
-        entryNames.reserve(fileArr.size());
-        for (const auto& path : fileArr) {
+        entryNames.reserve(inputs.size());
+        for (const auto& path : inputs) {
             entryNames.push_back(EntryName(path, ref_floder));
-            fileOff.insert_or_assign(NameKey(entryNames.back()), out.off);  // a later equal name wins
+            recordOff.insert_or_assign(entryNames.back(), out.off);  // a later equal name wins
             AppendRecord(out, path);
         }
         const std::int64_t tableOffset = out.off;
         for (const auto& name : entryNames) {
             out.appendU32(static_cast<std::uint32_t>(name.size()));
             out.append(name.data(), name.size());
-            out.appendI64(fileOff.find(std::string_view(name))->second);
+            out.appendI64(recordOff.find(name)->second);
         }
+        std::int64_t extOff = -1;
         if (ext_data && !ext_data->empty()) {
             if (ext_data->size() > kMaxLength)
                 engine::ThrowError(ErrorKind::InvalidArgument, "extra data too large for a pack: " + _fn);
             extOff = out.off;
             out.appendU32(static_cast<std::uint32_t>(ext_data->size()));
             out.append(ext_data->data(), ext_data->size());
-        } else {
-            extOff = -1;
         }
         out.flush();
         std::uint8_t header[16];
