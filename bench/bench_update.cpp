@@ -46,9 +46,7 @@
 #include "platform/engine/Log.h"
 #include "qorpack/Commands.h"
 #include "support/Nginx.h"
-#ifdef QOR_BENCH_UPDATER
 #include "update/PatchUpdater.h"
-#endif
 
 extern char** environ;
 
@@ -240,7 +238,6 @@ void BM_CurlSequence(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlSequence)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-#ifdef QOR_BENCH_UPDATER
 
 double ProcessCpuSeconds() {
     timespec ts{};
@@ -363,7 +360,6 @@ void BM_Switch(benchmark::State& state) {
 }
 BENCHMARK(BM_Switch)->Iterations(5)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-#endif  // QOR_BENCH_UPDATER
 
 }  // namespace
 
@@ -398,7 +394,6 @@ int main(int argc, char** argv) {
     if (curl != results.end())
         std::printf("200 files, 64 MiB: curl %.1f ms wall, %.1f ms CPU (medians of runs)\n", curl->second.WallMs(),
                     curl->second.CpuMs());
-#ifdef QOR_BENCH_UPDATER
     if (ours != results.end())
         std::printf("200 files, 64 MiB: PatchUpdater %.1f ms wall, %.1f ms CPU (medians of runs)\n", ours->second.WallMs(),
                     ours->second.CpuMs());
@@ -414,10 +409,6 @@ int main(int argc, char** argv) {
                     static_cast<long long>(twice), static_cast<double>(twice) / kMiB);
     if (const auto sw = results.find("BM_Switch"); sw != results.end())
         std::printf("Switch after Ready: %.1f us (median of runs)\n", sw->second.WallMs() * 1e3);
-#else
-    (void)ours;
-    std::printf("PatchUpdater rows left out: this build has no update library.\n");
-#endif
     std::error_code ec;
     fs::remove_all(g.root, ec);
     benchmark::Shutdown();

@@ -72,48 +72,23 @@ void Lua_AssetFileManager_Location::reg(lua_State* L) { RegisterEnum(L, desc); }
 
 // ============================================================================ AssetFileManager.AssetFile
 
-struct Lua_AssetFileManager_AssetFile::Fns {
-    static int get_type(lua_State* L) {
-        return Call<&Fns::get_type>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<AssetFile>(L, 1).type);
-            return 1;
-        });
-    }
-    static int set_type(lua_State* L) {
-        return Call<&Fns::set_type>(L, [L] {
-            ExpectArgs(L, 2);
-            AssetFile& f = Check<AssetFile>(L, 1);
-            f.type = static_cast<AFM::FileType>(CheckEnumValue(L, 2, Lua_AssetFileManager_FileType::desc));
-            return 0;
-        });
-    }
-    static int get_location(lua_State* L) {
-        return Call<&Fns::get_location>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, Check<AssetFile>(L, 1).location);
-            return 1;
-        });
-    }
-    static int set_location(lua_State* L) {
-        return Call<&Fns::set_location>(L, [L] {
-            ExpectArgs(L, 2);
-            AssetFile& f = Check<AssetFile>(L, 1);
-            f.location = static_cast<AFM::Location>(CheckEnumValue(L, 2, Lua_AssetFileManager_Location::desc));
-            return 0;
-        });
-    }
+template <>
+struct EnumWrapperOf<AFM::FileType> {
+    using type = Lua_AssetFileManager_FileType;
+};
+template <>
+struct EnumWrapperOf<AFM::Location> {
+    using type = Lua_AssetFileManager_Location;
 };
 
 namespace {
-using AE = Lua_AssetFileManager_AssetFile::Fns;
 constexpr MemberDesc kAssetFileMembers[] = {
     FieldOf<&AssetFile::name>("name", ""),
     FieldOf<&AssetFile::path>("path", ""),
     FieldOf<&AssetFile::packName>("packName", ""),
-    Field<&AE::get_type, &AE::set_type>("type", kInstance, "AssetFileManager.FileType"),
+    Field<&MemberField<&AssetFile::type>::get, &MemberField<&AssetFile::type>::set>("type", kInstance, "AssetFileManager.FileType"),
     FieldOf<&AssetFile::md5>("md5", ""),
-    Field<&AE::get_location, &AE::set_location>("location", kInstance, "AssetFileManager.Location"),
+    Field<&MemberField<&AssetFile::location>::get, &MemberField<&AssetFile::location>::set>("location", kInstance, "AssetFileManager.Location"),
     FieldOf<&AssetFile::offset>("offset", ""),
 };
 }  // namespace

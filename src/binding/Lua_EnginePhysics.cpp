@@ -96,23 +96,12 @@ void Lua_engine_CapsuleCollider::reg(lua_State* L) { RegisterClass<CapsuleCollid
 
 // ============================================================================ engine.RigidBody
 
+template <>
+struct EnumWrapperOf<engine::CollisionDetectionMode> {
+    using type = Lua_engine_CollisionDetectionMode;
+};
+
 struct Lua_engine_RigidBody::Fns {
-    static int get_collisionDetectionMode(lua_State* L) {
-        return Call<&Fns::get_collisionDetectionMode>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, static_cast<std::int32_t>(Check<RigidBody>(L, 1).collisionDetectionMode));
-            return 1;
-        });
-    }
-    static int set_collisionDetectionMode(lua_State* L) {
-        return Call<&Fns::set_collisionDetectionMode>(L, [L] {
-            ExpectArgs(L, 2);
-            RigidBody& body = Check<RigidBody>(L, 1);
-            body.collisionDetectionMode = static_cast<engine::CollisionDetectionMode>(
-                CheckEnumValue(L, 2, Lua_engine_CollisionDetectionMode::desc));
-            return 0;
-        });
-    }
     static int set_constraints(lua_State* L) {
         return Call<&Fns::set_constraints>(L, [L] {
             ExpectArgs(L, 2);
@@ -141,7 +130,7 @@ constexpr MemberDesc kRigidBodyMembers[] = {
     FieldOf<&RigidBody::isKinematic>("isKinematic", "moved only by MovePosition"),
     FieldOf<&RigidBody::useGravity>("useGravity", ""),
     FieldOf<&RigidBody::angularDrag>("angularDrag", ""),
-    Property<&RB::get_collisionDetectionMode, &RB::set_collisionDetectionMode>(
+    Property<&MemberField<&RigidBody::collisionDetectionMode>::get, &MemberField<&RigidBody::collisionDetectionMode>::set>(
         "collisionDetectionMode", kInstance, "integer: engine.CollisionDetectionMode"),
     Property<&RB::get_constraints, &RB::set_constraints>("constraints", kInstance,
                                                          "integer: a mask of engine.RigidBodyConstraints bits"),

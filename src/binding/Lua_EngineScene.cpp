@@ -57,23 +57,9 @@ void Lua_engine_RectAxis::reg(lua_State* L) { RegisterEnum(L, desc); }
 
 // ============================================================================ engine.ParticleSystem
 
-struct Lua_engine_ParticleSystem::Fns {
-    static int get_scalingMode(lua_State* L) {
-        return Call<&Fns::get_scalingMode>(L, [L] {
-            ExpectArgs(L, 1);
-            Push(L, static_cast<std::int32_t>(Check<ParticleSystem>(L, 1).scalingMode));
-            return 1;
-        });
-    }
-    static int set_scalingMode(lua_State* L) {
-        return Call<&Fns::set_scalingMode>(L, [L] {
-            ExpectArgs(L, 2);
-            ParticleSystem& ps = Check<ParticleSystem>(L, 1);
-            ps.scalingMode = static_cast<engine::ParticleScalingMode>(
-                CheckEnumValue(L, 2, Lua_engine_ParticleScalingMode::desc));
-            return 0;
-        });
-    }
+template <>
+struct EnumWrapperOf<engine::ParticleScalingMode> {
+    using type = Lua_engine_ParticleScalingMode;
 };
 
 namespace {
@@ -98,12 +84,12 @@ struct Playback {
     }
 };
 
-using PS = Lua_engine_ParticleSystem::Fns;
 constexpr MemberDesc kParticleSystemMembers[] = {
     FieldOf<&ParticleSystem::loop>("loop", "a cycle follows the one that ends"),
     FieldOf<&ParticleSystem::duration>("duration", "seconds of one cycle"),
     FieldOf<&ParticleSystem::startDelayMultiplier>("startDelayMultiplier", "seconds before the first cycle of a Play"),
-    Property<&PS::get_scalingMode, &PS::set_scalingMode>("scalingMode", kInstance,
+    Property<&MemberField<&ParticleSystem::scalingMode>::get, &MemberField<&ParticleSystem::scalingMode>::set>(
+        "scalingMode", kInstance,
                                                          "integer: engine.ParticleScalingMode"),
     FieldOf<&ParticleSystem::simulationSpeed>("simulationSpeed", "simulation time per game time"),
     FieldOf<&ParticleSystem::playOnAwake>("playOnAwake", "plays when it starts"),

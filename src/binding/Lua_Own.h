@@ -52,14 +52,10 @@ QOR_BINDING_WRAPPER(Lua_json);
 // records that AssetFileManager.GetVersion and GetVersionInApp hand out. Lua_AssetFileManager's
 // reg registers them.
 QOR_BINDING_WRAPPER(Lua_Version);
-#if QOR_BINDING_HAS_SDK
 QOR_BINDING_WRAPPER(Lua_SDKShell);
-#endif
-#if QOR_BINDING_HAS_SDK
 // The voice SDK (platform) and its completion helper (own), at the path "voice.".
 QOR_BINDING_WRAPPER(Lua_voice_VoiceContext);
 QOR_BINDING_WRAPPER(Lua_voice_PttService);
 QOR_BINDING_WRAPPER(Lua_voice_TencentSdkHelper);
-#endif
 
 }  // namespace qor::binding

@@ -121,17 +121,13 @@ std::vector<RegEntry> CustomEntries() {
     out.push_back(ClassEntry<Lua_Reloader>(l));
     out.push_back(ClassEntry<Lua_UINodeFixScreenSize>(l));
     out.push_back(ClassEntry<Lua_IOEx>(l));
-#if QOR_BINDING_HAS_SDK
     out.push_back(ClassEntry<Lua_SDKShell>(l));
-#endif
     out.push_back(ClassEntry<Lua_UIResCollector>(l));
     out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
     out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
-#if QOR_BINDING_HAS_SDK
     out.push_back(ClassEntry<Lua_voice_VoiceContext>(l));  // the voice SDK's context and interface
     out.push_back(ClassEntry<Lua_voice_PttService>(l));
     out.push_back(ClassEntry<Lua_voice_TencentSdkHelper>(l));
-#endif
     out.push_back(ClassEntry<Lua_QorStandaloneInputModule>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierCharacterGeneratorGizmos>(l));
     out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(l));

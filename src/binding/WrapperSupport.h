@@ -247,8 +247,14 @@ void CheckTypeArg(lua_State* L, int idx);
 // An index counting from 0 that must be below `count` (children, components, ...).
 std::size_t CheckIndex(lua_State* L, int idx, std::size_t count);
 
+// The wrapper that registers the enumeration E (`using type = Lua_...;`), specialised beside the
+// fields of that type: their setter refuses a value the enumeration does not name.
+template <class E>
+struct EnumWrapperOf;
+
 // Getter and setter of the data member M (of a class registered as a value object), for Field
-// descriptors: Field<&MemberField<&C::m>::get, &MemberField<&C::m>::set>(...).
+// descriptors: Field<&MemberField<&C::m>::get, &MemberField<&C::m>::set>(...). An enumeration
+// member reads as its integer and takes only the integers EnumWrapperOf's wrapper names.
 template <auto M>
 struct MemberField;
 template <class C, class V, V C::*M>
@@ -258,7 +264,10 @@ struct MemberField<M> {
     static int get(lua_State* L) {
         return Call<&MemberField::get>(L, [L] {
             ExpectArgs(L, 1);
-            luart::Push(L, luart::Check<C>(L, 1).*M);
+            if constexpr (std::is_enum_v<V>)
+                luart::Push(L, static_cast<std::int32_t>(luart::Check<C>(L, 1).*M));
+            else
+                luart::Push(L, luart::Check<C>(L, 1).*M);
             return 1;
         });
     }
@@ -266,7 +275,10 @@ struct MemberField<M> {
         return Call<&MemberField::set>(L, [L] {
             ExpectArgs(L, 2);
             C& object = luart::Check<C>(L, 1);
-            object.*M = luart::Check<V>(L, 2);
+            if constexpr (std::is_enum_v<V>)
+                object.*M = static_cast<V>(CheckEnumValue(L, 2, EnumWrapperOf<V>::type::desc));
+            else
+                object.*M = luart::Check<V>(L, 2);
             return 0;
         });
     }

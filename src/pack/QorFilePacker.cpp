@@ -68,8 +68,6 @@ std::size_t QorFilePacker::ReleaseUnused() {
 
 // ---- opening --------------------------------------------------------------------------------
 
-QorFilePacker::QorFilePacker() = default;
-
 QorFilePacker::QorFilePacker(const std::string& path) {
     if (!fp.open(path)) {
         Log::Error("文件不存在 {}", path);

@@ -39,7 +39,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -177,25 +176,19 @@ public:
     QorFilePacker& operator=(const QorFilePacker&) = delete;
 
 private:
-    QorFilePacker();                                  // a writer
-    explicit QorFilePacker(const std::string& path);  // a reader: opens and parses
+    explicit QorFilePacker(const std::string& path);  // opens and parses
     bool QorFilePackerInner();
     bool reopen();                          // opens the source again when closed; logs on failure
     const std::int64_t* find(std::string_view name) const;  // its record offset; `name` read lower-cased
     void failTable();                       // drops the table after a damaged open
 
-    static void GetFile(const std::string& path, std::vector<std::string>& FileList);  // `path` ends with "/"
-    void AddFile(const std::string& _fn);
-    void Write(const std::string& ref_floder, const std::string& _fn, std::optional<std::span<const std::uint8_t>> ext_data);
-
-    std::vector<std::string> fileArr;       // reader: table names in order; writer: input paths
+    std::vector<std::string> fileArr;       // table names in order
     // name -> record offset (a later equal name wins)
     std::unordered_map<pack_detail::NameKey, std::int64_t, pack_detail::NameKeyHash, pack_detail::NameEq> fileOff;
     QorFilePackerFp fp;                     // the data source; never opened by a writer
     std::string fileName;                   // path opened from; empty when opening failed
     std::int64_t tableOff = 0;              // T: where the data area ends; 0 before parsing
     std::int64_t extOff = -1;               // -1: the pack has no extra data
-    std::unordered_set<std::string> added;  // writer: fileArr as a set, for AddFile's duplicate test
 
     static std::map<std::string, std::shared_ptr<QorFilePacker>>& instanceMap();  // open packs by path
 };

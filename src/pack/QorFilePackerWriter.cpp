@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "pack/QorFilePacker.h"
 #include "pack/QorFilePacker_private.h"
 #include "platform/engine/Errors.h"
+#include "platform/engine/FileReplace.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/PathText.h"
 
@@ -26,9 +28,11 @@ namespace {
 
 constexpr std::uint64_t kMaxLength = 0xFFFFFFFFu;  // what a 32-bit length field can hold
 
-[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path) {
-    engine::ThrowSystemError(std::error_code(errno, std::system_category()), what, path);
+[[noreturn]] void ThrowErrno(int err, const std::string& what, const std::string& path) {
+    engine::ThrowSystemError(std::error_code(err, std::system_category()), what, path);
 }
+
+[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path) { ThrowErrno(errno, what, path); }
 
 // The reference folder: the absolute, normalised `folder` with a trailing "/".
 std::string ReferenceFolder(const std::string& folder) {
@@ -64,17 +68,11 @@ std::string EntryName(const std::string& path, const std::string& ref) {
     return out;
 }
 
-// Sequential buffered output to a descriptor; `off` counts every byte handed in.
+// Sequential buffered output to a descriptor (`path`'s, which stays the caller's to close);
+// `off` counts every byte handed in.
 class PackOutput {
 public:
-    explicit PackOutput(const std::string& path) : path_(path), buf_(kBufferSize) {
-        do fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) ThrowErrno("cannot create the pack", path);
-    }
-    ~PackOutput() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    PackOutput(int fd, const std::string& path) : path_(path), fd_(fd), buf_(kBufferSize) {}
     PackOutput(const PackOutput&) = delete;
     PackOutput& operator=(const PackOutput&) = delete;
 
@@ -122,13 +120,6 @@ public:
     }
     void writeAt(std::int64_t at, const void* p, size_t n) { writeAll(static_cast<const std::uint8_t*>(p), n, at); }
 
-    void close() {
-        flush();
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) ThrowErrno("cannot write the pack", path_);
-    }
-
     std::int64_t off = 0;
 
 private:
@@ -146,7 +137,7 @@ private:
     }
 
     std::string path_;
-    int fd_ = -1;
+    int fd_;
     std::vector<std::uint8_t> buf_;
     size_t used_ = 0;  // bytes of buf_ not yet written
 };
@@ -179,7 +170,7 @@ void QorFilePacker::Pack(const std::string& folder, const std::string& out_fn,
                          std::optional<std::span<const std::uint8_t>> ext_data) {
     engine::RefuseNul("QorFilePacker.Pack", folder);
     std::vector<std::string> files;
-    GetFile(ReferenceFolder(folder), files);
+    PackWriter::GetFile(ReferenceFolder(folder), files);
     Pack(folder, files, out_fn, ext_data);
 }
 
@@ -192,12 +183,12 @@ void QorFilePacker::Pack(const std::string& folder, const std::vector<std::strin
         Log::Error("路径内文件夹没有文件 {}", ref);
         return;
     }
-    QorFilePacker writer;
+    PackWriter writer;
     for (const auto& f : files) writer.AddFile(f);
     writer.Write(ref, out_fn, ext_data);
 }
 
-void QorFilePacker::GetFile(const std::string& path, std::vector<std::string>& FileList) {
+void PackWriter::GetFile(const std::string& path, std::vector<std::string>& FileList) {
     std::vector<std::string> files, dirs;
     std::error_code ec;
     fs::directory_iterator it(path, ec);
@@ -217,7 +208,7 @@ void QorFilePacker::GetFile(const std::string& path, std::vector<std::string>& F
     for (const auto& d : dirs) GetFile(path + d + "/", FileList);
 }
 
-void QorFilePacker::AddFile(const std::string& _fn) {
+void PackWriter::AddFile(const std::string& _fn) {
     if (added.count(_fn)) return;
     if (engine::HoldsNul(_fn)) {  // left out like a missing file, never read as the shorter name
         Log::Error("{}", engine::NulRefusal("QorFilePacker.Pack", "path", _fn));
@@ -229,55 +220,61 @@ void QorFilePacker::AddFile(const std::string& _fn) {
         return;
     }
     added.insert(_fn);
-    fileArr.push_back(_fn);
+    inputs.push_back(_fn);
 }
 
 // ---- writing --------------------------------------------------------------------------------
 
-void QorFilePacker::Write(const std::string& ref_floder, const std::string& _fn,
-                          std::optional<std::span<const std::uint8_t>> ext_data) {
+void PackWriter::Write(const std::string& ref_floder, const std::string& _fn,
+                       std::optional<std::span<const std::uint8_t>> ext_data) const {
+    const std::string tmp = _fn + ".tmp" + std::to_string(::getpid());
     // Written beside the output and renamed into place at the end, so that a failure leaves
     // neither a partial pack nor a damaged previous one.
-    const std::string tmp = _fn + ".tmp" + std::to_string(::getpid());
-    try {
-        PackOutput out(tmp);
+    auto fill = [&](int fd) {
+        PackOutput out(fd, tmp);
         const std::uint8_t placeholder[16] = {};
         out.append(placeholder, sizeof placeholder);
 
-        fileOff.clear();
+        std::unordered_map<std::string, std::int64_t> recordOff;  // name -> record offset
         std::vector<std::string> entryNames;
-        entryNames.reserve(fileArr.size());
-        for (const auto& path : fileArr) {
+        entryNames.reserve(inputs.size());
+        for (const auto& path : inputs) {
             entryNames.push_back(EntryName(path, ref_floder));
-            fileOff.insert_or_assign(NameKey(entryNames.back()), out.off);  // a later equal name wins
+            recordOff.insert_or_assign(entryNames.back(), out.off);  // a later equal name wins
             AppendRecord(out, path);
         }
         const std::int64_t tableOffset = out.off;
         for (const auto& name : entryNames) {
             out.appendU32(static_cast<std::uint32_t>(name.size()));
             out.append(name.data(), name.size());
-            out.appendI64(fileOff.find(std::string_view(name))->second);
+            out.appendI64(recordOff.find(name)->second);
         }
+        std::int64_t extOff = -1;
         if (ext_data && !ext_data->empty()) {
             if (ext_data->size() > kMaxLength)
                 engine::ThrowError(ErrorKind::InvalidArgument, "extra data too large for a pack: " + _fn);
             extOff = out.off;
             out.appendU32(static_cast<std::uint32_t>(ext_data->size()));
             out.append(ext_data->data(), ext_data->size());
-        } else {
-            extOff = -1;
         }
         out.flush();
         std::uint8_t header[16];
         StoreI64(header, tableOffset);
         StoreI64(header + 8, extOff);
         out.writeAt(0, header, sizeof header);
-        out.close();
-        if (::rename(tmp.c_str(), _fn.c_str()) != 0) ThrowErrno("cannot move the pack into place", _fn);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
+    };
+    engine::ReplaceFileWith(
+        _fn, fill,
+        [&](engine::ReplaceStep step, int err, const std::string& tmpPath) {
+            switch (step) {
+                case engine::ReplaceStep::Create: ThrowErrno(err, "cannot create the pack", tmpPath);
+                case engine::ReplaceStep::Write:
+                case engine::ReplaceStep::Flush:
+                case engine::ReplaceStep::Close: ThrowErrno(err, "cannot write the pack", tmpPath);
+                case engine::ReplaceStep::Rename: ThrowErrno(err, "cannot move the pack into place", _fn);
+            }
+        },
+        {.tmp = tmp, .flush = false, .mode = 0666});
 }
 
 }  // namespace qor

@@ -1,9 +1,14 @@
-// Helpers shared by the pack reader and writer: little-endian integers and ASCII lower case.
+// Helpers shared by the pack reader and writer (little-endian integers and ASCII lower case),
+// and the writer's own state.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace qor::pack_detail {
 
@@ -32,5 +37,26 @@ inline std::string AsciiLower(std::string s) {
     for (char& c : s) c = AsciiLower(c);
     return s;
 }
+
+// What QorFilePacker::Pack writes: the input files, each once, in the order added.
+class PackWriter {
+public:
+    // Appends every file under `path` (which ends with "/") to `FileList`: a folder's files by
+    // name in byte order, then its sub-folders by name.
+    static void GetFile(const std::string& path, std::vector<std::string>& FileList);
+
+    // Takes `_fn` unless already taken; a missing file, or a path holding a NUL byte, is left
+    // out with an error log.
+    void AddFile(const std::string& _fn);
+
+    // Writes the pack of the files taken to `_fn`, naming each by its path under `ref_floder`
+    // (absolute, with a trailing "/"). Written beside `_fn` and renamed into place.
+    void Write(const std::string& ref_floder, const std::string& _fn,
+               std::optional<std::span<const std::uint8_t>> ext_data) const;
+
+private:
+    std::vector<std::string> inputs;        // the input paths, in the order added
+    std::unordered_set<std::string> added;  // inputs as a set, for AddFile's duplicate test
+};
 
 }  // namespace qor::pack_detail

@@ -17,6 +17,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/engine/Errors.h"
+#include "platform/engine/FileReplace.h"
 
 namespace qor::update_private {
 
@@ -40,21 +41,8 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    void WriteAll(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) Fail(errno, "write", path_);
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
-    }
     void Sync() {
         if (::fsync(fd_) != 0 && errno != EINVAL) Fail(errno, "fsync", path_);
-    }
-    void Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) Fail(errno, "close", path_);
     }
 
 private:
@@ -102,14 +90,16 @@ void SyncPath(const std::string& path) {
 }
 
 void ReplaceFile(const std::string& path, std::string_view text) {
-    const std::string tmp = path + ".tmp";
-    {
-        Fd fd(tmp, O_WRONLY | O_CREAT | O_TRUNC, "create");
-        fd.WriteAll(text);
-        fd.Sync();
-        fd.Close();
-    }
-    RenamePath(tmp, path);
+    engine::ReplaceFileText(path, text, [&](engine::ReplaceStep step, int err, const std::string& tmp) {
+        switch (step) {
+            case engine::ReplaceStep::Create: Fail(err, "create", tmp);
+            case engine::ReplaceStep::Write: Fail(err, "write", tmp);
+            case engine::ReplaceStep::Flush: Fail(err, "fsync", tmp);
+            case engine::ReplaceStep::Close: Fail(err, "close", tmp);
+            case engine::ReplaceStep::Rename: Fail(err, "rename to " + path, tmp);
+        }
+    });
+    SyncPath(ParentOf(path));
 }
 
 void RenamePath(const std::string& from, const std::string& to) {

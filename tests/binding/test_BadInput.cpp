@@ -20,11 +20,9 @@
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/luart/LuaValue.h"
-#if QOR_BINDING_HAS_SDK
 #include "platform/voice/VoiceTestControl.h"
 #include "sdk/SDKShell.h"
 #include "sdk/TencentSdkHelper.h"
-#endif
 
 namespace qor::binding::test {
 namespace {
@@ -172,11 +170,9 @@ constexpr std::string_view kSetup = R"lua(
 class BadInputTest : public BindingTest {
 protected:
     ~BadInputTest() override {
-#if QOR_BINDING_HAS_SDK
         SDKShell::ReleaseInstance();
         TencentSdkHelper::Clear();
         voice::VoiceTestControl::Reset();
-#endif
         QorFilePacker::ReleaseAll();
         AssetFileManager::_assetVersion = 0;
     }

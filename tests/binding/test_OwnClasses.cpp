@@ -11,9 +11,7 @@
 #include "assets/AssetFileManager.h"
 #include "pack/QorFilePacker.h"
 #include "platform/luart/LuaValue.h"
-#if QOR_BINDING_HAS_SDK
 #include "sdk/SDKShell.h"
-#endif
 
 namespace qor::binding::test {
 namespace {
@@ -248,7 +246,6 @@ TEST_F(OwnClassesTest, AssetDataBaseWrapFindsNothing) {
     )");
 }
 
-#if QOR_BINDING_HAS_SDK
 TEST_F(OwnClassesTest, SDKShellIsReachedThroughGetInstanceOnly) {
     EXPECT_LUA(R"(
         local shell = SDKShell.getInstance()
@@ -264,7 +261,6 @@ TEST_F(OwnClassesTest, SDKShellIsReachedThroughGetInstanceOnly) {
     EXPECT_FALSE(Errors().empty());
     SDKShell::ReleaseInstance();
 }
-#endif
 
 }  // namespace
 }  // namespace qor::binding::test

@@ -52,14 +52,10 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
                                       "AssetFileManager", "AttackBox", "BaseBehaviour", "CoCoroutineNative",
                                       "CsUtil", "DontDestroyOnLoadManager", "Effect", "GoUtil", "HitBox", "Reloader",
                                       "UINodeFixScreenSize", "IOEx"};
-#if QOR_BINDING_HAS_SDK
     expected.push_back("SDKShell");
-#endif
     expected.push_back("UIResCollector");
     for (const char* p : {"WebRequestHelper", "SystemExt.MD5Helper"}) expected.push_back(p);
-#if QOR_BINDING_HAS_SDK
     for (const char* p : {"voice.VoiceContext", "voice.PttService", "TencentSdkHelper"}) expected.push_back(p);
-#endif
     for (const char* p : {"QorStandaloneInputModule", "EditorSupport.BarrierCharacterGeneratorGizmos", "EditorSupport.BarrierGateGizmos",
                           "EditorSupport.BarrierGateGround", "EditorSupport.BarrierTriggerGizmos", "GLoaderEx",
                           "AssetFileManager.FileType", "AssetFileManager.Location", "AssetFileManager.AssetFile",

@@ -1,14 +1,12 @@
 #include "platform/engine/Prefs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "platform/engine/Errors.h"
+#include "platform/engine/FileReplace.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/PathText.h"
 
@@ -108,28 +106,15 @@ void Prefs::Save(const std::map<std::string, std::string, std::less<>>& values) 
     std::string text;
     for (const auto& [k, v] : values) text += Escape(k) + "\t" + Escape(v) + "\n";
 
-    const std::string tmp = path_ + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowSaveError(errno, "cannot write preferences", tmp);
-    // Drops the temporary file and reports the failure of `what`, with errno as it was.
-    auto fail = [&](const char* what, const std::string& path) {
-        int err = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        ThrowSaveError(err, what, path);
-    };
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot write preferences", tmp);
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("cannot flush preferences", tmp);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) fail("cannot flush preferences", tmp);
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) fail("cannot replace preferences", path_);
+    ReplaceFileText(path_, text, [&](ReplaceStep step, int err, const std::string& tmp) {
+        switch (step) {
+            case ReplaceStep::Create:
+            case ReplaceStep::Write: ThrowSaveError(err, "cannot write preferences", tmp);
+            case ReplaceStep::Flush:
+            case ReplaceStep::Close: ThrowSaveError(err, "cannot flush preferences", tmp);
+            case ReplaceStep::Rename: ThrowSaveError(err, "cannot replace preferences", path_);
+        }
+    });
 }
 
 }  // namespace qor::engine

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/Errors.h"
+#include "platform/engine/FileReplace.h"
 
 namespace qor::engine {
 namespace {
@@ -352,28 +353,16 @@ std::string SvgWriter::ToString(const std::vector<DebugShape>& shapes, const Svg
 
 void SvgWriter::WriteFile(const std::string& path, const std::vector<DebugShape>& shapes, const SvgOptions& options) {
     const std::string text = ToString(shapes, options);
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowSystemError(std::error_code(errno, std::generic_category()), "cannot write picture", tmp);
-    // Drops the temporary file and reports the failure of `what`, with errno as it was.
-    auto fail = [&](const char* what, const std::string& where) {
-        const int err = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        ThrowSystemError(std::error_code(err, std::generic_category()), what, where);
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("cannot write picture", tmp);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("cannot flush picture", tmp);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) fail("cannot flush picture", tmp);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace picture", path);
+    ReplaceFileText(path, text, [&](ReplaceStep step, int err, const std::string& tmp) {
+        const std::error_code ec(err, std::generic_category());
+        switch (step) {
+            case ReplaceStep::Create:
+            case ReplaceStep::Write: ThrowSystemError(ec, "cannot write picture", tmp);
+            case ReplaceStep::Flush:
+            case ReplaceStep::Close: ThrowSystemError(ec, "cannot flush picture", tmp);
+            case ReplaceStep::Rename: ThrowSystemError(ec, "cannot replace picture", path);
+        }
+    });
 }
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
