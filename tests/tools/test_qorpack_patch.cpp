@@ -78,7 +78,7 @@ TEST_F(QorpackPatch, TheCatalogueAndTheScriptLoaderServeThePatchSet) {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
     const std::int64_t before = now();
-    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "patch"});
+    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "patch", "--layout", "flat"});
     const std::int64_t after = now();
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -159,7 +159,8 @@ TEST_F(QorpackPatch, SignsTheManifestsExactBytesWithTheKeyGiven) {
     const std::string key = tmp_ / "keys/release", patch = tmp_ / "patch";
     ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
     const std::string publicKey = ReadFile(key + ".pub").substr(0, 64);
-    const std::vector<std::string> args = {"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch};
+    const std::vector<std::string> args = {"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch,
+                                           "--layout", "flat"};
     std::vector<std::string> signedArgs = args;
     signedArgs.insert(signedArgs.end(), {"--sign", key});
 
@@ -238,7 +239,9 @@ TEST_F(QorpackPatch, ResignRefusesAChangedVersionAndBadDurations) {
     WriteChanged(tmp_ / "changed");
     const std::string key = tmp_ / "keys/release", patch = tmp_ / "patch";
     ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
-    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--sign", key}).code, 0);
+    ASSERT_EQ(
+        Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--sign", key, "--layout", "flat"}).code,
+        0);
     WriteFile(patch + "/UI/Main.json", "patched mainX");
     const auto before = Listing(patch);
     Ran r = Qorpack({"resign", patch, "--key", key});
