@@ -284,6 +284,16 @@ TEST_F(PatchUpdaterTest, AContentLayoutIsFetchedByItsListedAddresses) {
         EXPECT_EQ(server_.count("/" + PatchServer::ContentUrl(name, bytes)), bytes.empty() ? 0 : 1) << name;
         EXPECT_EQ(server_.count("/" + name), 0) << name;
     }
+    PatchUpdater::MarkBootGood(data());
+
+    // Back to a flat set (one made before urls): fetched by name, the unchanged files linked.
+    auto v3 = kV2;
+    v3["UI/Main.json"] = "{\"title\": \"v3\"}";
+    server_.Publish(1, 3, v3);
+    ASSERT_EQ(Update(), State::Switched);
+    EXPECT_EQ(Listing(data("Patch")), Installed(v3, server_.manifest()));
+    EXPECT_EQ(server_.count("/UI/Main.json"), 1);
+    EXPECT_EQ(server_.count("/Lua/lua_patch.pack"), 0);
 }
 
 // Addresses that would leave the server's base, or read as something else in a URL, are refused
