@@ -202,6 +202,20 @@ TEST_F(QorpackPatch, TheContentLayoutIsPublishedBesideEarlierVersions) {
     EXPECT_NE(r.out.find("copied UI/Main.json\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("listed files  Cache-Control: public, max-age=60"), std::string::npos) << r.out;
     EXPECT_EQ(ReadFile(tmp_ / "flat/UI/Main.json"), "patched main again");
+
+    // The order: a publication cut short after the files (here the signature cannot be written)
+    // leaves the tree's manifest as it was, the new files already beside the old ones.
+    WriteFile(tmp_ / "changed/UI/Main.json", "patched main a third time");
+    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--asset-version", "11",
+                       "--sign", key})
+                  .code,
+              0);
+    WriteFile(tree + "/PatchAssetInfo.json.sig/in-the-way", "");
+    r = Qorpack({"publish", patch, "--to", tree});
+    EXPECT_EQ(r.code, qorpack::kFailed);
+    const std::string newUrl = Json::parse(ReadFile(patch + "/PatchAssetInfo.json"))["details"][2]["url"];
+    EXPECT_EQ(ReadFile(tree + "/" + newUrl), "patched main a third time");
+    EXPECT_EQ(Json::parse(ReadFile(tree + "/PatchAssetInfo.json"))["assetVersion"], 9);
 }
 
 TEST_F(QorpackPatch, ReplacesAnEarlierPatchSetAsAWhole) {
