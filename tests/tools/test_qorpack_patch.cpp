@@ -213,6 +213,7 @@ TEST_F(QorpackPatch, TheContentLayoutIsPublishedBesideEarlierVersions) {
     WriteFile(tree + "/PatchAssetInfo.json.sig/in-the-way", "");
     r = Qorpack({"publish", patch, "--to", tree});
     EXPECT_EQ(r.code, qorpack::kFailed);
+    EXPECT_TRUE(r.err.starts_with("qorpack: publishing stopped before the manifest, which is as it was")) << r.err;
     const std::string newUrl = Json::parse(ReadFile(patch + "/PatchAssetInfo.json"))["details"][2]["url"];
     EXPECT_EQ(ReadFile(tree + "/" + newUrl), "patched main a third time");
     EXPECT_EQ(Json::parse(ReadFile(tree + "/PatchAssetInfo.json"))["assetVersion"], 9);

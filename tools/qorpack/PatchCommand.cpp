@@ -465,20 +465,27 @@ void PublishSet(const PublishArgs& args, std::ostream& out) {
     }
     const bool signedSet = fs::is_regular_file(source / kSignature);
 
-    fs::create_directories(tree);
     size_t copied = 0;
-    for (const Listed& l : files) {
-        const bool c = Place(source / l.place, tree / l.place, l.size, l.md5);
-        copied += c;
-        out << (c ? "copied " : "kept ") << l.place << '\n';
-    }
-    if (signedSet) {
-        CopyWhole(source / kSignature, tree / kSignature);
-        out << "copied " << kSignature << '\n';
-    } else if (fs::exists(tree / kSignature)) {
-        // An older version's signature would not match the new manifest.
-        fs::remove(tree / kSignature);
-        out << "removed " << kSignature << " (the new manifest is not signed)\n";
+    try {
+        fs::create_directories(tree);
+        for (const Listed& l : files) {
+            const bool c = Place(source / l.place, tree / l.place, l.size, l.md5);
+            copied += c;
+            out << (c ? "copied " : "kept ") << l.place << '\n';
+        }
+        if (signedSet) {
+            CopyWhole(source / kSignature, tree / kSignature);
+            out << "copied " << kSignature << '\n';
+        } else if (fs::exists(tree / kSignature)) {
+            // An older version's signature would not match the new manifest.
+            fs::remove(tree / kSignature);
+            out << "removed " << kSignature << " (the new manifest is not signed)\n";
+        }
+    } catch (const std::exception& e) {
+        throw Failure(fmt::format("publishing stopped before the manifest, which is as it was (mend the cause and "
+                                  "publish again): {}",
+                                  e.what()),
+                      args.to);
     }
     CopyWhole(source / kManifest, tree / kManifest);
     out << "copied " << kManifest << '\n';
