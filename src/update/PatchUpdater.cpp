@@ -97,6 +97,20 @@ struct ManifestExtras {
     }
 };
 
+// Where each file of a content-addressed patch set is published: "url" of a detail, relative to
+// the server's base (files/<digest>/<name>); a detail without one is fetched by its name.
+struct DetailUrl {
+    std::string name, url;
+    static constexpr auto JsonFields() {
+        using engine::json::Member;
+        return std::tuple{Member("name", &DetailUrl::name), Member("url", &DetailUrl::url)};
+    }
+};
+struct ManifestUrls {
+    std::vector<DetailUrl> details;
+    static constexpr auto JsonFields() { return std::tuple{engine::json::Member("details", &ManifestUrls::details)}; }
+};
+
 std::string UtcText(std::int64_t seconds) {
     const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
@@ -516,13 +530,36 @@ std::string NameProblem(const std::string& name) {
     return {};
 }
 
+// Why `url`, a file's published place relative to the server's base, is refused ("" when it is
+// taken): it must stay below the base as written, so it is canonical like a name, and holds
+// nothing a URL reads otherwise (a scheme, a query, a fragment, an escape, a space).
+std::string UrlProblem(const std::string& url) {
+    if (url.empty()) return "an empty address";
+    if (url.front() == '/') return "an absolute path";
+    for (const char c : url) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f) return "a byte outside printable ASCII";
+        if (c == '\\' || c == '?' || c == '#' || c == '%' || c == ':')
+            return fmt::format("a '{}'", c);
+    }
+    for (size_t start = 0;;) {
+        const size_t end = url.find('/', start);
+        const std::string_view part = std::string_view(url).substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty()) return end == std::string::npos ? "a trailing '/'" : "a doubled '/'";
+        if (part == "." || part == "..") return fmt::format("a '{}' component", part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return {};
+}
+
 // The manifest's rules, checked before anything is fetched: the application's big version; every
 // name one the patch folder holds as written, listed once, with a digest and a size in bounds,
 // and the sizes' sum in bounds; the base code pack this build has; made no earlier than the
 // newest manifest this install has accepted; not expired; a rollout in bounds. Throws UpdateError
 // naming what is wrong.
 void CheckManifest(const std::string& url, const PatchAssetInfo& m, const ManifestExtras& extras,
-                   const PatchUpdaterOptions& o, std::int64_t newestMade, std::int64_t now) {
+                   const ManifestUrls& urls, const PatchUpdaterOptions& o, std::int64_t newestMade, std::int64_t now) {
     if (m.bigVersion != o.app.bigVersion)
         throw UpdateError(fmt::format("{}: the manifest is for big version {}, the application's is {}", url,
                                       m.bigVersion, o.app.bigVersion));
@@ -559,6 +596,13 @@ void CheckManifest(const std::string& url, const PatchAssetInfo& m, const Manife
                                           "set may have",
                                           url, d.name, PatchUpdater::kMaxPatchBytes));
     }
+    for (const DetailUrl& d : urls.details) {
+        if (d.url.empty()) continue;
+        if (const std::string why = UrlProblem(d.url); !why.empty())
+            throw UpdateError(fmt::format("{}: the address '{}' of '{}' is not a place below the update server ({}); "
+                                          "publish the patch set again with qorpack patch",
+                                          url, engine::PrintableText(d.url), engine::PrintableText(d.name), why));
+    }
 }
 
 // One update's worker-side work; lives on the worker thread.
@@ -578,6 +622,7 @@ public:
         std::int32_t from = 0;
         std::optional<PatchAssetInfo> live;  // the manifest the live folder holds, when it reads
         std::int64_t madeAt = 0;             // when the manifest says it was made
+        std::map<std::string, std::string> urls;  // name -> published place, when the manifest gives one
     };
 
     // `keptMade`: the newest "madeAt" the preferences keep; `bucket`: this install's rollout bucket.
@@ -602,6 +647,12 @@ private:
     // Fetches `todo` on up to `connections` connections at once; the first failure stops the rest.
     void FetchAll(const std::vector<Item>& todo, StageJournal& journal, Finisher& finisher, StageJournal::Writer& writer);
     std::string Url(const std::string& name) const { return o_.server + "/" + name; }
+    // Where the file `name` is fetched from: its listed place, else its name.
+    std::string FileUrl(const std::string& name) const {
+        if (urls_)
+            if (const auto it = urls_->find(name); it != urls_->end()) return Url(it->second);
+        return Url(name);
+    }
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
     void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
                    StageJournal::Writer& writer, Session& session);
@@ -635,6 +686,7 @@ private:
     Clock::time_point filesFrom_{};                // when the files began (set before their threads)
     std::atomic<Clock::rep> lastByte_{0};          // when a file's last byte was written
     std::uint64_t rateBytes_ = 0;                  // under m_
+    const std::map<std::string, std::string>* urls_ = nullptr;  // the staged plan's, during Stage
 };
 
 bool Transient(const Response& r) {
@@ -788,9 +840,11 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMad
 
     std::optional<PatchAssetInfo> parsed;
     ManifestExtras extras;
+    ManifestUrls urls;
     try {
         parsed = engine::json::FromJson<PatchAssetInfo>(p.text);
         extras = engine::json::FromJson<ManifestExtras>(p.text).value_or(ManifestExtras{});
+        urls = engine::json::FromJson<ManifestUrls>(p.text).value_or(ManifestUrls{});
     } catch (const engine::json::JsonError& e) {
         throw UpdateError(fmt::format("{}: {}", Url(kManifest), e.what()));
     }
@@ -800,7 +854,9 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMad
     const PatchAssetInfo& m = p.manifest;
     SwitchRecord record = SwitchRecord::Read(f_.state);
     const std::int64_t now = o_.now();
-    CheckManifest(Url(kManifest), m, extras, o_, std::max({record.made, LiveMadeAt(f_), keptMade}), now);
+    CheckManifest(Url(kManifest), m, extras, urls, o_, std::max({record.made, LiveMadeAt(f_), keptMade}), now);
+    for (DetailUrl& d : urls.details)
+        if (!d.url.empty()) p.urls[d.name] = std::move(d.url);
     p.md5 = SystemExt::MD5Helper::ComputeHash(p.text);
 
     p.live = ReadLiveManifest(f_);
@@ -849,7 +905,7 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMad
 void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
                        StageJournal::Writer& writer, Session& session) {
     const std::string path = f_.next + "/" + d.name;
-    const std::string url = Url(d.name);
+    const std::string url = FileUrl(d.name);
     const auto size = static_cast<std::uint64_t>(d.size);
     struct FetchSpan {
         const std::string& name;
@@ -963,7 +1019,8 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         if (!why.empty()) {
             // Bytes that cannot be this file: start it again from 0.
             restart();
-            if (++wrongBytes >= std::min(o_.maxAttempts, kWrongBytesTries)) throw UpdateError(fmt::format("{}: {}", url, why));
+            if (++wrongBytes >= std::min(o_.maxAttempts, kWrongBytesTries))
+                throw UpdateError(fmt::format("{}: {}; try again later", url, why));
             Backoff(attempt, r, fmt::format("{}: {}", url, why));
             continue;
         }
@@ -979,7 +1036,15 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             continue;
         }
         if (at < size) {
-            Backoff(attempt, r, fmt::format("{}: the body ended after {} of {} bytes", url, at, size));
+            // A complete answer shorter than the file: another copy (a cache's stale one), never
+            // a part of this file to resume from.
+            why = fmt::format("the server's copy ends after {} of the {} bytes the manifest gives (a cache that still "
+                              "holds another version of it)",
+                              at, size);
+            restart();
+            if (++wrongBytes >= std::min(o_.maxAttempts, kWrongBytesTries))
+                throw UpdateError(fmt::format("{}: {}; try again later", url, why));
+            Backoff(attempt, r, fmt::format("{}: {}", url, why));
             continue;
         }
         // The finisher checks its digest, flushes it and records it done; its descriptor goes along.
@@ -1033,6 +1098,7 @@ void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Fini
 
 void Stager::Stage(const Planned& p) {
     engine::trace::Span span("update", "Stage");
+    urls_ = &p.urls;
     const std::string journalPath = f_.next + "/" + kJournal;
     StageJournal journal = StageJournal::Read(journalPath);
     const bool sameManifest = journal.manifestMd5 == p.md5 && fs::is_directory(f_.next);
@@ -1130,10 +1196,11 @@ void Stager::Stage(const Planned& p) {
                     const auto it = std::find_if(fetch.begin(), fetch.end(),
                                                  [&](const Item& i) { return i.detail->name == w.name; });
                     const PatchAssetDetail& d = *it->detail;
-                    const std::string what = fmt::format("{}: digest {}, expected {}", Url(d.name), w.got, Upper(d.md5));
+                    const std::string what = fmt::format("{}: digest {}, expected {}", FileUrl(d.name), w.got, Upper(d.md5));
                     if (++wrongTries[d.name] >= std::min(o_.maxAttempts, kWrongBytesTries))
-                        throw UpdateError(fmt::format("{}: the digest stays {}, the manifest gives {}", Url(d.name),
-                                                      w.got, Upper(d.md5)));
+                        throw UpdateError(fmt::format("{}: the digest stays {}, the manifest gives {} (a cache that "
+                                                      "still holds other bytes for it); try again later",
+                                                      FileUrl(d.name), w.got, Upper(d.md5)));
                     Backoff(wrongTries[d.name], Response{}, what);
                     journal.files[d.name].done = false;
                     {

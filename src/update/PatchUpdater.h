@@ -21,7 +21,11 @@
 //                takes it when its bucket (rolloutBucket) is below the share * 100; 0 halts it
 //   "revoked"    asset versions to leave: an install on one rolls back at its next start, and none
 //                is taken again
-// CheckManifest refuses one with a name the patch folder cannot hold as written, a size or a total
+//   "url"        of a detail: where the file is published, relative to the server's base
+//                (files/<md5>/<name> in the content layout: an address whose bytes never change);
+//                without it the file is fetched by its name. The file is staged at its name.
+// CheckManifest refuses one with a name the patch folder cannot hold as written, a url that does
+// not stay below the server's base as written, a size or a total
 // past kMaxPatchBytes, a base code pack other than this build's, a making time before the newest
 // one this install has accepted (Patch.state's "made", the live manifest's, and the preferences',
 // which outlive a reinstall), an expiry passed, or a rollout out of bounds.

@@ -42,7 +42,9 @@ protected:
     void SetUp() override {
         setenv("QOR_DEMO_FIGHT", "0", 1);
         std::ostringstream out, err;
-        ASSERT_EQ(qorpack::Run({"patch", "--app", QOR_DEMO_APP, "--changed", QOR_DEMO_PATCH, "--out", served()}, out, err),
+        ASSERT_EQ(qorpack::Run({"patch", "--app", QOR_DEMO_APP, "--changed", QOR_DEMO_PATCH, "--out", served(), "--layout",
+                               "flat"},
+                              out, err),
                   qorpack::kOk)
             << err.str();
         const auto manifest =

@@ -255,10 +255,10 @@ TEST(QorpackHelp, DocumentsEveryCommand) {
     ASSERT_EQ(all.code, 0);
     for (const char* fragment : {"qorpack create", "qorpack list", "qorpack cat", "qorpack ext ", "qorpack extract",
                                  "qorpack app", "qorpack patch", "qorpack keygen", "--ext-file", "--ext-text", "--base-of",
-                                 "--out", "--remote", "--sign", "--force"})
+                                 "--out", "--remote", "--sign", "--force", "qorpack publish", "--layout"})
         EXPECT_NE(all.out.find(fragment), std::string::npos) << fragment;
 
-    for (const char* command : {"create", "list", "cat", "ext", "extract", "app", "patch", "keygen"}) {
+    for (const char* command : {"create", "list", "cat", "ext", "extract", "app", "patch", "keygen", "publish"}) {
         Ran one = Qorpack({command, "--help"});
         EXPECT_EQ(one.code, 0) << command;
         EXPECT_NE(one.out.find(std::string("Usage: qorpack ") + command + " "), std::string::npos) << one.out;

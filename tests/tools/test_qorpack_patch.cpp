@@ -78,7 +78,7 @@ TEST_F(QorpackPatch, TheCatalogueAndTheScriptLoaderServeThePatchSet) {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
     const std::int64_t before = now();
-    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "patch"});
+    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "patch", "--layout", "flat"});
     const std::int64_t after = now();
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -131,6 +131,94 @@ TEST_F(QorpackPatch, TheCatalogueAndTheScriptLoaderServeThePatchSet) {
     EXPECT_TRUE(log_.texts(engine::LogLevel::Error).empty());
 }
 
+// The default layout: each file under files/<md5>/<name>, listed as its url; resign finds the
+// files there; publish copies a version into a tree without removing an older one's files,
+// keeps what is there already, and says which cache headers each kind needs.
+TEST_F(QorpackPatch, TheContentLayoutIsPublishedBesideEarlierVersions) {
+    BuildApp();
+    WriteChanged(tmp_ / "changed");
+    const std::string key = tmp_ / "keys/release", patch = tmp_ / "patch", tree = tmp_ / "www";
+    ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
+    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--sign", key});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Json manifest = Json::parse(ReadFile(patch + "/PatchAssetInfo.json"));
+    std::map<std::string, std::string> expected = {{".qorpack", ""}, {"PatchAssetInfo.json", ""}, {"PatchAssetInfo.json.sig", ""}};
+    std::vector<std::string> urls;
+    for (const Json& d : manifest["details"]) {
+        const std::string url = "files/" + d["md5"].get<std::string>() + "/" + d["name"].get<std::string>();
+        EXPECT_EQ(d["url"], url);
+        expected[url] = d["md5"];
+        urls.push_back(url);
+    }
+    ASSERT_EQ(urls.size(), 3u);
+    auto listing = Listing(patch);
+    for (auto& [name, digest] : listing)
+        if (!name.starts_with("files/")) digest.clear();
+    EXPECT_EQ(listing, expected);
+    EXPECT_EQ(ReadFile(patch + "/" + urls[2]), "patched main");  // UI/Main.json, last by name
+    ASSERT_EQ(Qorpack({"resign", patch, "--key", key}).code, 0);
+
+    r = Qorpack({"publish", patch, "--to", tree});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "copied " + urls[0] + "\ncopied " + urls[1] + "\ncopied " + urls[2] +
+                         "\ncopied PatchAssetInfo.json.sig\ncopied PatchAssetInfo.json\n"
+                         "published asset version 8 to " + tree + ": 3 files copied, 0 kept\n"
+                         "cache headers:\n"
+                         "  files/*  Cache-Control: public, max-age=31536000, immutable\n"
+                         "  PatchAssetInfo.json  Cache-Control: public, max-age=60\n"
+                         "  PatchAssetInfo.json.sig  Cache-Control: public, max-age=60\n");
+    const auto first = Listing(tree);
+    EXPECT_EQ(first.size(), 5u);
+
+    // The next version changes one file: the old one stays for devices still on version 8.
+    WriteFile(tmp_ / "changed/UI/Main.json", "patched main again");
+    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--asset-version", "9"}).code, 0);
+    r = Qorpack({"publish", patch, "--to", tree});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("kept " + urls[0] + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("removed PatchAssetInfo.json.sig (the new manifest is not signed)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": 1 file copied, 2 kept\n"), std::string::npos) << r.out;
+    const auto second = Listing(tree);
+    for (const std::string& url : urls) EXPECT_EQ(second.at(url), first.at(url)) << url;
+    EXPECT_EQ(second.size(), 5u);  // three files, one more of them, the manifest; no signature
+    EXPECT_EQ(Json::parse(ReadFile(tree + "/PatchAssetInfo.json"))["assetVersion"], 9);
+
+    // A set whose file was changed after it was built is refused before anything is published.
+    const std::string changedUrl = Json::parse(ReadFile(patch + "/PatchAssetInfo.json"))["details"][2]["url"];
+    WriteFile(patch + "/" + changedUrl, "tampered main again");
+    r = Qorpack({"publish", patch, "--to", tree});
+    EXPECT_EQ(r.code, qorpack::kFailed);
+    EXPECT_EQ(r.err, "qorpack: a file differs from its size or digest in the manifest (build the patch set again): " + patch +
+                         "/" + changedUrl + "\n");
+    EXPECT_EQ(Listing(tree), second);
+
+    // A flat set's files are published at their names: no long caching for them.
+    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--asset-version", "10",
+                       "--layout", "flat"})
+                  .code,
+              0);
+    r = Qorpack({"publish", patch, "--to", tmp_ / "flat"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("copied UI/Main.json\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("listed files  Cache-Control: public, max-age=60"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(tmp_ / "flat/UI/Main.json"), "patched main again");
+
+    // The order: a publication cut short after the files (here the signature cannot be written)
+    // leaves the tree's manifest as it was, the new files already beside the old ones.
+    WriteFile(tmp_ / "changed/UI/Main.json", "patched main a third time");
+    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--asset-version", "11",
+                       "--sign", key})
+                  .code,
+              0);
+    WriteFile(tree + "/PatchAssetInfo.json.sig/in-the-way", "");
+    r = Qorpack({"publish", patch, "--to", tree});
+    EXPECT_EQ(r.code, qorpack::kFailed);
+    EXPECT_TRUE(r.err.starts_with("qorpack: publishing stopped before the manifest, which is as it was")) << r.err;
+    const std::string newUrl = Json::parse(ReadFile(patch + "/PatchAssetInfo.json"))["details"][2]["url"];
+    EXPECT_EQ(ReadFile(tree + "/" + newUrl), "patched main a third time");
+    EXPECT_EQ(Json::parse(ReadFile(tree + "/PatchAssetInfo.json"))["assetVersion"], 9);
+}
+
 TEST_F(QorpackPatch, ReplacesAnEarlierPatchSetAsAWhole) {
     BuildApp();
     WriteChanged(tmp_ / "changed");
@@ -159,7 +247,8 @@ TEST_F(QorpackPatch, SignsTheManifestsExactBytesWithTheKeyGiven) {
     const std::string key = tmp_ / "keys/release", patch = tmp_ / "patch";
     ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
     const std::string publicKey = ReadFile(key + ".pub").substr(0, 64);
-    const std::vector<std::string> args = {"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch};
+    const std::vector<std::string> args = {"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch,
+                                           "--layout", "flat"};
     std::vector<std::string> signedArgs = args;
     signedArgs.insert(signedArgs.end(), {"--sign", key});
 
@@ -238,7 +327,9 @@ TEST_F(QorpackPatch, ResignRefusesAChangedVersionAndBadDurations) {
     WriteChanged(tmp_ / "changed");
     const std::string key = tmp_ / "keys/release", patch = tmp_ / "patch";
     ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
-    ASSERT_EQ(Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--sign", key}).code, 0);
+    ASSERT_EQ(
+        Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", patch, "--sign", key, "--layout", "flat"}).code,
+        0);
     WriteFile(patch + "/UI/Main.json", "patched mainX");
     const auto before = Listing(patch);
     Ran r = Qorpack({"resign", patch, "--key", key});

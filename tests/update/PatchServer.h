@@ -32,17 +32,30 @@ public:
 
     std::string base() const { return server_.url(""); }
 
+    // Flat: each file served at its name. Content: at files/<MD5>/<name>, listed as its "url";
+    // earlier versions' files stay served beside the new ones, as a publishing tree keeps them.
+    enum class Layout { Flat, Content };
+    static std::string ContentUrl(const std::string& name, const std::string& bytes) {
+        return fmt::format("files/{}/{}", SystemExt::MD5Helper::ComputeHash(std::string_view(bytes)), name);
+    }
+
     // The patch set: files (name -> bytes) and the manifest listing them; `extra` goes inside
     // the manifest's object as raw JSON members (with a leading comma).
     void Publish(int bigVersion, int assetVersion, const std::map<std::string, std::string>& files,
-                 const std::string& extra = "") {
+                 const std::string& extra = "", Layout layout = Layout::Flat) {
         std::lock_guard lock(m_);
-        files_ = files;
+        if (layout == Layout::Flat) files_ = files;
         std::string details;
         for (const auto& [name, bytes] : files) {
             if (!details.empty()) details += ",";
-            details += fmt::format(R"({{"name": "{}", "md5": "{}", "size": {}, "ver": {}}})", name,
-                                   SystemExt::MD5Helper::ComputeHash(std::string_view(bytes)), bytes.size(), assetVersion);
+            std::string url;
+            if (layout == Layout::Content) {
+                files_[ContentUrl(name, bytes)] = bytes;
+                url = fmt::format(R"(, "url": "{}")", ContentUrl(name, bytes));
+            }
+            details += fmt::format(R"({{"name": "{}", "md5": "{}", "size": {}, "ver": {}{}}})", name,
+                                   SystemExt::MD5Helper::ComputeHash(std::string_view(bytes)), bytes.size(), assetVersion,
+                                   url);
         }
         manifest_ = fmt::format(R"({{"bigVersion": {}, "assetVersion": {}, "details": [{}]{}}})", bigVersion,
                                 assetVersion, details, extra);

@@ -296,6 +296,101 @@ TEST_F(PatchUpdaterTest, MisbehavingServers) {
     }
 }
 
+// A content-addressed patch set: each file fetched at its listed address, none by its name,
+// and the live folder holds the files at their names with the manifest as served.
+TEST_F(PatchUpdaterTest, AContentLayoutIsFetchedByItsListedAddresses) {
+    server_.Publish(1, 2, kV2, "", PatchServer::Layout::Content);
+    ASSERT_EQ(Update(), State::Switched);
+    EXPECT_EQ(Listing(data("Patch")), Installed(kV2, server_.manifest()));
+    for (const auto& [name, bytes] : kV2) {
+        EXPECT_EQ(server_.count("/" + PatchServer::ContentUrl(name, bytes)), bytes.empty() ? 0 : 1) << name;
+        EXPECT_EQ(server_.count("/" + name), 0) << name;
+    }
+    PatchUpdater::MarkBootGood(data());
+
+    // Back to a flat set (one made before urls): fetched by name, the unchanged files linked.
+    auto v3 = kV2;
+    v3["UI/Main.json"] = "{\"title\": \"v3\"}";
+    server_.Publish(1, 3, v3);
+    ASSERT_EQ(Update(), State::Switched);
+    EXPECT_EQ(Listing(data("Patch")), Installed(v3, server_.manifest()));
+    EXPECT_EQ(server_.count("/UI/Main.json"), 1);
+    EXPECT_EQ(server_.count("/Lua/lua_patch.pack"), 0);
+}
+
+// Addresses that would leave the server's base, or read as something else in a URL, are refused
+// before any file is fetched.
+TEST_F(PatchUpdaterTest, AListedAddressMustStayBelowTheServer) {
+    const auto JsonText = [](std::string text) {  // the one character of the table JSON escapes
+        for (size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2) text.insert(at, 1, '\\');
+        return text;
+    };
+    for (const char* url : {"../b.bin", "/b.bin", "http://elsewhere/b.bin", "files//b.bin", "files/./b.bin",
+                            "files/b.bin/", "b.bin?x=1", "b.bin#x", "%2e%2e/b.bin", "a\\b.bin", "files/a b.bin"}) {
+        SCOPED_TRACE(url);
+        fs::remove_all(data());
+        server_.SetFile("b.bin", "bytes");
+        server_.SetManifest(fmt::format(
+            R"({{"bigVersion": 1, "assetVersion": 2, "details": [{{"name": "b.bin", "md5": "{}", "size": 5, "ver": 2, "url": "{}"}}]}})",
+            SystemExt::MD5Helper::ComputeHash(std::string_view("bytes")), JsonText(url)));
+        const size_t before = server_.seen().size();
+        EXPECT_NE(UpdateError().find("is not a place below the update server"), std::string::npos);
+        EXPECT_EQ(server_.seen().size(), before + 1);  // the manifest only
+        EXPECT_FALSE(fs::exists(data("Patch")));
+    }
+}
+
+// A cache that still serves another version's bytes at a file's address (same size, shorter or
+// longer) for its first requests: the update fetches again after a wait and converges. One that
+// keeps doing so ends the update with "try again later" after a few whole fetches, never marks
+// the version bad, and the next start, once the cache has caught up, takes it.
+TEST_F(PatchUpdaterTest, StaleCachedBytesAreRetriedThenLeftForALaterStart) {
+    const std::map<std::string, std::string> files = {{"a.txt", "alpha"}, {"b.bin", Pattern(100000)}};
+    const std::string path = "/" + PatchServer::ContentUrl("b.bin", files.at("b.bin"));
+    struct Case {
+        const char* name;
+        std::string stale;
+        int staleRequests;
+        const char* error;  // a fragment of the error; "" when the update succeeds
+    };
+    const std::vector<Case> cases = {
+        {"other bytes, same size, twice", Pattern(100001).substr(1), 2, ""},
+        {"a shorter copy, twice", Pattern(60000), 2, ""},
+        {"other bytes, same size, for ever", Pattern(100001).substr(1), 1000, "the digest stays"},
+        {"a shorter copy, for ever", Pattern(60000), 1000, "ends after 60000 of the 100000 bytes"},
+        {"a longer copy, for ever", Pattern(140000), 1000, "more than the 100000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data());
+        PatchServer server;
+        server.Publish(1, 2, files, "", PatchServer::Layout::Content);
+        server.On(path, [&](const httplib::Request&, httplib::Response& res, int call) {
+            if (call > c.staleRequests) return false;
+            res.set_header("ETag", "\"stale\"");
+            res.set_content(c.stale, "application/octet-stream");
+            return true;
+        });
+        PatchUpdater up(FastOptions(server.base(), data()));
+        const State end = up.Run();
+        if (!*c.error) {
+            EXPECT_EQ(end, State::Switched) << up.error();
+            EXPECT_EQ(Listing(data("Patch")), Installed(files, server.manifest()));
+            continue;
+        }
+        EXPECT_EQ(end, State::Failed);
+        EXPECT_NE(up.error().find(c.error), std::string::npos) << up.error();
+        EXPECT_NE(up.error().find("try again later"), std::string::npos) << up.error();
+        EXPECT_LE(server.count(path), 3);  // a few whole fetches, not one per try of every kind
+        EXPECT_FALSE(fs::exists(data("Patch")));
+        EXPECT_FALSE(fs::exists(data("Patch.state")) && ReadFile(data("Patch.state")).find("rejected") != std::string::npos);
+        server.On(path, {});  // the cache has caught up
+        PatchUpdater later(FastOptions(server.base(), data()));
+        EXPECT_EQ(later.Run(), State::Switched) << later.error();
+        EXPECT_EQ(Listing(data("Patch")), Installed(files, server.manifest()));
+    }
+}
+
 TEST_F(PatchUpdaterTest, TooLittleFreeSpaceIsAClearResultAndTouchesNothing) {
     server_.Publish(1, 2, {{"big.bin", Pattern(3 << 20)}});
     auto o = options();

@@ -28,6 +28,8 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
+// Each file at its own immutable address, as qorpack patch publishes by default.
+constexpr auto kLayout = PatchServer::Layout::Content;
 
 struct ChildResult {
     bool killed = false;  // ended by SIGKILL
@@ -95,7 +97,7 @@ protected:
     }
     // Installs `files` as the live version (published as asset version `version`), started well.
     void Install(int version, const std::map<std::string, std::string>& files) {
-        server_.Publish(1, version, files);
+        server_.Publish(1, version, files, "", kLayout);
         const ChildResult r = Update();
         ASSERT_EQ(r.status, 0) << r.err;
         PatchUpdater::MarkBootGood(data());
@@ -108,7 +110,7 @@ protected:
         const std::string pristine = tmp_ / "pristine";
         fs::remove_all(pristine);
         if (fs::exists(data())) fs::copy(data(), pristine, fs::copy_options::recursive);
-        server_.Publish(1, version, after);
+        server_.Publish(1, version, after, "", kLayout);
         const auto oldVersion = before.empty() ? std::map<std::string, std::string>{} : Installed(before, beforeManifest);
         const auto newVersion = Installed(after, server_.manifest());
 
@@ -204,7 +206,7 @@ TEST_F(UpdateKill, ADeviceInTrouble) {
     const auto old = Installed(v2, server_.manifest());
     auto v3 = v2;
     v3["UI/New.json"] = Pattern(2 << 20);
-    server_.Publish(1, 3, v3);
+    server_.Publish(1, 3, v3, "", kLayout);
 
     const ChildResult full = Update({"--fsize-limit", std::to_string(1 << 20)});
     EXPECT_EQ(full.status, 1);  // 1 MiB still to fetch and the 4 MiB margin
@@ -218,7 +220,7 @@ TEST_F(UpdateKill, ADeviceInTrouble) {
 
     // A data folder nobody may write to (as root the child gives up its rights first).
     v3["UI/New.json"] = Pattern(3 << 20);
-    server_.Publish(1, 4, v3);
+    server_.Publish(1, 4, v3, "", kLayout);
     const auto live = Listing(data("Patch"));
     fs::permissions(tmp_.path(), fs::perms::all, fs::perm_options::add);  // the child may reach it
     for (const auto& e : fs::recursive_directory_iterator(data()))

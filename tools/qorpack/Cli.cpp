@@ -72,7 +72,7 @@ constexpr const char* kPatchHelp =
     "case as in the base code pack; its extra data is the MD5 digest of the base code pack, the\n"
     "asset Lua/lua_base.pack of APP_DIR's catalogue (an in-application single asset, needed only\n"
     "when there are scripts). Every other file is a patched asset named by its path relative to\n"
-    "FOLDER (letter case kept), copied to PATCH_DIR/<asset name>; one the catalogue does not list is\n"
+    "FOLDER (letter case kept); one the catalogue does not list is\n"
     "reported as a new asset. Names must be relative ASCII paths; PatchAssetInfo.json and\n"
     "PatchAssetInfo.json.sig are taken.\n"
     "Writes PATCH_DIR/PatchAssetInfo.json: bigVersion from APP_DIR/Version.json, assetVersion\n"
@@ -92,7 +92,20 @@ constexpr const char* kPatchHelp =
     "--ramp D a share that grows from 0 now to P (default 100) over D (rollout {percent, startAt,\n"
     "rampHours}), and with --revoke V (repeatable) the asset versions devices must leave: one on such\n"
     "a version goes back to the one before (or the shipped one) at its next start and never takes it\n"
-    "again. Durations are a whole number and s, m, h or d: 90s, 12h, 7d.";
+    "again. Durations are a whole number and s, m, h or d: 90s, 12h, 7d.\n"
+    "--layout content (the default) writes each file to PATCH_DIR/files/<MD5>/<asset name> and lists\n"
+    "that place as the detail's url: a published address never changes its bytes, so a cache cannot\n"
+    "serve an old file for a new version, and versions share one publishing tree (qorpack publish).\n"
+    "--layout flat writes each file to PATCH_DIR/<asset name> without urls, as older sets were.";
+
+constexpr const char* kPublishHelp =
+    "Copies the patch set DIR (from qorpack patch or resign) into the publishing tree TREE that the\n"
+    "update server or a CDN's origin serves: first every listed file (a content-layout file already\n"
+    "there at its size and digest is kept), then the signature, then the manifest, each written\n"
+    "beside its place and renamed in, so that a device never reads a manifest whose files or\n"
+    "signature are not there yet. Nothing is removed: devices still on an older manifest find its\n"
+    "files. Prints each file copied or kept and the Cache-Control header to serve for each kind:\n"
+    "files/ immutable with a long max-age, the manifest and signature a short max-age.";
 
 constexpr const char* kResignHelp =
     "Signs the manifest of the patch set DIR again (as patch --sign does) with a new madeAt (now)\n"
@@ -236,6 +249,15 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             ->allow_extra_args(false);
     };
     offerOptions(patchCmd, patch.offer, "Offer the version to this percentage of devices (default all)");
+    patchCmd->add_option("--layout", patch.layout, "Where the files go: content (files/<MD5>/<name>, the default) or flat")
+        ->type_name("LAYOUT")
+        ->check(CLI::IsMember({"content", "flat"}));
+
+    PublishArgs publish;
+    CLI::App* publishCmd = app.add_subcommand("publish", "Copy a patch set into a publishing tree in a safe order");
+    publishCmd->footer(kPublishHelp);
+    publishCmd->add_option("DIR", publish.dir, "The patch set folder")->required();
+    publishCmd->add_option("--to", publish.to, "The publishing tree the server serves")->type_name("TREE")->required();
 
     ResignArgs resign;
     CLI::App* resignCmd =
@@ -282,6 +304,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return Patch(patch, out, err);
     }
     if (*resignCmd) return Resign(resign, out, err);
+    if (*publishCmd) return Publish(publish, out, err);
     if (*keygenCmd) return Keygen(keygen, out, err);
     if (*remoteOpt) appArgs.remote = remote;
     if (*updateKeyOpt) appArgs.updateKey = updateKey;

@@ -70,6 +70,14 @@ struct PatchArgs {
     std::optional<std::int32_t> assetVersion;  // the patch's asset version; none: the application's + 1
     std::optional<std::string> sign;           // the private key file that signs the manifest; none: unsigned
     OfferArgs offer;
+    // "content": each file at files/<MD5>/<asset name>, listed as its "url" (a published address
+    // never changes its bytes); "flat": each file at its asset name.
+    std::string layout = "content";
+};
+
+struct PublishArgs {
+    std::string dir;  // a patch set folder, as patch writes it
+    std::string to;   // the publishing tree the server (or a CDN's origin) serves
 };
 
 struct ResignArgs {
@@ -91,6 +99,7 @@ int Extract(const ExtractArgs& args, std::ostream& out, std::ostream& err);
 int App(const AppArgs& args, std::ostream& out, std::ostream& err);
 int Patch(const PatchArgs& args, std::ostream& out, std::ostream& err);
 int Resign(const ResignArgs& args, std::ostream& out, std::ostream& err);
+int Publish(const PublishArgs& args, std::ostream& out, std::ostream& err);
 int Keygen(const KeygenArgs& args, std::ostream& out, std::ostream& err);
 
 // `args` without the program name. The engine's own log lines (the pack reader's) are kept off

@@ -21,6 +21,9 @@
 //   PATCH_DIR/Lua/lua_patch.pack   the patch code pack; its extra data is the base code pack's
 //                                  MD5 digest as text, which the script loader checks
 //   PATCH_DIR/<asset name>         each patched asset, copied unchanged
+//   With --layout content (the default) each of these files is at PATCH_DIR/files/<md5>/<asset
+//   name> instead, and its detail lists that place as "url": a published address then never
+//   changes its bytes, so no cache can serve one version's file for another's.
 //   PATCH_DIR/PatchAssetInfo.json  {bigVersion, assetVersion, madeAt, expiresAt, [rollout,]
 //                                  [revoked,] [baseCodePackMd5,] details: [{name, md5, size, ver}]}:
 //                                  madeAt is now in seconds since 1970-01-01 UTC (an install
@@ -31,7 +34,7 @@
 //                                  base code pack's digest (an install of another base refuses the
 //                                  patch before fetching it); every file above sorted by name
 //                                  (byte order); md5 is 32 upper-case hexadecimal digits, size in
-//                                  bytes, ver = assetVersion
+//                                  bytes, ver = assetVersion[, url with --layout content]
 //   PATCH_DIR/PatchAssetInfo.json.sig  with --sign KEY only: the Ed25519 signature of the manifest's
 //                                  exact bytes by KEY, 128 lower-case hexadecimal digits and "\n"
 // PATCH_DIR is built beside its final place and swapped in when complete, with a ".qorpack"
@@ -40,6 +43,10 @@
 // qorpack resign DIR --key KEY: the same version with a new making time and expiry (and, when
 // given, another rollout or more revoked versions), signed again. Every listed file must be in
 // DIR at its size and digest; DIR is rebuilt beside itself (the files linked) and swapped in.
+//
+// qorpack publish DIR --to TREE: copies a patch set into the tree a server publishes, files
+// first, then the signature, then the manifest (each through a temporary and a rename), and
+// removes nothing, so that devices on an older manifest still find its files.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -65,6 +72,12 @@ constexpr std::string_view kPatchCodePack = "Lua/lua_patch.pack";
 constexpr std::string_view kManifest = "PatchAssetInfo.json";
 constexpr std::string_view kSignature = "PatchAssetInfo.json.sig";  // the manifest's signature
 constexpr std::string_view kScripts = "lua";  // FOLDER's folder of Lua sources
+constexpr std::string_view kFiles = "files";  // the content layout's folder: files/<md5>/<asset name>
+
+// The Cache-Control a CDN should serve: a file of the content layout never changes; the manifest
+// and its signature change with every publication, so caches keep them briefly.
+constexpr std::string_view kImmutableCache = "public, max-age=31536000, immutable";
+constexpr std::string_view kShortCache = "public, max-age=60";
 
 constexpr std::int64_t kSinglePackType = 1;  // AssetPackType Single: its assets are files of their own
 
@@ -216,6 +229,15 @@ void Stamp(OrderedJson& m, const Offer& o) {
     }
 }
 
+// Where a detail's file lies in a patch set: its "url" (content layout), else its name.
+std::string PlaceOf(const Doc& doc, const Json& detail, const std::string& at) {
+    const bool hasUrl = detail.contains("url");
+    const std::string place = doc.text(detail, at + ".", hasUrl ? "url" : "name");
+    if (auto why = UnsafeRelativePath(place); !why.empty())
+        doc.fail(at + (hasUrl ? ".url" : ".name") + " is unsafe (" + why + ")");
+    return place;
+}
+
 struct Patched {
     std::string name;  // asset name, the file's path below PATCH_DIR
     enum class Kind { CodePack, Asset, NewAsset } kind = Kind::Asset;
@@ -273,6 +295,9 @@ void Build(const PatchArgs& args, std::ostream& out) {
     fs::create_directories(target.parent_path());
     TempPath work(target, "work", TempPath::Kind::Folder);
     TempPath stage(target, "new", TempPath::Kind::Folder);
+    const bool content = args.layout != "flat";
+    // The content layout builds the files apart and moves each to its digest's folder.
+    const fs::path built = content ? work.path() / "built" : stage.path();
 
     std::vector<Patched> patched;
     size_t scriptCount = 0;
@@ -282,11 +307,11 @@ void Build(const PatchArgs& args, std::ostream& out) {
         baseDigest.assign(ext.begin(), ext.end());
         const fs::path staged = work.path() / "lua";
         scriptCount = StageScripts(scripts, staged);
-        PackInto(staged, ListFiles(staged), stage.path() / kPatchCodePack, ext);
+        PackInto(staged, ListFiles(staged), built / kPatchCodePack, ext);
         patched.push_back({std::string(kPatchCodePack), Patched::Kind::CodePack, {}, 0});
     }
     for (const auto& f : assets) {
-        const fs::path to = stage.path() / f.rel;
+        const fs::path to = built / f.rel;
         fs::create_directories(to.parent_path());
         fs::copy_file(f.path, to);
         const auto kind = catalogue.assets.contains(f.rel) ? Patched::Kind::Asset : Patched::Kind::NewAsset;
@@ -297,10 +322,16 @@ void Build(const PatchArgs& args, std::ostream& out) {
     OrderedJson details = OrderedJson::array();
     size_t fresh = 0;
     for (auto& p : patched) {
-        const fs::path file = stage.path() / p.name;
+        const fs::path file = built / p.name;
         p.size = FileSize(file);
         p.md5 = SystemExt::MD5Helper::ComputeFileHash(file.string());
         details.push_back({{"name", p.name}, {"md5", p.md5}, {"size", p.size}, {"ver", assetVersion}});
+        if (content) {
+            const std::string url = std::string(kFiles) + "/" + p.md5 + "/" + p.name;
+            fs::create_directories((stage.path() / url).parent_path());
+            fs::rename(file, stage.path() / url);
+            details.back()["url"] = url;
+        }
         switch (p.kind) {
             case Patched::Kind::CodePack:
                 out << "code pack " << p.name << ": " << Count(scriptCount, "script") << ", " << p.size
@@ -345,12 +376,11 @@ void ResignSet(const ResignArgs& args, std::ostream& out) {
     const std::int64_t assetVersion = doc.integer(doc.root, "", "assetVersion");
     const Json& details = doc.member(doc.root, "", "details");
     if (!details.is_array()) doc.fail("details must be an array");
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // the files' places in DIR
     for (size_t i = 0; i < details.size(); ++i) {
         const std::string at = "details[" + std::to_string(i) + "]";
         if (!details[i].is_object()) doc.fail(at + " must be an object");
-        const std::string name = doc.text(details[i], at + ".", "name");
-        if (auto why = UnsafeRelativePath(name); !why.empty()) doc.fail(at + ".name is unsafe (" + why + ")");
+        const std::string name = PlaceOf(doc, details[i], at);
         const fs::path file = target / name;
         if (!fs::is_regular_file(file)) throw Failure("a file the manifest lists is missing", Shown(file));
         if (FileSize(file) != static_cast<std::uint64_t>(doc.integer(details[i], at + ".", "size")) ||
@@ -391,7 +421,94 @@ void ResignSet(const ResignArgs& args, std::ostream& out) {
     out << '\n';
 }
 
+// Copies `from` to `to` through a temporary beside it and a rename, unless `to` already holds
+// the same bytes. True when copied.
+bool Place(const fs::path& from, const fs::path& to, std::uint64_t size, const std::string& md5) {
+    if (fs::is_regular_file(to) && FileSize(to) == size &&
+        ToLowerAscii(SystemExt::MD5Helper::ComputeFileHash(to.string())) == ToLowerAscii(md5))
+        return false;
+    fs::create_directories(to.parent_path());
+    CopyWhole(from, to);
+    return true;
+}
+
+void PublishSet(const PublishArgs& args, std::ostream& out) {
+    const fs::path dir = args.dir;
+    if (!fs::is_directory(dir)) throw Failure(fs::exists(dir) ? "not a folder" : "no such folder", args.dir);
+    const fs::path source = Clean(dir), tree = Clean(args.to);
+    if (fs::exists(tree) && !fs::is_directory(tree)) throw Failure("the publishing tree is not a folder", args.to);
+    CheckApart(source, tree, "the patch set and the publishing tree");
+
+    // Every listed file must be in DIR at its size and digest before anything is published.
+    const Doc doc = ReadJson(source / kManifest);
+    const Json& details = doc.member(doc.root, "", "details");
+    if (!details.is_array()) doc.fail("details must be an array");
+    struct Listed {
+        std::string place, md5;
+        std::uint64_t size;
+    };
+    std::vector<Listed> files;
+    bool content = !details.empty();
+    for (size_t i = 0; i < details.size(); ++i) {
+        const std::string at = "details[" + std::to_string(i) + "]";
+        if (!details[i].is_object()) doc.fail(at + " must be an object");
+        content = content && details[i].contains("url");
+        Listed l{PlaceOf(doc, details[i], at), doc.text(details[i], at + ".", "md5"), 0};
+        const std::int64_t size = doc.integer(details[i], at + ".", "size");
+        if (size < 0) doc.fail(at + ".size must not be negative");
+        l.size = static_cast<std::uint64_t>(size);
+        const fs::path file = source / l.place;
+        if (!fs::is_regular_file(file)) throw Failure("a file the manifest lists is missing", Shown(file));
+        if (FileSize(file) != l.size || ToLowerAscii(SystemExt::MD5Helper::ComputeFileHash(file.string())) != ToLowerAscii(l.md5))
+            throw Failure("a file differs from its size or digest in the manifest (build the patch set again)", Shown(file));
+        files.push_back(std::move(l));
+    }
+    const bool signedSet = fs::is_regular_file(source / kSignature);
+
+    size_t copied = 0;
+    try {
+        fs::create_directories(tree);
+        for (const Listed& l : files) {
+            const bool c = Place(source / l.place, tree / l.place, l.size, l.md5);
+            copied += c;
+            out << (c ? "copied " : "kept ") << l.place << '\n';
+        }
+        if (signedSet) {
+            CopyWhole(source / kSignature, tree / kSignature);
+            out << "copied " << kSignature << '\n';
+        } else if (fs::exists(tree / kSignature)) {
+            // An older version's signature would not match the new manifest.
+            fs::remove(tree / kSignature);
+            out << "removed " << kSignature << " (the new manifest is not signed)\n";
+        }
+    } catch (const std::exception& e) {
+        throw Failure(fmt::format("publishing stopped before the manifest, which is as it was (mend the cause and "
+                                  "publish again): {}",
+                                  e.what()),
+                      args.to);
+    }
+    CopyWhole(source / kManifest, tree / kManifest);
+    out << "copied " << kManifest << '\n';
+    out << "published asset version " << doc.integer(doc.root, "", "assetVersion") << " to " << args.to << ": "
+        << Count(copied, "file") << " copied, " << files.size() - copied << " kept\n";
+    out << "cache headers:\n";
+    if (content)
+        out << "  " << kFiles << "/*  Cache-Control: " << kImmutableCache << '\n';
+    else
+        out << "  listed files  Cache-Control: " << kShortCache
+            << " (a flat set reuses addresses; publish it with --layout content to cache files for long)\n";
+    out << "  " << kManifest << "  Cache-Control: " << kShortCache << '\n';
+    out << "  " << kSignature << "  Cache-Control: " << kShortCache << '\n';
+}
+
 }  // namespace
+
+int Publish(const PublishArgs& args, std::ostream& out, std::ostream& err) {
+    return Guarded(err, [&] {
+        PublishSet(args, out);
+        return kOk;
+    });
+}
 
 int Patch(const PatchArgs& args, std::ostream& out, std::ostream& err) {
     return Guarded(err, [&] {
