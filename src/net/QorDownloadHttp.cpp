@@ -306,14 +306,7 @@ void QorDownloadHttp::ThreadFun() {
     engine::Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
     engine::Curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
     engine::Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-    engine::Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    engine::Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    engine::Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    engine::Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    engine::Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    engine::Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT, stall_.connectSeconds);
+    engine::SetRequestPolicy(e, stall_.connectSeconds);
     engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, minRate);
     engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stall_.windowSeconds);
     engine::Curl().easy_setopt(e, CURLOPT_BUFFERSIZE, kSocketRead);  // few socket reads per read

@@ -123,12 +123,7 @@ Session::Session(long connectSeconds, long stallSeconds, std::int64_t minRate, c
                  const std::atomic<bool>* stop, Watch watch)
     : curl_(engine::Curl().easy_init()), cancel_(cancel), stop_(stop), watch_(std::move(watch)) {
     if (!curl_) throw std::runtime_error("libcurl: no transfer handle");
-    engine::Curl().easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    engine::Curl().easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L);
-    engine::Curl().easy_setopt(curl_, CURLOPT_MAXREDIRS, 5L);
-    engine::Curl().easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    engine::Curl().easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    engine::Curl().easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+    engine::SetRequestPolicy(curl_, connectSeconds);
     // A stall: under minRate for stallSeconds (a trickle as much as silence).
     engine::Curl().easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max<std::int64_t>(1, minRate)));
     engine::Curl().easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, stallSeconds);

@@ -32,4 +32,19 @@ struct CurlApi {
 // cannot be loaded or lacks a function, and again on every later call.
 const CurlApi& Curl();
 
+// The policy every transfer of the host shares: no signals (worker threads), redirects followed
+// up to 10 times and only to http or https, certificates and host names checked, and a bound on
+// connecting. Callers add their own stall rule, headers and callbacks.
+inline void SetRequestPolicy(CURL* e, long connectSeconds) {
+    const CurlApi& c = Curl();
+    c.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    c.easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    c.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    c.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    c.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+}
+
 }  // namespace qor::engine

@@ -119,14 +119,7 @@ struct WebTransfer {
             engine::Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &WebTransfer::OnBody);
             engine::Curl().easy_setopt(e, CURLOPT_WRITEDATA, this);
             engine::Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
-            engine::Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-            engine::Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-            engine::Curl().easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-            engine::Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-            engine::Curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-            engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-            engine::Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-            engine::Curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT, WebRequest::kConnectSeconds);
+            engine::SetRequestPolicy(e, WebRequest::kConnectSeconds);
             // A request that moves (almost) nothing for a minute fails instead of waiting forever.
             engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, WebRequest::kStallBytesPerSecond);
             engine::Curl().easy_setopt(e, CURLOPT_LOW_SPEED_TIME, WebRequest::kStallSeconds);
