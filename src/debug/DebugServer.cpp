@@ -214,6 +214,11 @@ DebugServer::DebugServer(int port, SourceLookup sources) : sources_(std::move(so
 }
 
 DebugServer::~DebugServer() {
+    if (attached_) {  // the game has ended: the client hears it, within a bounded wait
+        Event("terminated");
+        std::unique_lock lock(mutex_);
+        drained_.wait_for(lock, std::chrono::seconds(2), [this] { return outgoing_.empty() || !clientLive_; });
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -262,6 +267,7 @@ void DebugServer::IoLoop() {
                 io.in.clear();
                 std::lock_guard lock(mutex_);
                 outgoing_.clear();
+                clientLive_ = true;
             }
         }
         if (n < 3 || !fds[2].revents) continue;
@@ -302,12 +308,18 @@ void DebugServer::IoLoop() {
             const ssize_t sent = ::send(io.client, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
             if (sent > 0) {
                 outgoing_.erase(0, static_cast<std::size_t>(sent));
+                if (outgoing_.empty()) drained_.notify_all();
             } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
                 closed = true;
             }
         }
         if (closed) {
             CloseFd(io.client);
+            {
+                std::lock_guard lock(mutex_);
+                clientLive_ = false;
+            }
+            drained_.notify_all();
             messages.push_back(json{{"qorClosed", true}});
         }
         if (!messages.empty()) {
@@ -518,6 +530,7 @@ void DebugServer::Handle(lua_State* L, const json& request) {
         stepDepth_ = Depth(pausedL_) - levelBase_;
         resume_ = true;
         Respond(request, command == "continue" ? json{{"allThreadsContinued", true}} : json::object());
+        if (command == "continue") Event("continued", {{"threadId", kThreadId}, {"allThreadsContinued", true}});
     } else if (command == "stackTrace") {
         Respond(request, StackTrace(args));
     } else if (command == "scopes") {

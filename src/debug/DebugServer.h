@@ -107,6 +107,8 @@ private:
     std::condition_variable messageCame_;
     std::deque<nlohmann::json> incoming_;  // parsed messages; {"qorClosed":true}: the client left
     std::string outgoing_;                 // framed, not yet sent
+    std::condition_variable drained_;      // outgoing_ was sent, or the client left
+    bool clientLive_ = false;              // a client is connected
     bool stopping_ = false;
 
     // Main thread only.
