@@ -415,7 +415,9 @@ void DebugServer::Detach() {
 void DebugServer::UpdateHook(lua_State* L) {
     if (!L) return;
     mainL_ = L;
-    const bool wanted = attached_ && (!breakpoints_.empty() || step_ != Step::None);
+    // On while a client is attached, breakpoints or none: a routine created meanwhile takes the
+    // hook over from this state, so a breakpoint set later is hit inside it too.
+    const bool wanted = attached_;
     // Asked of the state itself: a reloaded state may sit where the old one was.
     const bool has = lua_gethook(L) == &DebugServer::Hook && (lua_gethookmask(L) & LUA_MASKLINE);
     if (wanted && !has) lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -60,7 +61,16 @@ const std::string kCalc =
     "function M.soft()\n"                       // 24
     "  return pcall(M.fail, 'soft')\n"          // 25
     "end\n"                                     // 26
-    "return M\n";                               // 27
+    "function M.make()\n"                       // 27
+    "  M.pending = coroutine.create(function(k)\n"  // 28
+    "    local inside = k + 1\n"                 // 29
+    "    return inside\n"                        // 30
+    "  end)\n"                                   // 31
+    "end\n"                                      // 32
+    "function M.resume()\n"                     // 33
+    "  return select(2, coroutine.resume(M.pending, 41))\n"  // 34
+    "end\n"                                      // 35
+    "return M\n";                               // 36
 
 class Client {
 public:
@@ -333,21 +343,44 @@ TEST_F(DebugServerTest, KeepsBreakpointsAcrossAReloadAndTakesTheHookOffWhenTheCl
     EXPECT_EQ(Call("run", "2"), "5");
 }
 
+TEST_F(DebugServerTest, BreaksInsideARoutineCreatedBeforeTheBreakpointWasSet) {
+    std::atomic<bool> set{false};
+    std::thread client([port = server_.port(), &set] {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.Attach(nullptr);
+        c.Body("setBreakpoints", Breakpoints({{{"line", 30}}}));
+        set = true;  // answered: the server holds it
+        EXPECT_EQ(c.Event("stopped").value("reason", ""), "breakpoint");
+        const json top = c.Top();
+        EXPECT_EQ(top["line"], 30);
+        EXPECT_EQ(c.Locals(top["id"])["inside"]["value"], "42");
+        c.Body("continue", {{"threadId", 1}});
+    });
+    ASSERT_TRUE(Configure());
+    Call("make");  // the routine exists, attached but with no breakpoint yet
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!set && std::chrono::steady_clock::now() < until) {  // served between frames
+        server_.Serve(L_);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(Call("resume"), "42");
+    client.join();
+}
+
 TEST_F(DebugServerTest, PauseStopsAtTheNextLine) {
     std::thread client([port = server_.port()] {
         Client c(port);
         ASSERT_TRUE(c.connected());
-        c.Attach(nullptr);
-        c.Body("pause", {{"threadId", 1}});
+        c.Body("initialize", {{"adapterID", "qorhost"}});
+        c.Body("attach");
+        c.Body("pause", {{"threadId", 1}});  // before configurationDone: served before the game goes on
+        c.Body("configurationDone");
         EXPECT_EQ(c.Event("stopped").value("reason", ""), "pause");
         EXPECT_EQ(c.Top()["source"]["name"], "game.calc");
         c.Body("continue", {{"threadId", 1}});
     });
     ASSERT_TRUE(Configure());
-    // The pause request is served between calls, as between frames.
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (lua_gethook(L_) == nullptr && std::chrono::steady_clock::now() < until)
-        server_.WaitForConfiguration(L_, std::chrono::milliseconds(50));
     EXPECT_EQ(Call("run", "1"), "3");
     client.join();
 }
