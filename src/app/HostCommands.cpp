@@ -332,11 +332,14 @@ std::shared_ptr<debug::DebugServer> InstallDebugger(RunOptions& run, const Debug
         if (runtime && runtime->initialised()) server->Serve(runtime->state());
     };
     // The hook goes on the new state before its entry script runs, so its first lines can break.
-    run.prepareEntry = [server, wait = settings.wait, before = std::move(run.prepareEntry)](LuaEntry& entry) {
+    // --debug-wait holds the first start only: a reload goes on with or without a client.
+    auto wait = std::make_shared<bool>(settings.wait);
+    run.prepareEntry = [server, wait, before = std::move(run.prepareEntry)](LuaEntry& entry) {
         if (before) before(entry);
         entry.addBindLists = [server, wait, add = std::move(entry.addBindLists)](luart::LuaRuntime& runtime) {
             if (add) add(runtime);
-            if (wait) {
+            if (*wait) {
+                *wait = false;
                 engine::Log::Info("debugger: waiting for a client on 127.0.0.1:{} to attach (--debug-wait)",
                                   server->port());
                 while (!server->WaitForConfiguration(runtime.state(), std::chrono::hours(1))) {

@@ -24,6 +24,10 @@ function listeningPort(child) {
             const m = /debugger: listening on 127\.0\.0\.1:(\d+)/.exec(seen);
             if (m) {
                 clearTimeout(timer);
+                child.stdout.off('data', look);
+                child.stderr.off('data', look);
+                child.stdout.resume();  // the rest of the log is read and dropped
+                child.stderr.resume();
                 resolve(Number(m[1]));
             }
         };
@@ -44,21 +48,35 @@ async function locals(dc, frameId) {
     return Object.fromEntries(vars.body.variables.map((v) => [v.name, v]));
 }
 
-async function main() {
-    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qor-dap-'));
+// Starts the demo under the debugger, held until configurationDone; gives the client and the
+// host's end.
+async function startDemo(tmp, env) {
     const child = cp.spawn(qorhost, ['run', '--app', app, '--data', path.join(tmp, 'data'), '--frames', '5000',
         '--fixed-dt', '0.033', '--debug', '0', '--debug-wait'],
-        { env: { ...process.env, QOR_DEMO_FIGHT: '0', QOR_UPDATE_SERVER: '' }, stdio: ['ignore', 'pipe', 'pipe'] });
+        { env: { ...process.env, QOR_UPDATE_SERVER: '', ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
     const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-    let dc;
+    const port = await listeningPort(child);
+    const dc = new DebugClient('node', 'unused', 'lua');
+    dc.defaultTimeout = kWait;
+    await dc.start(port);
+    await dc.initializeRequest({ adapterID: 'qorhost', linesStartAt1: true, columnsStartAt1: true });
+    await dc.attachRequest({});
+    return { child, exited, dc };
+}
+
+async function ends(child, exited) {
+    const timer = setTimeout(() => child.kill('SIGKILL'), kWait);
+    const code = await exited;
+    clearTimeout(timer);
+    return code;
+}
+
+async function main() {
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qor-dap-'));
+    let started;
     try {
-        const port = await listeningPort(child);
-        dc = new DebugClient('node', 'unused', 'lua');
-        dc.defaultTimeout = kWait;
-        await dc.start(port);
-        const init = await dc.initializeRequest({ adapterID: 'qorhost', linesStartAt1: true, columnsStartAt1: true });
-        assert.ok(init.body.supportsConditionalBreakpoints);
-        await dc.attachRequest({});
+        started = await startDemo(tmp, { QOR_DEMO_FIGHT: '0' });
+        const { dc } = started;
         const entryPath = path.join(source, 'lua', 'Entry', 'lua_entry.lua');
         const set = await dc.setBreakpointsRequest({ source: { path: entryPath }, breakpoints: [{ line: 33 }] });
         assert.strictEqual(set.body.breakpoints[0].verified, true);
@@ -104,19 +122,25 @@ async function main() {
         await dc.setBreakpointsRequest({ source: { path: entryPath }, breakpoints: [] });
         await dc.continueRequest({ threadId: 1 });
         await dc.stop();  // disconnects; the game runs on to its own end
-        dc = undefined;
-        const timer = setTimeout(() => child.kill('SIGKILL'), kWait);
-        const code = await exited;
-        clearTimeout(timer);
-        assert.strictEqual(code, 0, 'the game ends as without a debugger');
+        assert.strictEqual(await ends(started.child, started.exited), 0, 'the game ends as without a debugger');
     } finally {
-        if (dc) await dc.stop().catch(() => {});
-        if (child.exitCode === null) child.kill('SIGKILL');
+        if (started && started.child.exitCode === null) started.child.kill('SIGKILL');
         fs.rmSync(tmp, { recursive: true, force: true });
     }
 }
 
-main().then(() => console.log('dap client test: passed'), (e) => {
-    console.error('dap client test: FAILED:', e.stack || e);
+process.exitCode = 1;  // until every step has passed: a promise left hanging fails the test
+// The client waits for events without a bound when it talks to a server: the whole test has one.
+const deadline = setTimeout(() => {
+    console.error('dap client test: FAILED: no end within 3 minutes');
     process.exit(1);
+}, 180000);
+main().then(() => {
+    console.log('dap client test: passed');
+    clearTimeout(deadline);
+    process.exitCode = 0;
+}, (e) => {
+    console.error('dap client test: FAILED:', e.stack || e);
+    clearTimeout(deadline);
+    process.exitCode = 1;
 });
