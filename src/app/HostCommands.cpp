@@ -22,6 +22,7 @@
 #include "assets/AssetFileManager.h"
 #include "assets/AssetVerify.h"
 #include "console/Console.h"
+#include "debug/DebugServer.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
@@ -341,6 +342,40 @@ std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleS
         if (runtime && runtime->initialised()) console->RunPending(runtime->state());
     };
     return console;
+}
+
+std::shared_ptr<debug::DebugServer> InstallDebugger(RunOptions& run, const DebugSettings& settings) {
+    if (!settings.port) return nullptr;
+    auto server = std::make_shared<debug::DebugServer>(*settings.port, [](const std::string& module) {
+        std::string chunkName = module;
+        std::optional<std::string> text;
+        if (const std::optional<Bytes> bytes = ScriptsLoader::LoadScript(module, chunkName))
+            text.emplace(bytes->begin(), bytes->end());
+        return text;
+    });
+    run.betweenFrames = [server, before = std::move(run.betweenFrames)] {
+        if (before) before();
+        const luart::LuaRuntime* runtime = luart::LuaRuntime::Current();
+        if (runtime && runtime->initialised()) server->Serve(runtime->state());
+    };
+    // The hook goes on the new state before its entry script runs, so its first lines can break.
+    // --debug-wait holds the first start only: a reload goes on with or without a client.
+    auto wait = std::make_shared<bool>(settings.wait);
+    run.prepareEntry = [server, wait, before = std::move(run.prepareEntry)](LuaEntry& entry) {
+        if (before) before(entry);
+        entry.addBindLists = [server, wait, add = std::move(entry.addBindLists)](luart::LuaRuntime& runtime) {
+            if (add) add(runtime);
+            if (*wait) {
+                *wait = false;
+                engine::Log::Info("debugger: waiting for a client on 127.0.0.1:{} to attach (--debug-wait)",
+                                  server->port());
+                while (!server->WaitForConfiguration(runtime.state(), std::chrono::hours(1))) {
+                }
+            }
+            server->Serve(runtime.state());
+        };
+    };
+    return server;
 }
 
 namespace {

@@ -20,6 +20,10 @@ namespace qor::console {
 class Console;
 }
 
+namespace qor::debug {
+class DebugServer;
+}
+
 namespace qor::app {
 
 // Where the host finds the application package and keeps its per-user data.
@@ -103,6 +107,21 @@ struct ConsoleSettings {
 // lines wait). Gives the console, which must outlive the run; null when none was asked.
 // Throws std::runtime_error saying what to change when the port cannot be listened on.
 std::shared_ptr<console::Console> InstallConsole(RunOptions& run, const ConsoleSettings& settings);
+
+// The debugger of a run: `--debug PORT` serves one Debug Adapter Protocol client on
+// 127.0.0.1:PORT (0: any free port, logged); `--debug-wait` holds the game before the entry
+// script runs until a client has connected and sent configurationDone.
+struct DebugSettings {
+    std::optional<int> port;  // none: no debugger
+    bool wait = false;
+};
+
+// Starts the debugger `settings` ask for: its requests are served after every frame (adds to
+// run.betweenFrames) and, with `wait`, before the entry script runs (adds to run.prepareEntry).
+// Sources come from the code packs. Gives the server, which must outlive the run; null when
+// none was asked. Throws std::runtime_error saying what to change when the port cannot be
+// listened on.
+std::shared_ptr<debug::DebugServer> InstallDebugger(RunOptions& run, const DebugSettings& settings);
 
 struct TestOptions {
     std::string sourceDir = ".";      // the game's source folder: its tests/**/*_test.lua run

@@ -27,6 +27,19 @@ void AddConsoleFlags(CLI::App* cmd, qor::app::ConsoleSettings& console) {
         ->check(CLI::Range(0, 65535));
 }
 
+// The debugger's flags, shared by the commands that run the game.
+void AddDebugFlags(CLI::App* cmd, qor::app::DebugSettings& debug) {
+    auto* port = cmd->add_option("--debug", debug.port,
+                                 "Serve a debugger (Debug Adapter Protocol) for the scripts on 127.0.0.1:PORT "
+                                 "(0: any free port, logged); docs/debugging.md says how to attach an editor")
+                     ->type_name("PORT")
+                     ->check(CLI::Range(0, 65535));
+    cmd->add_flag("--debug-wait", debug.wait,
+                  "With --debug: hold the game before the entry script runs until a debugger has attached "
+                  "and sent configurationDone")
+        ->needs(port);
+}
+
 // `qorhost api`: the API in one of its formats, to stdout or (annotations) into a folder.
 int PrintApi(const std::string& format, const std::string& outDir) {
     if (!outDir.empty() && format != "luals") {
@@ -161,6 +174,9 @@ int main(int argc, char** argv) {
     qor::app::ConsoleSettings console;
     AddConsoleFlags(runCmd, console);
     AddConsoleFlags(devCmd, console);
+    qor::app::DebugSettings debug;
+    AddDebugFlags(runCmd, debug);
+    AddDebugFlags(devCmd, debug);
 
     std::string newName;
     auto* newCmd = cli.add_subcommand(
@@ -269,8 +285,10 @@ int main(int argc, char** argv) {
         std::sscanf(screen.c_str(), "%dx%d", &run.screenWidth, &run.screenHeight);
         run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
         std::shared_ptr<qor::console::Console> shell;
+        std::shared_ptr<qor::debug::DebugServer> debugger;
         try {
             shell = qor::app::InstallConsole(run, console);
+            debugger = qor::app::InstallDebugger(run, debug);
         } catch (const std::exception& e) {
             std::cerr << "qorhost: " << e.what() << '\n';
             return qor::app::kRunHostFailed;
@@ -282,8 +300,10 @@ int main(int argc, char** argv) {
         dev.run.sdkAnswer = *qor::java::ParseSdkAnswer(sdk);  // checked above
         dev.watch = !noReload;
         std::shared_ptr<qor::console::Console> shell;
+        std::shared_ptr<qor::debug::DebugServer> debugger;
         try {
             shell = qor::app::InstallConsole(dev.run, console);
+            debugger = qor::app::InstallDebugger(dev.run, debug);
         } catch (const std::exception& e) {
             std::cerr << "qorhost: " << e.what() << '\n';
             return qor::app::kRunHostFailed;

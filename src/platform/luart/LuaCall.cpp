@@ -193,6 +193,12 @@ bool PCall(lua_State* L, int nargs, int nresults) {
 // of one step (a log subscriber or the error listener throwing, memory for a text) is dropped
 // there and the following steps still run. A Lua error (out of memory) breaks the report off;
 // the run is counted only at the end, so PCall then reports that error itself.
+namespace {
+ErrorWatcher g_errorWatcher = nullptr;
+}
+
+void SetErrorWatcher(ErrorWatcher watcher) noexcept { g_errorWatcher = watcher; }
+
 int ErrorHandler(lua_State* L) {
     LuaRuntime* rt = LuaRuntime::From(L);
     lua_settop(L, 1);
@@ -210,6 +216,8 @@ int ErrorHandler(lua_State* L) {
     }
     lua_settop(L, 1);
     CatchNative([&] { Log::Error("{}", message); });
+    if (g_errorWatcher) g_errorWatcher(L, message);
+    lua_settop(L, 1);
     // 3-4: the stack dump, from the function that raised the error.
     lua_pushcfunction(L, &DumpStack);
     lua_pushinteger(L, 2);  // levels: 0 DumpStack, 1 this handler, 2 where the error was raised

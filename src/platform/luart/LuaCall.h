@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <exception>
+#include <string>
 #include <type_traits>
 
 #include <string>
@@ -48,6 +49,12 @@ int PushErrorHandler(lua_State* L);
 // The message handler itself (a lua_CFunction). Returns no value, so the error object that a
 // failed lua_pcall leaves is nil: everything worth knowing has been reported.
 int ErrorHandler(lua_State* L);
+
+// Told of each error that reaches the message handler, before it is reported: L is paused
+// where the error was raised (stack level 1; level 0 is the handler) and `message` is the
+// modified message. The debugger breaks there. Null (the default): none.
+using ErrorWatcher = void (*)(lua_State* L, const std::string& message);
+void SetErrorWatcher(ErrorWatcher watcher) noexcept;
 
 // The stack dump: returns one text, the traceback of L's running code.
 int DumpStack(lua_State* L);

@@ -1,0 +1,863 @@
+#include "debug/DebugServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "platform/engine/Log.h"
+#include "platform/luart/LuaCall.h"
+
+namespace qor::debug {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxMessage = std::size_t{16} << 20;  // bytes of one message's body
+constexpr int kThreadId = 1;                                // the main state
+DebugServer* g_active = nullptr;                            // main thread only
+
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+int Listen(int port, int& bound) {
+    if (port < 0 || port > 65535)
+        throw std::runtime_error(fmt::format("the debug port {} is out of range: give 0..65535 (0 picks a free one)", port));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) throw std::runtime_error(fmt::format("the debugger cannot make a socket: {}", std::strerror(errno)));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 2) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EADDRINUSE)
+            throw std::runtime_error(fmt::format("the debugger cannot listen on 127.0.0.1:{}: another program listens "
+                                                 "there; choose another --debug port (0 picks a free one)", port));
+        throw std::runtime_error(fmt::format("the debugger cannot listen on 127.0.0.1:{}: {}; choose another --debug port",
+                                             port, std::strerror(error)));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    bound = ntohs(addr.sin_port);
+    return fd;
+}
+
+// The length a "Content-Length" header of `headers` gives; none when it is missing or bad.
+std::optional<std::size_t> ContentLength(const std::string& headers) {
+    std::string lower = headers;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = lower.find("content-length:");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t i = at + 15;
+    while (i < lower.size() && lower[i] == ' ') ++i;
+    std::size_t n = 0;
+    bool digits = false;
+    for (; i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])); ++i) {
+        n = n * 10 + static_cast<std::size_t>(lower[i] - '0');
+        digits = true;
+        if (n > kMaxMessage) return std::nullopt;
+    }
+    if (!digits) return std::nullopt;
+    return n;
+}
+
+// A chunk name or an editor's path, in the form breakpoints are matched by: lower case,
+// without "@" or the file's extension, folders joined by ".".
+std::string ModuleKey(std::string name) {
+    if (!name.empty() && name[0] == '@') name.erase(0, 1);
+    for (const char* ext : {".lua", ".bytes"}) {
+        const std::size_t n = std::strlen(ext);
+        if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) name.resize(name.size() - n);
+    }
+    for (char& c : name) {
+        if (c == '/' || c == '\\') c = '.';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+// Whether a breakpoint's key (perhaps a whole path) names the chunk's module.
+bool KeyNames(const std::string& key, const std::string& module) {
+    if (key == module) return true;
+    return key.size() > module.size() && key.compare(key.size() - module.size(), module.size(), module) == 0 &&
+           key[key.size() - module.size() - 1] == '.';
+}
+
+int Depth(lua_State* L) {
+    lua_Debug ar;
+    int depth = 0;
+    while (lua_getstack(L, depth, &ar)) ++depth;
+    return depth;
+}
+
+// tostring(v) of the value at `index` inside a protected call (a __tostring may raise).
+int ToStringProtected(lua_State* L) {
+    luaL_tolstring(L, 1, nullptr);
+    return 1;
+}
+
+std::string SafeToString(lua_State* L, int index) {
+    index = lua_absindex(L, index);
+    lua_pushcfunction(L, &ToStringProtected);
+    lua_pushvalue(L, index);
+    std::string text;
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
+        std::size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        text.assign(s ? s : "", s ? len : 0);
+    } else {
+        text = fmt::format("({} whose tostring failed)", luaL_typename(L, index));
+    }
+    lua_pop(L, 1);
+    return text;
+}
+
+std::string Trim(const std::string& s) {
+    const std::size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+// Whether the `hits`-th hit passes a hit condition: "N" or "== N" (that hit), ">= N", "> N", "% N".
+bool HitPasses(const std::string& condition, int hits) {
+    std::string c = Trim(condition);
+    std::string op = "==";
+    for (const char* o : {">=", "==", ">", "%"}) {
+        if (c.rfind(o, 0) == 0) {
+            op = o;
+            c = Trim(c.substr(std::strlen(o)));
+            break;
+        }
+    }
+    int n = 0;
+    try {
+        n = std::stoi(c);
+    } catch (const std::exception&) {
+        return true;  // not understood: no condition
+    }
+    if (op == ">=") return hits >= n;
+    if (op == ">") return hits > n;
+    if (op == "%") return n > 0 && hits % n == 0;
+    return hits == n;
+}
+
+// pcall while "caught" errors break: the same call, with a message handler that shows the
+// error to the debugger where it was raised and gives the message back unchanged.
+int CaughtHandler(lua_State* L) {
+    if (DebugServer* server = DebugServer::Active()) server->OnCaughtError(L);
+    lua_settop(L, 1);
+    return 1;
+}
+
+int DebugPcall(lua_State* L) {
+    luaL_checkany(L, 1);
+    lua_pushcfunction(L, &CaughtHandler);
+    lua_insert(L, 1);
+    const int status = lua_pcall(L, lua_gettop(L) - 2, LUA_MULTRET, 1);
+    lua_pushboolean(L, status == LUA_OK);
+    lua_replace(L, 1);  // the handler's slot holds the outcome
+    return lua_gettop(L);
+}
+
+}  // namespace
+
+// ---- The input thread --------------------------------------------------------------------
+
+struct DebugServer::Io {
+    int wakeRead = -1, wakeWrite = -1;
+    int listener = -1;
+    int client = -1;
+    std::string in;  // read, not yet a whole message
+
+    ~Io() {
+        CloseFd(wakeRead);
+        CloseFd(wakeWrite);
+        CloseFd(listener);
+        CloseFd(client);
+    }
+    void Wake() const {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+    }
+};
+
+DebugServer::DebugServer(int port, SourceLookup sources) : sources_(std::move(sources)), io_(std::make_unique<Io>()) {
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error(fmt::format("the debugger cannot make a pipe: {}", std::strerror(errno)));
+    io_->wakeRead = wake[0];
+    io_->wakeWrite = wake[1];
+    io_->listener = Listen(port, port_);
+    engine::Log::Info("debugger: listening on 127.0.0.1:{} (Debug Adapter Protocol, one client)", port_);
+    g_active = this;
+    luart::SetErrorWatcher([](lua_State* L, const std::string& message) {
+        if (DebugServer* server = Active()) server->OnUncaughtError(L, message);
+    });
+    thread_ = std::thread([this] { IoLoop(); });
+}
+
+DebugServer::~DebugServer() {
+    if (attached_) {  // the game has ended: the client hears it, within a bounded wait
+        Event("terminated");
+        std::unique_lock lock(mutex_);
+        drained_.wait_for(lock, std::chrono::seconds(2), [this] { return outgoing_.empty() || !clientLive_; });
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    io_->Wake();
+    thread_.join();
+    // The state may be gone by now: the hook stays and finds no server.
+    if (g_active == this) {
+        g_active = nullptr;
+        luart::SetErrorWatcher(nullptr);
+    }
+}
+
+DebugServer* DebugServer::Active() noexcept { return g_active; }
+
+void DebugServer::IoLoop() {
+    Io& io = *io_;
+    char chunk[8192];
+    for (;;) {
+        bool sending = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            sending = io.client >= 0 && !outgoing_.empty();
+        }
+        pollfd fds[3];
+        nfds_t n = 0;
+        fds[n++] = {io.wakeRead, POLLIN, 0};
+        fds[n++] = {io.listener, POLLIN, 0};
+        if (io.client >= 0) fds[n++] = {io.client, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(fds, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            engine::Log::Error("debugger: waiting for the client failed: {}; the debugger stops", std::strerror(errno));
+            return;
+        }
+        if (fds[0].revents) {
+            while (::read(io.wakeRead, chunk, sizeof chunk) > 0) {
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(io.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0 && io.client >= 0) {
+                ::close(fd);  // one client at a time
+            } else if (fd >= 0) {
+                io.client = fd;
+                io.in.clear();
+                std::lock_guard lock(mutex_);
+                outgoing_.clear();
+                clientLive_ = true;
+            }
+        }
+        if (n < 3 || !fds[2].revents) continue;
+        bool closed = (fds[2].revents & (POLLERR | POLLNVAL)) != 0;
+        std::vector<json> messages;
+        if (!closed && (fds[2].revents & (POLLIN | POLLHUP))) {
+            const ssize_t got = ::recv(io.client, chunk, sizeof chunk, 0);
+            if (got > 0) {
+                io.in.append(chunk, static_cast<std::size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                closed = true;
+            }
+            for (;;) {
+                const std::size_t end = io.in.find("\r\n\r\n");
+                if (end == std::string::npos) {
+                    if (io.in.size() > 4096) closed = true;  // no header in sight: not a client of ours
+                    break;
+                }
+                const std::optional<std::size_t> length = ContentLength(io.in.substr(0, end));
+                if (!length) {
+                    engine::Log::Error("debugger: a message without a valid Content-Length header; the client is closed");
+                    closed = true;
+                    break;
+                }
+                if (io.in.size() < end + 4 + *length) break;
+                json message = json::parse(io.in.begin() + static_cast<std::ptrdiff_t>(end + 4),
+                                           io.in.begin() + static_cast<std::ptrdiff_t>(end + 4 + *length), nullptr, false);
+                io.in.erase(0, end + 4 + *length);
+                if (message.is_object()) {
+                    messages.push_back(std::move(message));
+                } else {
+                    engine::Log::Error("debugger: a message that is not a JSON object was ignored");
+                }
+            }
+        }
+        if (!closed && (fds[2].revents & POLLOUT)) {
+            std::lock_guard lock(mutex_);
+            const ssize_t sent = ::send(io.client, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
+            if (sent > 0) {
+                outgoing_.erase(0, static_cast<std::size_t>(sent));
+                if (outgoing_.empty()) drained_.notify_all();
+            } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
+                closed = true;
+            }
+        }
+        if (closed) {
+            CloseFd(io.client);
+            {
+                std::lock_guard lock(mutex_);
+                clientLive_ = false;
+            }
+            drained_.notify_all();
+            messages.push_back(json{{"qorClosed", true}});
+        }
+        if (!messages.empty()) {
+            std::lock_guard lock(mutex_);
+            for (json& m : messages) incoming_.push_back(std::move(m));
+            if (closed) outgoing_.clear();
+            messageCame_.notify_all();
+        }
+    }
+}
+
+void DebugServer::Send(const json& message) {
+    const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    {
+        std::lock_guard lock(mutex_);
+        outgoing_ += fmt::format("Content-Length: {}\r\n\r\n", body.size());
+        outgoing_ += body;
+    }
+    io_->Wake();
+}
+
+void DebugServer::Event(const std::string& event, json body) {
+    Send({{"seq", seq_++}, {"type", "event"}, {"event", event}, {"body", std::move(body)}});
+}
+
+void DebugServer::Respond(const json& request, json body) {
+    Send({{"seq", seq_++},
+          {"type", "response"},
+          {"request_seq", request.value("seq", 0)},
+          {"success", true},
+          {"command", request.value("command", "")},
+          {"body", std::move(body)}});
+}
+
+void DebugServer::Fail(const json& request, const std::string& message) {
+    Send({{"seq", seq_++},
+          {"type", "response"},
+          {"request_seq", request.value("seq", 0)},
+          {"success", false},
+          {"command", request.value("command", "")},
+          {"message", message}});
+}
+
+// ---- The main thread: requests -----------------------------------------------------------
+
+void DebugServer::Serve(lua_State* L) {
+    HandleAll(L);
+    UpdateHook(L);
+}
+
+bool DebugServer::WaitForConfiguration(lua_State* L, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!configured_) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!messageCame_.wait_until(lock, until, [this] { return !incoming_.empty(); })) break;
+        }
+        Serve(L);
+    }
+    Serve(L);
+    return configured_;
+}
+
+void DebugServer::HandleAll(lua_State* L) {
+    for (;;) {
+        json message;
+        {
+            std::lock_guard lock(mutex_);
+            if (incoming_.empty()) return;
+            message = std::move(incoming_.front());
+            incoming_.pop_front();
+        }
+        if (message.contains("qorClosed")) {
+            Detach();
+            continue;
+        }
+        if (message.value("type", "") == "request") Handle(L, message);
+    }
+}
+
+void DebugServer::Detach() {
+    if (attached_) engine::Log::Info("debugger: the client left; the game runs on");
+    attached_ = configured_ = false;
+    breakpoints_.clear();
+    lineHasBreakpoint_.clear();
+    breakOnUncaught_ = breakOnCaught_ = false;
+    step_ = Step::None;
+    resume_ = true;
+    sourceRefs_.clear();
+    sourceNames_.clear();
+}
+
+void DebugServer::UpdateHook(lua_State* L) {
+    if (!L) return;
+    mainL_ = L;
+    // On while a client is attached, breakpoints or none: a routine created meanwhile takes the
+    // hook over from this state, so a breakpoint set later is hit inside it too.
+    const bool wanted = attached_;
+    // Asked of the state itself: a reloaded state may sit where the old one was.
+    const bool has = lua_gethook(L) == &DebugServer::Hook && (lua_gethookmask(L) & LUA_MASKLINE);
+    if (wanted && !has) lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);
+    if (!wanted && has) lua_sethook(L, nullptr, 0, 0);
+    // The "caught" filter's pcall, put in and taken out with the filter.
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_getfield(L, -1, "pcall");
+    const bool ours = lua_tocfunction(L, -1) == &DebugPcall;
+    lua_pop(L, 1);
+    if (breakOnCaught_ && !ours) {
+        lua_getfield(L, -1, "pcall");
+        originalPcall_ = lua_tocfunction(L, -1);  // a script's own pcall (a Lua function) is left alone
+        lua_pop(L, 1);
+        if (originalPcall_) {
+            lua_pushcfunction(L, &DebugPcall);
+            lua_setfield(L, -2, "pcall");
+        }
+    } else if (!breakOnCaught_ && ours && originalPcall_) {
+        lua_pushcfunction(L, originalPcall_);
+        lua_setfield(L, -2, "pcall");
+    }
+    lua_pop(L, 1);
+}
+
+void DebugServer::Handle(lua_State* L, const json& request) {
+    const std::string command = request.value("command", "");
+    const json args = request.contains("arguments") && request["arguments"].is_object() ? request["arguments"]
+                                                                                        : json::object();
+    if (command == "initialize") {
+        attached_ = true;
+        configured_ = false;
+        Respond(request, {{"supportsConfigurationDoneRequest", true},
+                          {"supportsConditionalBreakpoints", true},
+                          {"supportsHitConditionalBreakpoints", true},
+                          {"supportsLogPoints", true},
+                          {"supportsEvaluateForHovers", true},
+                          {"exceptionBreakpointFilters",
+                           json::array({{{"filter", "uncaught"}, {"label", "Uncaught errors"}, {"default", false}},
+                                        {{"filter", "caught"}, {"label", "Errors caught by pcall"}, {"default", false}}})}});
+        Event("initialized");
+        engine::Log::Info("debugger: a client attached");
+        return;
+    }
+    if (!attached_) {
+        Fail(request, "send initialize first");
+        return;
+    }
+    if (command == "attach" || command == "launch") {
+        Respond(request);
+    } else if (command == "configurationDone") {
+        configured_ = true;
+        Respond(request);
+    } else if (command == "setBreakpoints") {
+        const json source = args.value("source", json::object());
+        const std::string name = source.value("path", source.value("name", ""));
+        if (name.empty()) return Fail(request, "setBreakpoints needs source.path or source.name (the module's name)");
+        const std::string key = ModuleKey(name);
+        std::vector<Breakpoint>& list = breakpoints_[key];
+        list.clear();
+        json out = json::array();
+        for (const json& b : args.value("breakpoints", json::array())) {
+            Breakpoint bp;
+            bp.id = nextBreakpointId_++;
+            bp.line = b.value("line", 0);
+            bp.condition = b.value("condition", "");
+            bp.hitCondition = b.value("hitCondition", "");
+            bp.logMessage = b.value("logMessage", "");
+            if (bp.line <= 0) continue;
+            if (static_cast<std::size_t>(bp.line) >= lineHasBreakpoint_.size())
+                lineHasBreakpoint_.resize(static_cast<std::size_t>(bp.line) + 1, 0);
+            out.push_back({{"id", bp.id}, {"verified", true}, {"line", bp.line}, {"source", source}});
+            list.push_back(std::move(bp));
+        }
+        if (list.empty()) breakpoints_.erase(key);
+        std::fill(lineHasBreakpoint_.begin(), lineHasBreakpoint_.end(), 0);
+        for (const auto& [module, bps] : breakpoints_)
+            for (const Breakpoint& bp : bps) lineHasBreakpoint_[static_cast<std::size_t>(bp.line)] = 1;
+        Respond(request, {{"breakpoints", out}});
+    } else if (command == "setExceptionBreakpoints") {
+        breakOnUncaught_ = breakOnCaught_ = false;
+        for (const json& f : args.value("filters", json::array())) {
+            if (f == "uncaught") breakOnUncaught_ = true;
+            if (f == "caught") breakOnCaught_ = true;
+        }
+        Respond(request);
+    } else if (command == "threads") {
+        Respond(request, {{"threads", json::array({{{"id", kThreadId}, {"name", "main"}}})}});
+    } else if (command == "source") {
+        int ref = args.value("sourceReference", 0);
+        if (ref == 0 && args.contains("source")) ref = args["source"].value("sourceReference", 0);
+        if (ref <= 0 || static_cast<std::size_t>(ref) > sourceNames_.size())
+            return Fail(request, "no such sourceReference: take one from a stack frame's source");
+        const std::string& module = sourceNames_[static_cast<std::size_t>(ref - 1)];
+        const std::optional<std::string> text = sources_ ? sources_(module) : std::nullopt;
+        if (!text) return Fail(request, fmt::format("the code packs hold no module {}", module));
+        Respond(request, {{"content", *text}, {"mimeType", "text/x-lua"}});
+    } else if (command == "pause") {
+        if (!pausedL_) step_ = Step::Pause;
+        Respond(request);
+    } else if (command == "disconnect") {
+        Respond(request);
+        Detach();
+    } else if (!pausedL_) {
+        if (command == "stackTrace" || command == "scopes" || command == "variables" || command == "evaluate" ||
+            command == "continue" || command == "next" || command == "stepIn" || command == "stepOut")
+            Fail(request, fmt::format("{}: the game is not paused; pause it or wait for a breakpoint", command));
+        else
+            Fail(request, fmt::format("unsupported request {}", command));
+    } else if (command == "continue" || command == "next" || command == "stepIn" || command == "stepOut") {
+        step_ = command == "continue" ? Step::None : command == "next" ? Step::Over : command == "stepIn" ? Step::In : Step::Out;
+        stepL_ = pausedL_;
+        stepDepth_ = Depth(pausedL_) - levelBase_;
+        resume_ = true;
+        Respond(request, command == "continue" ? json{{"allThreadsContinued", true}} : json::object());
+        if (command == "continue") Event("continued", {{"threadId", kThreadId}, {"allThreadsContinued", true}});
+    } else if (command == "stackTrace") {
+        Respond(request, StackTrace(args));
+    } else if (command == "scopes") {
+        const int level = args.value("frameId", 0) - 1;
+        lua_Debug ar;
+        if (level < 0 || !lua_getstack(pausedL_, level, &ar)) return Fail(request, "no such frame");
+        json scopes = json::array();
+        const std::pair<const char*, VarRef::Kind> kinds[] = {
+            {"Locals", VarRef::Locals}, {"Upvalues", VarRef::Upvalues}, {"Globals", VarRef::Globals}};
+        for (const auto& [name, kind] : kinds) {
+            refs_.push_back({kind, level, 0});
+            scopes.push_back({{"name", name},
+                              {"variablesReference", static_cast<int>(refs_.size())},
+                              {"expensive", kind == VarRef::Globals}});
+        }
+        Respond(request, {{"scopes", scopes}});
+    } else if (command == "variables") {
+        const int ref = args.value("variablesReference", 0);
+        if (ref <= 0 || static_cast<std::size_t>(ref) > refs_.size()) return Fail(request, "no such variablesReference");
+        Respond(request, {{"variables", Variables(ref)}});
+    } else if (command == "evaluate") {
+        const int level = std::max(0, args.value("frameId", levelBase_ + 1) - 1);
+        const int top = lua_gettop(pausedL_);
+        if (!EvaluateAt(pausedL_, level, args.value("expression", ""))) {
+            const std::string error = SafeToString(pausedL_, -1);
+            lua_settop(pausedL_, top);
+            return Fail(request, error);
+        }
+        json value = Describe(-1);
+        lua_settop(pausedL_, top);
+        Respond(request, {{"result", value["value"]},
+                          {"type", value["type"]},
+                          {"variablesReference", value["variablesReference"]}});
+    } else {
+        Fail(request, fmt::format("unsupported request {}", command));
+    }
+    (void)L;
+}
+
+// ---- The hook and the pause --------------------------------------------------------------
+
+void DebugServer::Hook(lua_State* L, lua_Debug* ar) {
+    DebugServer* self = g_active;
+    if (self && ar->event == LUA_HOOKLINE) self->OnLine(L, ar);
+}
+
+void DebugServer::OnLine(lua_State* L, lua_Debug* ar) {
+    if (pausedL_ || !attached_) return;  // evaluating inside a pause, or nobody to tell
+    switch (step_) {
+        case Step::Pause:
+        case Step::In:
+            return PauseHere(L, step_ == Step::Pause ? "pause" : "step", "", 0);
+        case Step::Over:
+            if (L == stepL_ && Depth(L) <= stepDepth_) return PauseHere(L, "step", "", 0);
+            break;
+        case Step::Out:
+            if (L == stepL_ && Depth(L) < stepDepth_) return PauseHere(L, "step", "", 0);
+            break;
+        case Step::None:
+            break;
+    }
+    const auto line = static_cast<std::size_t>(ar->currentline);
+    if (line >= lineHasBreakpoint_.size() || !lineHasBreakpoint_[line]) return;
+    lua_getinfo(L, "S", ar);
+    if (ar->source[0] != '@') return;
+    const std::string module = ModuleKey(ar->source);
+    for (auto& [key, list] : breakpoints_) {
+        if (!KeyNames(key, module)) continue;
+        for (Breakpoint& bp : list) {
+            if (bp.line != ar->currentline || !ShouldStop(L, bp, ar)) continue;
+            return PauseHere(L, "breakpoint", "", 0);
+        }
+    }
+}
+
+bool DebugServer::ShouldStop(lua_State* L, Breakpoint& bp, lua_Debug*) {
+    const int top = lua_gettop(L);
+    if (!bp.condition.empty()) {
+        pausedL_ = L;  // no breakpoint inside the condition
+        const bool ran = EvaluateAt(L, 0, bp.condition);
+        pausedL_ = nullptr;
+        if (!ran) {
+            Event("output", {{"category", "stderr"},
+                             {"output", fmt::format("breakpoint condition `{}` failed: {}\n", bp.condition,
+                                                    SafeToString(L, -1))}});
+            lua_settop(L, top);
+            return true;
+        }
+        const bool holds = lua_toboolean(L, -1) != 0;
+        lua_settop(L, top);
+        if (!holds) return false;
+    }
+    ++bp.hits;
+    if (!bp.hitCondition.empty() && !HitPasses(bp.hitCondition, bp.hits)) return false;
+    if (!bp.logMessage.empty()) {
+        pausedL_ = L;
+        const std::string text = Interpolate(L, bp.logMessage);
+        pausedL_ = nullptr;
+        lua_settop(L, top);
+        Event("output", {{"category", "console"}, {"output", text + "\n"}});
+        return false;
+    }
+    return true;
+}
+
+std::string DebugServer::Interpolate(lua_State* L, const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t open = text.find('{', i);
+        const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+        if (close == std::string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        out += text.substr(i, open - i);
+        const int top = lua_gettop(L);
+        const bool ran = EvaluateAt(L, 0, text.substr(open + 1, close - open - 1));
+        out += ran ? SafeToString(L, -1) : "<" + SafeToString(L, -1) + ">";
+        lua_settop(L, top);
+        i = close + 1;
+    }
+    return out;
+}
+
+void DebugServer::OnUncaughtError(lua_State* L, const std::string& message) {
+    if (!breakOnUncaught_ || !attached_ || pausedL_) return;
+    PauseHere(L, "exception", message, 1);  // level 0 is the error handler
+}
+
+void DebugServer::OnCaughtError(lua_State* L) {
+    if (!breakOnCaught_ || !attached_ || pausedL_) return;
+    PauseHere(L, "exception", SafeToString(L, 1), 1);  // level 0 is the message handler
+}
+
+void DebugServer::PauseHere(lua_State* L, const std::string& reason, const std::string& text, int levelBase) {
+    const int top = lua_gettop(L);
+    pausedL_ = L;
+    levelBase_ = levelBase;
+    resume_ = false;
+    step_ = Step::None;
+    lua_newtable(L);
+    holderRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    json body{{"reason", reason}, {"threadId", kThreadId}, {"allThreadsStopped", true}};
+    if (!text.empty()) {
+        body["text"] = text;
+        body["description"] = "Paused on error: " + text;
+    }
+    Event("stopped", std::move(body));
+    // The game's frame loop waits here; the client is served until it says to go on.
+    while (!resume_ && attached_) {
+        {
+            std::unique_lock lock(mutex_);
+            messageCame_.wait(lock, [this] { return !incoming_.empty(); });
+        }
+        HandleAll(mainL_ ? mainL_ : L);
+    }
+    luaL_unref(L, LUA_REGISTRYINDEX, holderRef_);
+    holderRef_ = LUA_NOREF;
+    refs_.clear();
+    pausedL_ = nullptr;
+    lua_settop(L, top);
+    if (mainL_) UpdateHook(mainL_);
+    if (step_ != Step::None && L != mainL_ && lua_gethook(L) != &DebugServer::Hook)
+        lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);  // a routine created before the hook
+}
+
+json DebugServer::StackTrace(const json& args) {
+    const int start = args.value("startFrame", 0);
+    const int count = args.value("levels", 0);
+    json frames = json::array();
+    lua_Debug ar;
+    int total = 0;
+    for (int level = levelBase_; lua_getstack(pausedL_, level, &ar); ++level, ++total) {
+        if (total < start || (count > 0 && total >= start + count)) continue;
+        lua_getinfo(pausedL_, "nSl", &ar);
+        json frame{{"id", level + 1}, {"line", std::max(ar.currentline, 0)}, {"column", 1}};
+        // A function the host called has no name of its own: its module and first line name it.
+        std::string name = ar.name                ? ar.name
+                           : *ar.what == 'm'      ? "main chunk"
+                           : ar.source[0] == '@' ? fmt::format("{}:{}", ar.source + 1, ar.linedefined)
+                                                  : "?";
+        if (ar.source[0] == '@') {
+            const std::string module = ar.source + 1;
+            auto [it, fresh] = sourceRefs_.emplace(module, static_cast<int>(sourceNames_.size()) + 1);
+            if (fresh) sourceNames_.push_back(module);
+            frame["source"] = {{"name", module}, {"path", module}, {"sourceReference", it->second}};
+        } else {
+            frame["presentationHint"] = "subtle";
+            if (*ar.what == 'C') name = "[C] " + name;
+        }
+        frame["name"] = name;
+        frames.push_back(std::move(frame));
+    }
+    return {{"stackFrames", frames}, {"totalFrames", total}};
+}
+
+int DebugServer::HoldTable(int index) {
+    index = lua_absindex(pausedL_, index);
+    lua_rawgeti(pausedL_, LUA_REGISTRYINDEX, holderRef_);
+    const int slot = static_cast<int>(lua_rawlen(pausedL_, -1)) + 1;
+    lua_pushvalue(pausedL_, index);
+    lua_rawseti(pausedL_, -2, slot);
+    lua_pop(pausedL_, 1);
+    refs_.push_back({VarRef::Table, 0, slot});
+    return static_cast<int>(refs_.size());
+}
+
+json DebugServer::Describe(int index) {
+    lua_State* L = pausedL_;
+    index = lua_absindex(L, index);
+    json v{{"type", luaL_typename(L, index)}, {"variablesReference", 0}};
+    switch (lua_type(L, index)) {
+        case LUA_TSTRING: {
+            std::size_t len = 0;
+            const char* s = lua_tolstring(L, index, &len);
+            v["value"] = json(std::string(s, len)).dump(-1, ' ', false, json::error_handler_t::replace);
+            break;
+        }
+        case LUA_TTABLE:
+            v["value"] = fmt::format("table ({} in its sequence)", lua_rawlen(L, index));
+            v["variablesReference"] = HoldTable(index);
+            break;
+        case LUA_TUSERDATA:
+            if (luaL_getmetafield(L, index, "__name") == LUA_TSTRING) {
+                v["type"] = lua_tostring(L, -1);
+                lua_pop(L, 1);
+            } else if (lua_gettop(L) > index && lua_type(L, -1) != LUA_TNIL) {
+                lua_pop(L, 1);
+            }
+            v["value"] = SafeToString(L, index);
+            break;
+        default:
+            v["value"] = SafeToString(L, index);
+    }
+    return v;
+}
+
+json DebugServer::Variables(int reference) {
+    lua_State* L = pausedL_;
+    const VarRef ref = refs_[static_cast<std::size_t>(reference - 1)];
+    json out = json::array();
+    luaL_checkstack(L, 8, "the debugger's variables");
+    const int top = lua_gettop(L);
+    lua_Debug ar;
+    if (ref.kind == VarRef::Locals && lua_getstack(L, ref.level, &ar)) {
+        for (int i = 1;; ++i) {
+            const char* name = lua_getlocal(L, &ar, i);
+            if (!name) break;
+            if (name[0] != '(') {
+                json v = Describe(-1);
+                v["name"] = name;
+                out.push_back(std::move(v));
+            }
+            lua_pop(L, 1);
+        }
+    } else if (ref.kind == VarRef::Upvalues && lua_getstack(L, ref.level, &ar)) {
+        lua_getinfo(L, "f", &ar);
+        for (int i = 1;; ++i) {
+            const char* name = lua_getupvalue(L, -1, i);
+            if (!name) break;
+            json v = Describe(-1);
+            v["name"] = *name ? name : "?";
+            out.push_back(std::move(v));
+            lua_pop(L, 1);
+        }
+    } else if (ref.kind == VarRef::Globals || ref.kind == VarRef::Table) {
+        if (ref.kind == VarRef::Globals) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        } else {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, holderRef_);
+            lua_rawgeti(L, -1, ref.slot);
+        }
+        const int t = lua_gettop(L);
+        lua_pushnil(L);
+        while (lua_next(L, t) != 0) {
+            json v = Describe(-1);
+            v["name"] = lua_type(L, -2) == LUA_TSTRING ? SafeToString(L, -2) : "[" + SafeToString(L, -2) + "]";
+            out.push_back(std::move(v));
+            lua_pop(L, 1);
+        }
+        std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
+    }
+    lua_settop(L, top);
+    return out;
+}
+
+bool DebugServer::EvaluateAt(lua_State* L, int level, const std::string& expression) {
+    luaL_checkstack(L, 8, "the debugger's evaluation");
+    // The environment: the frame's locals over its upvalues over the globals.
+    lua_newtable(L);
+    const int env = lua_gettop(L);
+    lua_newtable(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, env);
+    lua_Debug ar;
+    if (lua_getstack(L, level, &ar)) {
+        lua_getinfo(L, "f", &ar);
+        for (int i = 1;; ++i) {
+            const char* name = lua_getupvalue(L, -1, i);
+            if (!name) break;
+            if (*name && std::strcmp(name, "_ENV") != 0) lua_setfield(L, env, name);
+            else lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        for (int i = 1;; ++i) {
+            const char* name = lua_getlocal(L, &ar, i);
+            if (!name) break;
+            if (name[0] != '(') lua_setfield(L, env, name);
+            else lua_pop(L, 1);
+        }
+    }
+    const std::string asValue = "return " + expression;
+    if (luaL_loadbufferx(L, asValue.data(), asValue.size(), "=evaluate", "t") != LUA_OK) {
+        lua_pop(L, 1);
+        if (luaL_loadbufferx(L, expression.data(), expression.size(), "=evaluate", "t") != LUA_OK) {
+            lua_remove(L, env);
+            return false;
+        }
+    }
+    lua_pushvalue(L, env);
+    lua_setupvalue(L, -2, 1);
+    const bool ok = lua_pcall(L, 0, 1, 0) == LUA_OK;
+    lua_remove(L, env);
+    return ok;
+}
+
+}  // namespace qor::debug
