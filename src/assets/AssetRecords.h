@@ -27,11 +27,13 @@
 //   details [PatchAssetDetail]: name text (asset name = path below the patch folder),
 //                               md5 text, size int64, ver int32
 //   The hot update's own members (read by PatchUpdater, ignored by the catalogue):
-//   downgrade        bool   the server sends devices back to this older asset version
+//   downgrade        bool   the server sends devices back to this older asset version (never one
+//                           older than the application package's own); absent: false
 //   madeAt           int64  when the patch set was made, seconds since 1970-01-01 UTC (absent: 0);
 //                           a manifest made before the newest one an install accepted is refused
 //   baseCodePackMd5  text   MD5 of the base code pack "Lua/lua_base.pack" the patch code pack was
 //                           built against (32 hexadecimal digits, either case); absent: unchecked
+//   expiresAt, rollout, revoked, and a detail's url: described in update/PatchUpdater.h
 #pragma once
 
 #include <cstdint>
