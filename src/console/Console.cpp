@@ -17,6 +17,7 @@
 
 #include "console/Inspect.h"
 #include "platform/engine/Log.h"
+#include "platform/engine/Loopback.h"
 
 namespace qor::console {
 
@@ -32,33 +33,6 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
-// A socket listening on 127.0.0.1:port, and the port it got.
-int Listen(int port, int& bound) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw std::runtime_error(fmt::format("the console cannot make a socket: {}", std::strerror(errno)));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // a port left in TIME_WAIT is free again
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
-        const int error = errno;
-        ::close(fd);
-        const std::string where = fmt::format("127.0.0.1:{}", port);
-        if (error == EADDRINUSE)
-            throw std::runtime_error(fmt::format("the console cannot listen on {}: another program listens there; "
-                                                 "choose another --console-port (0 picks a free one)", where));
-        if (error == EACCES)
-            throw std::runtime_error(fmt::format("the console cannot listen on {}: ports below 1024 need privileges; "
-                                                 "choose another --console-port", where));
-        throw std::runtime_error(fmt::format("the console cannot listen on {}: {}", where, std::strerror(error)));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    bound = ntohs(addr.sin_port);
-    return fd;
-}
 
 // Moves the complete lines of `buffer` (without "\n" or "\r\n") to `lines`.
 void TakeLines(std::string& buffer, int session, std::vector<std::string>& lines, std::vector<int>& sessions) {
@@ -75,7 +49,7 @@ void TakeLines(std::string& buffer, int session, std::vector<std::string>& lines
 }  // namespace
 
 struct Console::Io {
-    int wakeRead = -1, wakeWrite = -1;  // a byte written wakes the input thread
+    engine::WakePipe wake{"the console"};  // a byte written wakes the input thread
     int terminal = -1;                  // the terminal's input; -1: none, or at its end
     std::string terminalIn;             // read, not yet a whole line
     int listener = -1;                  // -1: no TCP console
@@ -84,25 +58,15 @@ struct Console::Io {
     std::string clientIn;               // read, not yet a whole line
 
     ~Io() {
-        CloseFd(wakeRead);
-        CloseFd(wakeWrite);
         CloseFd(listener);
         CloseFd(client);
     }
-    void Wake() const {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);  // a full pipe wakes it anyway
-    }
+    void Wake() const { wake.Wake(); }
 };
 
 Console::Console(ConsoleOptions options)
     : options_(std::move(options)), out_(options_.out ? *options_.out : std::cout), io_(std::make_unique<Io>()),
       terminal_(options_.describe), client_(options_.describe) {
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error(fmt::format("the console cannot make a pipe: {}", std::strerror(errno)));
-    io_->wakeRead = wake[0];
-    io_->wakeWrite = wake[1];
     if (options_.terminal) {
         io_->terminal = options_.inputFd;
         engine::Log::Info("console: Lua lines typed here run in the game between frames");
@@ -111,7 +75,7 @@ Console::Console(ConsoleOptions options)
         if (*options_.port < 0 || *options_.port > 65535)
             throw std::runtime_error(fmt::format("the console port {} is out of range: give 0..65535 (0 picks a free one)",
                                                  *options_.port));
-        io_->listener = Listen(*options_.port, port_);
+        io_->listener = engine::ListenLoopback(*options_.port, port_, "the console", "--console-port");
         engine::Log::Info("console: listening on 127.0.0.1:{} (one client at a time)", port_);
     }
     thread_ = std::thread([this] { Serve(); });
@@ -140,7 +104,7 @@ void Console::Serve() {
         }
         pollfd fds[4];
         nfds_t n = 0;
-        fds[n++] = {io.wakeRead, POLLIN, 0};
+        fds[n++] = {io.wake.readFd(), POLLIN, 0};
         const nfds_t terminalAt = io.terminal >= 0 ? n++ : kAbsent;
         if (terminalAt != kAbsent) fds[terminalAt] = {io.terminal, POLLIN, 0};
         const nfds_t listenerAt = io.listener >= 0 ? n++ : kAbsent;
@@ -152,10 +116,7 @@ void Console::Serve() {
             engine::Log::Error("console: waiting for input failed: {}; the console stops", std::strerror(errno));
             return;
         }
-        if (fds[0].revents) {
-            while (::read(io.wakeRead, chunk, sizeof chunk) > 0) {
-            }
-        }
+        if (fds[0].revents) io.wake.Drain();
         lines.clear();
         sessions.clear();
         if (terminalAt != kAbsent && fds[terminalAt].revents) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/Log.h"
+#include "platform/engine/Loopback.h"
 #include "platform/luart/LuaCall.h"
 
 namespace qor::debug {
@@ -33,31 +34,6 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
-int Listen(int port, int& bound) {
-    if (port < 0 || port > 65535)
-        throw std::runtime_error(fmt::format("the debug port {} is out of range: give 0..65535 (0 picks a free one)", port));
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw std::runtime_error(fmt::format("the debugger cannot make a socket: {}", std::strerror(errno)));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 2) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EADDRINUSE)
-            throw std::runtime_error(fmt::format("the debugger cannot listen on 127.0.0.1:{}: another program listens "
-                                                 "there; choose another --debug port (0 picks a free one)", port));
-        throw std::runtime_error(fmt::format("the debugger cannot listen on 127.0.0.1:{}: {}; choose another --debug port",
-                                             port, std::strerror(error)));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    bound = ntohs(addr.sin_port);
-    return fd;
-}
 
 // The length a "Content-Length" header of `headers` gives; none when it is missing or bad.
 std::optional<std::size_t> ContentLength(const std::string& headers) {
@@ -181,30 +157,22 @@ int DebugPcall(lua_State* L) {
 // ---- The input thread --------------------------------------------------------------------
 
 struct DebugServer::Io {
-    int wakeRead = -1, wakeWrite = -1;
+    engine::WakePipe wake{"the debugger"};
     int listener = -1;
     int client = -1;
     std::string in;  // read, not yet a whole message
 
     ~Io() {
-        CloseFd(wakeRead);
-        CloseFd(wakeWrite);
         CloseFd(listener);
         CloseFd(client);
     }
-    void Wake() const {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
-    }
+    void Wake() const { wake.Wake(); }
 };
 
 DebugServer::DebugServer(int port, SourceLookup sources) : sources_(std::move(sources)), io_(std::make_unique<Io>()) {
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error(fmt::format("the debugger cannot make a pipe: {}", std::strerror(errno)));
-    io_->wakeRead = wake[0];
-    io_->wakeWrite = wake[1];
-    io_->listener = Listen(port, port_);
+    if (port < 0 || port > 65535)
+        throw std::runtime_error(fmt::format("the debug port {} is out of range: give 0..65535 (0 picks a free one)", port));
+    io_->listener = engine::ListenLoopback(port, port_, "the debugger", "--debug port");
     engine::Log::Info("debugger: listening on 127.0.0.1:{} (Debug Adapter Protocol, one client)", port_);
     g_active = this;
     luart::SetErrorWatcher([](lua_State* L, const std::string& message) {
@@ -246,7 +214,7 @@ void DebugServer::IoLoop() {
         }
         pollfd fds[3];
         nfds_t n = 0;
-        fds[n++] = {io.wakeRead, POLLIN, 0};
+        fds[n++] = {io.wake.readFd(), POLLIN, 0};
         fds[n++] = {io.listener, POLLIN, 0};
         if (io.client >= 0) fds[n++] = {io.client, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
         if (::poll(fds, n, -1) < 0) {
@@ -254,10 +222,7 @@ void DebugServer::IoLoop() {
             engine::Log::Error("debugger: waiting for the client failed: {}; the debugger stops", std::strerror(errno));
             return;
         }
-        if (fds[0].revents) {
-            while (::read(io.wakeRead, chunk, sizeof chunk) > 0) {
-            }
-        }
+        if (fds[0].revents) io.wake.Drain();
         if (fds[1].revents & POLLIN) {
             const int fd = ::accept4(io.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0 && io.client >= 0) {
