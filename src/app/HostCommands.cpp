@@ -268,6 +268,11 @@ int RunTraced(const RunOptions& options, std::ostream& err) {
     engine::Log::Info("qorhost: {} frames run", run.frames);
     if (!host.hostError.empty()) {
         err << "qorhost: the host could not start: " << host.hostError << '\n';
+        // A game's source folder given as the package: `dev` builds and plays it.
+        if (std::filesystem::is_regular_file(std::filesystem::path(options.host.appDir) / "app.json") &&
+            !std::filesystem::exists(std::filesystem::path(options.host.appDir) / "Version.json"))
+            err << "qorhost: " << options.host.appDir << " is a game's source folder (it holds app.json): play it with "
+                << "`qorhost dev " << options.host.appDir << "`, or build it with `qorpack app` and run that\n";
         return kRunHostFailed;
     }
     const std::string script = LuaEntry::kScriptFolder + options.entryScript;

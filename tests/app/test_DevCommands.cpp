@@ -192,5 +192,19 @@ TEST(QorhostDev, AScriptErrorWaitsForTheSaveThatMendsIt) {
     EXPECT_EQ(runErr.str().find("a script error stopped the game"), std::string::npos) << runErr.str();
 }
 
+// A source folder given to `run` as the package is told apart, with the command that plays it.
+TEST(QorhostDev, RunOnASourceFolderSaysToUseDev) {
+    TempDir root;
+    LogCapture log;
+    std::ostringstream out, err;
+    ASSERT_EQ(app::NewGame(root / "g", out, err), 0);
+    app::RunOptions run{{root / "g", root / "data"}, 30, 1.0 / 30};
+    std::ostringstream runErr;
+    EXPECT_EQ(app::RunGame(run, runErr), app::kRunHostFailed);
+    EXPECT_NE(runErr.str().find("is a game's source folder (it holds app.json): play it with `qorhost dev " + root / "g"),
+              std::string::npos)
+        << runErr.str();
+}
+
 }  // namespace
 }  // namespace qor::test
