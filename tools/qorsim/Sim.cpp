@@ -16,6 +16,7 @@ constexpr int kVersions = 4;   // 0 shipped, 1 N-2, 2 N-1, 3 N
 constexpr int kLast = 2;       // the release before N, live on the CDN until time 0
 constexpr int kRelease = 3;    // N
 constexpr int kWrongBytesTries = 3;  // whole fetches of a file whose bytes are another version's
+constexpr double kBackoffBase = 0.5;  // seconds before the first fetch again; doubles with each
 constexpr std::int32_t kBuckets = 10000;
 
 // Uniform in [0, 1) from 53 bits, the same on every standard library.
@@ -253,6 +254,7 @@ private:
                     flags_[i] |= kFailed;
                     return;
                 }
+                now += kBackoffBase * std::pow(2.0, wrong - 1) * (0.5 + 0.5 * Uniform(rng_));  // the wait, with jitter
             }
         }
         live_[i] = static_cast<std::uint8_t>(m);  // every file staged: the switch
@@ -331,6 +333,13 @@ std::string Percent(std::uint64_t part, std::uint64_t whole) {
     return whole ? fmt::format("{:.2f}%", 100.0 * static_cast<double>(part) / static_cast<double>(whole)) : "-";
 }
 
+// Seconds as the largest whole unit: "60 s", "1 h", "365 d".
+std::string Duration(double s) {
+    for (const auto& [unit, len] : {std::pair{"d", 86400.0}, {"h", 3600.0}, {"min", 60.0}})
+        if (s >= len && std::fmod(s, len) == 0) return fmt::format("{:g} {}", s / len, unit);
+    return fmt::format("{:g} s", s);
+}
+
 constexpr double kGiB = 1024.0 * 1024 * 1024, kMiB = 1024.0 * 1024;
 
 }  // namespace
@@ -369,11 +378,11 @@ std::string FormatTable(const std::vector<Row>& rows) {
         "{} installs (shipped / N-2 / N-1: {:g} / {:g} / {:g}%), {:g} starts a day each, {:g} h after the "
         "release, {:g} s steps, seed {}\n"
         "{} files, {:.1f} MiB in release N's patch set, {:.0f}% changed by each release; {} edges, manifest TTL "
-        "{:g} s, file TTL {:g} s (flat) / {:g} s (content), warm {:g}{}\n"
+        "{}, file TTL {} (flat) / {} (content), warm {:g}{}\n"
         "deltas: {:.0f}% of a file per release between, published below {:.0f}%, {:.1f}% fail to apply\n\n",
         s.installs, s.startMix[0], s.startMix[1], s.startMix[2], s.startsPerDay, s.hours, s.stepSeconds, s.seed,
-        s.files, static_cast<double>(r0.releaseBytes) / kMiB, s.changedPerRelease * 100, s.edges, s.manifestTtl,
-        s.flatFileTtl, s.contentFileTtl, s.warm, s.purgeAt < 0 ? "" : fmt::format(", purge at {:g} s", s.purgeAt),
+        s.files, static_cast<double>(r0.releaseBytes) / kMiB, s.changedPerRelease * 100, s.edges,
+        Duration(s.manifestTtl), Duration(s.flatFileTtl), Duration(s.contentFileTtl), s.warm, s.purgeAt < 0 ? "" : fmt::format(", purge at {:g} s", s.purgeAt),
         s.deltaFraction * 100, s.deltaMax * 100, s.deltaFailure * 100);
     out += "| layout | deltas | rollout | origin requests | origin GiB | CDN egress GiB | MiB per updating player "
            "(mean / p95) | on N | failed | retried |\n";

@@ -9,9 +9,10 @@
 //               manifest offers a newer version the rollout lets it take, fetches what it lacks.
 //   the updater fetches only the files whose digest differs from the live ones, keeps staged files
 //               across starts, applies a delta only when the live file has the delta's source
-//               digest (and falls back to the whole file when the result is wrong), refetches a file
-//               whose bytes are another version's up to three times, then ends the start with "try
-//               again later" (nothing recorded against the version; the next start tries again).
+//               digest (and falls back to the whole file when the result is wrong), fetches a file
+//               whose bytes are another version's three times in all (after the backoff's waits),
+//               then ends the start with "try again later" (nothing recorded against the version;
+//               the next start tries again).
 //   CDN         edges cache each object for its kind's TTL; a miss asks the origin. The flat layout
 //               republishes files (and deltas) at the same URLs, so an edge may serve the last
 //               release's bytes for a URL the new manifest lists; the content layout names every
