@@ -111,12 +111,18 @@ TEST(ReleaseSimulation, RolloutServesItsShare) {
     }
 }
 
-TEST(ReleaseSimulation, PurgeAtTheReleaseEndsTheFlatLayoutsStaleWindow) {
+TEST(ReleaseSimulation, PurgeEndsTheFlatLayoutsStaleWindow) {
     Scenario s = Small(Layout::Flat, false);
-    s.purgeAt = 0;
-    const Result r = Simulate(s);
-    EXPECT_EQ(r.mismatchFetches, 0u);
-    EXPECT_EQ(r.failedPlayers, 0u);
+    const Result none = Simulate(s);
+    s.purges = {0};
+    const Result atRelease = Simulate(s);
+    EXPECT_EQ(atRelease.mismatchFetches, 0u);
+    EXPECT_EQ(atRelease.failedPlayers, 0u);
+    // Ten minutes in: the starts before it still meet the stale copies, none after it.
+    s.purges = {600};
+    const Result later = Simulate(s);
+    EXPECT_GT(later.failedPlayers, 0u);
+    EXPECT_LT(later.failedPlayers, none.failedPlayers);
 }
 
 TEST(ReleaseSimulation, SameSeedGivesTheSameTable) {
@@ -134,6 +140,7 @@ TEST(ReleaseSimulation, RefusesSettingsOutOfRangeNamingTheOption) {
         {"--rollout", [](Scenario& s) { s.rolloutPercent = 101; }},
         {"--start-mix", [](Scenario& s) { s.startMix = {0, 0, 0}; }},
         {"--edges", [](Scenario& s) { s.edges = 0; }},
+        {"--purge-at", [](Scenario& s) { s.purges = {60, -1}; }},
     };
     for (const auto& [option, spoil] : cases) {
         Scenario s;

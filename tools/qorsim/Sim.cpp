@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace qor::qorsim {
 namespace {
@@ -262,12 +263,14 @@ private:
     }
 
     void Play() {
-        bool purged = s_.purgeAt < 0;
+        std::vector<double> purges = s_.purges;
+        std::sort(purges.begin(), purges.end());
+        auto purge = purges.begin();
         for (std::size_t k = 0; k < steps_; ++k) {
             const double now = static_cast<double>(k) * s_.stepSeconds;
-            if (!purged && now >= s_.purgeAt) {
+            if (purge != purges.end() && now >= *purge) {
                 std::fill(cache_.begin(), cache_.end(), Entry{});
-                purged = true;
+                while (purge != purges.end() && now >= *purge) ++purge;
             }
             std::vector<std::uint32_t> due;
             due.swap(byStep_[k]);
@@ -363,6 +366,7 @@ void Check(const Scenario& s) {
     Require(s.edges >= 1 && s.edges <= 10000, "--edges", "1 to 10000");
     Require(s.manifestTtl >= 0 && s.flatFileTtl >= 0 && s.contentFileTtl >= 0, "a TTL", "0 or more seconds");
     Require(s.warm >= 0 && s.warm <= 1, "--warm", "0 to 1");
+    for (double at : s.purges) Require(at >= 0, "--purge-at", "0 or more seconds");
 }
 
 Result Simulate(const Scenario& s) {
@@ -374,6 +378,8 @@ std::string FormatTable(const std::vector<Row>& rows) {
     if (rows.empty()) return {};
     const Scenario& s = rows.front().scenario;
     const Result& r0 = rows.front().result;
+    std::vector<double> purges = s.purges;
+    std::sort(purges.begin(), purges.end());
     std::string out = fmt::format(
         "{} installs (shipped / N-2 / N-1: {:g} / {:g} / {:g}%), {:g} starts a day each, {:g} h after the "
         "release, {:g} s steps, seed {}\n"
@@ -382,7 +388,8 @@ std::string FormatTable(const std::vector<Row>& rows) {
         "deltas: {:.0f}% of a file per release between, published below {:.0f}%, {:.1f}% fail to apply\n\n",
         s.installs, s.startMix[0], s.startMix[1], s.startMix[2], s.startsPerDay, s.hours, s.stepSeconds, s.seed,
         s.files, static_cast<double>(r0.releaseBytes) / kMiB, s.changedPerRelease * 100, s.edges,
-        Duration(s.manifestTtl), Duration(s.flatFileTtl), Duration(s.contentFileTtl), s.warm, s.purgeAt < 0 ? "" : fmt::format(", purge at {:g} s", s.purgeAt),
+        Duration(s.manifestTtl), Duration(s.flatFileTtl), Duration(s.contentFileTtl), s.warm,
+        purges.empty() ? "" : fmt::format(", purges at {} s", fmt::join(purges, ", ")),
         s.deltaFraction * 100, s.deltaMax * 100, s.deltaFailure * 100);
     out += "| layout | deltas | rollout | origin requests | origin GiB | CDN egress GiB | MiB per updating player "
            "(mean / p95) | on N | failed | retried |\n";

@@ -56,7 +56,7 @@ struct Scenario {
     double flatFileTtl = 3600;       // seconds an edge keeps a file in the flat layout (URLs reused)
     double contentFileTtl = 31'536'000;  // in the content layout (immutable URLs)
     double warm = 1.0;    // share of the last release's objects each edge holds at the release
-    double purgeAt = -1;  // seconds after the release when every edge is purged; < 0: never
+    std::vector<double> purges;  // seconds after the release when every edge is emptied
     std::uint64_t seed = 1;
 };
 

@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--warm", s.warm, "Share of the last release's objects each edge holds at the release")
         ->capture_default_str();
-    app.add_option("--purge-at", s.purgeAt, "Seconds after the release when every edge is purged (< 0: never)")
-        ->capture_default_str();
+    app.add_option("--purge-at", s.purges, "Seconds after the release when every edge is purged (one or more)");
     app.add_option("--seed", s.seed, "Seed of the random generator")->capture_default_str();
     app.footer("Example: qorsim --installs 1000000 --rollout 10. The model and its assumptions: "
                "docs/update-simulation.md.");
