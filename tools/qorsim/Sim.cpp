@@ -295,7 +295,8 @@ private:
             double sum = 0;
             for (std::uint64_t b : updating) sum += static_cast<double>(b);
             r_.meanBytes = sum / static_cast<double>(updating.size());
-            const auto at = updating.begin() + static_cast<std::ptrdiff_t>(0.95 * static_cast<double>(updating.size() - 1));
+            const auto rank = static_cast<std::ptrdiff_t>(0.95 * static_cast<double>(updating.size() - 1));
+            const auto at = updating.begin() + rank;
             std::nth_element(updating.begin(), at, updating.end());
             r_.p95Bytes = static_cast<double>(*at);
         }

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--edges", s.edges, "CDN edges")->capture_default_str();
     app.add_option("--manifest-ttl", s.manifestTtl, "Seconds an edge keeps the manifest")->capture_default_str();
-    app.add_option("--flat-ttl", s.flatFileTtl, "Seconds an edge keeps a file of the flat layout")->capture_default_str();
+    app.add_option("--flat-ttl", s.flatFileTtl, "Seconds an edge keeps a file of the flat layout")
+        ->capture_default_str();
     app.add_option("--content-ttl", s.contentFileTtl, "Seconds an edge keeps a file of the content layout")
         ->capture_default_str();
     app.add_option("--warm", s.warm, "Share of the last release's objects each edge holds at the release")
