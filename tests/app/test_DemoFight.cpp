@@ -173,8 +173,9 @@ TEST(DemoFight, ItsProfileIsATraceOfEveryFrameWithTheCallsBetweenLuaAndTheHost) 
     for (const auto& stack : t.samples)
         for (const std::string& level : stack) EXPECT_TRUE(std::regex_match(level, moduleLine)) << level;
 
+    // Every span is listed, so that which spans lead (a matter of timing) cannot fail the test.
     std::ostringstream out, summaryErr;
-    ASSERT_EQ(profile::PrintSummary(run.profileFile, 10, out, summaryErr), 0) << summaryErr.str();
+    ASSERT_EQ(profile::PrintSummary(run.profileFile, 1000000, out, summaryErr), 0) << summaryErr.str();
     const std::string text = out.str();
     EXPECT_NE(text.find(std::to_string(t.frames.size()) + " frames"), std::string::npos) << text;
     for (const char* part : {"Top spans by self time", "Slowest frames", "Most sampled Lua lines", "  Frame\n"})
