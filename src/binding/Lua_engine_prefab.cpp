@@ -8,7 +8,7 @@
 
 #include "assets/AssetFileManager.h"
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Engine.h"
+#include "binding/Registry_private.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Prefab.h"
@@ -17,6 +17,8 @@
 #include "util/IOEx.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_engine_Prefab);
 
 namespace {
 
@@ -111,5 +113,11 @@ const ClassDesc Lua_engine_Prefab::desc = {
     "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)"};
 
 void Lua_engine_Prefab::reg(lua_State* L) { RegisterClass<PrefabStatics>(L, desc); }
+
+std::vector<RegEntry> EnginePrefabEntries() {
+    return {
+        ClassEntry<Lua_engine_Prefab>(kBindEngine),
+    };
+}
 
 }  // namespace qor::binding

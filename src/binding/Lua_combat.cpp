@@ -1,23 +1,28 @@
 // Wrappers of the combat classes: AttackBox (with its hand-written GetLastHitted), HitBox,
-// BaseBehaviour and Effect, GoUtil; and the screen-fitting UI node.
+// BaseBehaviour and Effect, GoUtil.
 #include <cstdint>
 #include <exception>
 
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "combat/AttackBox.h"
 #include "combat/Effect.h"
 #include "combat/GoUtil.h"
 #include "platform/engine/Camera.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/RectNode.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Transform.h"
-#include "ui/UINodeFixScreenSize.h"
-#include "platform/engine/Log.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_AttackBox);
+QOR_BINDING_WRAPPER(Lua_HitBox);
+QOR_BINDING_WRAPPER(Lua_BaseBehaviour);
+QOR_BINDING_WRAPPER(Lua_Effect);
+QOR_BINDING_WRAPPER(Lua_GoUtil);
 
 using engine::Log;
 
@@ -195,19 +200,14 @@ const ClassDesc Lua_GoUtil::desc = {
 
 void Lua_GoUtil::reg(lua_State* L) { RegisterClass<GoUtil>(L, desc); }
 
-// ============================================================================ UINodeFixScreenSize
-
-namespace {
-constexpr MemberDesc kUINodeMembers[] = {
-    FieldOf<&UINodeFixScreenSize::paddingX>("paddingX", "added to the root's width"),
-    FieldOf<&UINodeFixScreenSize::paddingY>("paddingY", "added to the root's height"),
-};
-}  // namespace
-
-const ClassDesc Lua_UINodeFixScreenSize::desc = {
-    "UINodeFixScreenSize", "Lua_UINodeFixScreenSize", &typeid(UINodeFixScreenSize), "engine.Component", nullptr,
-    nullptr, nullptr, kUINodeMembers, "a UI node that covers the whole \"UIRoot\" plus a margin"};
-
-void Lua_UINodeFixScreenSize::reg(lua_State* L) { RegisterClass<UINodeFixScreenSize, engine::Component>(L, desc); }
+std::vector<RegEntry> CombatEntries() {
+    return {
+        ClassEntry<Lua_AttackBox>(kBindCustom),
+        ClassEntry<Lua_BaseBehaviour>(kBindCustom),
+        ClassEntry<Lua_Effect>(kBindCustom),
+        ClassEntry<Lua_GoUtil>(kBindCustom),
+        ClassEntry<Lua_HitBox>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

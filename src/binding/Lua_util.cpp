@@ -1,13 +1,18 @@
-// Wrappers of the file and hash helpers: IOEx, SystemExt.MD5Helper, AssetDataBaseWrap.
+// Wrappers of the file and hash helpers: IOEx, SystemExt.MD5Helper, AssetDataBaseWrap, CsUtil.
 #include <string>
 
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "util/AssetDataBaseWrap.h"
 #include "util/CsUtil.h"
 #include "util/IOEx.h"
 #include "util/MD5Helper.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_AssetDataBaseWrap);
+QOR_BINDING_WRAPPER(Lua_CsUtil);
+QOR_BINDING_WRAPPER(Lua_IOEx);
+QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
 
 using luart::Check;
 using luart::Push;
@@ -129,5 +134,14 @@ const ClassDesc Lua_SystemExt_MD5Helper::desc = {
     nullptr, kMD5HelperMembers, "MD5 digests as 32 upper-case hexadecimal digits"};
 
 void Lua_SystemExt_MD5Helper::reg(lua_State* L) { RegisterClass<SystemExt::MD5Helper>(L, desc); }
+
+std::vector<RegEntry> UtilEntries() {
+    return {
+        ClassEntry<Lua_AssetDataBaseWrap>(kBindCustom),
+        ClassEntry<Lua_CsUtil>(kBindCustom),
+        ClassEntry<Lua_IOEx>(kBindCustom),
+        ClassEntry<Lua_SystemExt_MD5Helper>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

@@ -3,11 +3,16 @@
 #include <lua.hpp>
 
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "editor/Gizmos.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierCharacterGeneratorGizmos);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGizmos);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGround);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierTriggerGizmos);
 
 using EditorSupport::BarrierTriggerGizmos;
 using luart::Check;
@@ -92,6 +97,15 @@ const ClassDesc Lua_EditorSupport_BarrierTriggerGizmos::desc = {
 
 void Lua_EditorSupport_BarrierTriggerGizmos::reg(lua_State* L) {
     RegisterClass<BarrierTriggerGizmos, engine::Component>(L, desc);
+}
+
+std::vector<RegEntry> EditorEntries() {
+    return {
+        ClassEntry<Lua_EditorSupport_BarrierCharacterGeneratorGizmos>(kBindCustom),
+        ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(kBindCustom),
+        ClassEntry<Lua_EditorSupport_BarrierGateGround>(kBindCustom),
+        ClassEntry<Lua_EditorSupport_BarrierTriggerGizmos>(kBindCustom),
+    };
 }
 
 }  // namespace qor::binding

@@ -9,13 +9,22 @@
 #include <glm/glm.hpp>
 
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Engine.h"
+#include "binding/Lua_engine_physics.h"
+#include "binding/Registry_private.h"
 #include "binding/VectorMembers.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_engine_Collider);
+QOR_BINDING_WRAPPER(Lua_engine_BoxCollider);
+QOR_BINDING_WRAPPER(Lua_engine_CapsuleCollider);
+QOR_BINDING_WRAPPER(Lua_engine_RigidBody);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_RigidBodyConstraints);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_CollisionDetectionMode);
+QOR_BINDING_WRAPPER(Lua_engine_Physics);
 
 using engine::BoxCollider;
 using engine::CapsuleCollider;
@@ -258,5 +267,17 @@ const ClassDesc Lua_engine_Physics::desc = {
 void Lua_engine_Physics::reg(lua_State* L) { RegisterClass<PhysicsStatics>(L, desc); }
 
 int CheckLayerArg(lua_State* L, int idx) { return CheckLayer(L, idx); }
+
+std::vector<RegEntry> EnginePhysicsEntries() {
+    return {
+        ClassEntry<Lua_engine_Collider>(kBindEngine),
+        ClassEntry<Lua_engine_BoxCollider>(kBindEngine),
+        ClassEntry<Lua_engine_CapsuleCollider>(kBindEngine),
+        ClassEntry<Lua_engine_RigidBody>(kBindEngine),
+        EnumEntry<Lua_engine_RigidBodyConstraints>(kBindEngine),
+        EnumEntry<Lua_engine_CollisionDetectionMode>(kBindEngine),
+        ClassEntry<Lua_engine_Physics>(kBindEngine),
+    };
+}
 
 }  // namespace qor::binding

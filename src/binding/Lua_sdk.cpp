@@ -1,91 +1,75 @@
-// Wrappers of the voice SDK: its context (voice.VoiceContext: the one instance, Init, Poll),
-// its push-to-talk interface (voice.PttService: the operations; the completion events are
-// reached through TencentSdkHelper only) and the completion helper
-// TencentSdkHelper, whose setters turn Lua functions into the events' handlers through
-// the delegate adapters.
+// Wrappers of the SDK side: the account and payment SDK shell (the scripts get the one shell
+// with SDKShell.getInstance() and call its operations as instance methods; they cannot construct
+// one) and the voice SDK's completion helper TencentSdkHelper, whose setters turn Lua functions
+// into the push-to-talk events' handlers through the delegate adapters.
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "binding/DelegateAdapters.h"
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Own.h"
-#include "platform/voice/VoiceContext.h"
+#include "binding/DelegateAdapters.h"
+#include "binding/Registry_private.h"
+#include "sdk/SDKShell.h"
 #include "sdk/TencentSdkHelper.h"
 
 namespace qor::binding {
 
+QOR_BINDING_WRAPPER(Lua_SDKShell);
+QOR_BINDING_WRAPPER(Lua_voice_TencentSdkHelper);
+
 using luart::Push;
 using voice::PttService;
-using voice::VoiceContext;
 
-// ============================================================================ voice.VoiceContext
+// ============================================================================ SDKShell
 
-struct Lua_voice_VoiceContext::Fns {
-    // The context lives as long as the process: the script's reference owns nothing.
-    static int GetInstance_s(lua_State* L) {
-        return Call<&Fns::GetInstance_s>(L, [L] {
+struct Lua_SDKShell::Fns {
+    // The shell lives as long as the process (the host forgets it only after the state is
+    // gone), so the script's reference owns nothing.
+    static int getInstance_s(lua_State* L) {
+        return Call<&Fns::getInstance_s>(L, [L] {
             ExpectArgs(L, 0);
-            VoiceContext& c = VoiceContext::GetInstance();
-            Push(L, std::shared_ptr<VoiceContext>(std::shared_ptr<VoiceContext>(), &c));
-            return 1;
-        });
-    }
-    static int GetPttService(lua_State* L) {
-        return Call<&Fns::GetPttService>(L, [L] {
-            ExpectArgs(L, 1);
-            PttService* ptt = luart::Check<VoiceContext>(L, 1).GetPttService();
-            if (ptt) Push(L, std::shared_ptr<PttService>(std::shared_ptr<PttService>(), ptt));
-            else lua_pushnil(L);
+            SDKShell& shell = SDKShell::getInstance();
+            Push(L, std::shared_ptr<SDKShell>(std::shared_ptr<SDKShell>(), &shell));
             return 1;
         });
     }
 };
 
 namespace {
-using VC = Lua_voice_VoiceContext::Fns;
-constexpr MemberDesc kVoiceContextMembers[] = {
-    Function<&VC::GetInstance_s>("GetInstance", kStatic, "() → voice.VoiceContext: the one context"),
-    Method<&VoiceContext::Init>("Init", " → code: makes the push-to-talk interface available"),
-    Method<&VoiceContext::Shutdown>("Shutdown", ": drops running work and queued completions"),
-    Method<&VoiceContext::IsInitialized>("IsInitialized", ""),
-    Method<&VoiceContext::Poll>("Poll", " → raised: raises the due completions now (also done every frame)"),
-    Function<&VC::GetPttService>("GetPttService", kInstance,
-                                 "() → voice.PttService or nil: nil while not initialised"),
+using SD = Lua_SDKShell::Fns;
+constexpr MemberDesc kSDKShellMembers[] = {
+    Function<&SD::getInstance_s>("getInstance", kStatic, "() → SDKShell: the one shell"),
+    Method<&SDKShell::login>("login", "calling_id"),
+    Method<&SDKShell::logout>("logout", ""),
+    Method<&SDKShell::exit>("exit", "calling_id"),
+    Method<&SDKShell::setUnionUserInfo>("setUnionUserInfo", "data"),
+    Method<&SDKShell::onLogReport>("onLogReport", "data"),
+    Method<&SDKShell::pay>("pay", "data"),
+    Method<&SDKShell::isLogin>("isLogin", ""),
+    Method<&SDKShell::isJrttAid>("isJrttAid", ""),
+    Method<&SDKShell::getSdkVersion>("getSdkVersion", ""),
+    Method<&SDKShell::getAppId>("getAppId", ""),
+    Method<&SDKShell::getRegisterType>("getRegisterType", ""),
+    Method<&SDKShell::getUnionChannel>("getUnionChannel", ""),
+    Method<&SDKShell::getUnionServerSecret>("getUnionServerSecret", ""),
+    Method<&SDKShell::getUnionAnalysisId>("getUnionAnalysisId", ""),
+    Method<&SDKShell::getPackageName>("getPackageName", ""),
+    Method<&SDKShell::isDebugEnable>("isDebugEnable", ""),
+    Method<&SDKShell::getUnionAppKey>("getUnionAppKey", ""),
+    Method<&SDKShell::getAppName>("getAppName", ""),
+    Method<&SDKShell::SetSDKObjectOk>("SetSDKObjectOk", "ok"),
+    Method<&SDKShell::OpenWebPage>("OpenWebPage", "url, calling_id"),
+    Method<&SDKShell::insertPhotoAlbum>("insertPhotoAlbum", "path"),
+    Method<&SDKShell::MyStopApp>("MyStopApp", ""),
 };
 }  // namespace
 
-const ClassDesc Lua_voice_VoiceContext::desc = {
-    "voice.VoiceContext", "Lua_voice_VoiceContext", &typeid(VoiceContext), nullptr, nullptr, nullptr, nullptr,
-    kVoiceContextMembers, "the voice SDK's context: initialisation and the completions' delivery"};
+const ClassDesc Lua_SDKShell::desc = {
+    "SDKShell", "Lua_SDKShell", &typeid(SDKShell), nullptr, nullptr, nullptr, nullptr, kSDKShellMembers,
+    "the account and payment SDK: each operation calls the Java method of its name; failures give "
+    "nothing, false or the empty text (logged)"};
 
-void Lua_voice_VoiceContext::reg(lua_State* L) { RegisterClass<VoiceContext>(L, desc); }
-
-// ============================================================================ voice.PttService
-
-namespace {
-constexpr MemberDesc kPttServiceMembers[] = {
-    Method<&PttService::BeginRecord>("BeginRecord", "filePath → code"),
-    Method<&PttService::BeginStreamingRecord>("BeginStreamingRecord",
-                                                                "filePath → code"),
-    Method<&PttService::EndRecord>("EndRecord", " → code: the recording's completion follows"),
-    Method<&PttService::CancelRecord>("CancelRecord", " → code: no file, no completion"),
-    Method<&PttService::Upload>("Upload", "filePath → code"),
-    Method<&PttService::Download>("Download", "fileId, filePath → code"),
-    Method<&PttService::Play>("Play", "filePath → code"),
-    Method<&PttService::StopPlay>("StopPlay", " → code"),
-    Method<&PttService::Transcribe>("Transcribe", "fileId → code: the completion is the speech-to-text one"),
-    Method<&PttService::IsRecording>("IsRecording", ""),
-    Method<&PttService::IsPlaying>("IsPlaying", ""),
-};
-}  // namespace
-
-const ClassDesc Lua_voice_PttService::desc = {
-    "voice.PttService", "Lua_voice_PttService", &typeid(PttService), nullptr, nullptr, nullptr, nullptr,
-    kPttServiceMembers,
-    "the voice SDK's push-to-talk operations; each accepted one (code 0) finishes with a completion event"};
-
-void Lua_voice_PttService::reg(lua_State* L) { RegisterClass<PttService>(L, desc); }
+void Lua_SDKShell::reg(lua_State* L) { RegisterClass<SDKShell>(L, desc); }
 
 // ============================================================================ voice.TencentSdkHelper
 
@@ -160,5 +144,12 @@ const ClassDesc Lua_voice_TencentSdkHelper::desc = {
     "(nil: a handler that does nothing); fails while the SDK is not initialised"};
 
 void Lua_voice_TencentSdkHelper::reg(lua_State* L) { RegisterClass<TencentSdkHelper>(L, desc); }
+
+std::vector<RegEntry> SdkEntries() {
+    return {
+        ClassEntry<Lua_SDKShell>(kBindCustom),
+        ClassEntry<Lua_voice_TencentSdkHelper>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

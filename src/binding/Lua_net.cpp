@@ -1,12 +1,20 @@
-// Wrapper of the resumable HTTP download (QorDownloadHttp).
+// Wrappers of the network helpers: the resumable HTTP download (QorDownloadHttp) and the basic
+// authorization value (WebRequestHelper).
+#include <memory>
 #include <string>
 
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "net/QorDownloadHttp.h"
+#include "net/WebRequestHelper.h"
 
 namespace qor::binding {
 
+QOR_BINDING_WRAPPER(Lua_QorDownloadHttp);
+QOR_BINDING_WRAPPER(Lua_WebRequestHelper);
+
 using luart::Push;
+
+// ============================================================================ QorDownloadHttp
 
 namespace {
 using D = QorDownloadHttp;
@@ -31,5 +39,26 @@ const ClassDesc Lua_QorDownloadHttp::desc = {
     "resumable HTTP download on a worker thread; take `data` once a frame"};
 
 void Lua_QorDownloadHttp::reg(lua_State* L) { RegisterClass<QorDownloadHttp>(L, desc); }
+
+// ============================================================================ WebRequestHelper
+
+namespace {
+constexpr MemberDesc kWebRequestHelperMembers[] = {
+    Static<&WebRequestHelper::HttpBasicAuth>("HttpBasicAuth", "username, password"),
+};
+}  // namespace
+
+const ClassDesc Lua_WebRequestHelper::desc = {"WebRequestHelper", "Lua_WebRequestHelper", &typeid(WebRequestHelper),
+                                              nullptr, &Constructor<WebRequestHelper>::fn, &PatchSlotOf<&Constructor<WebRequestHelper>::fn>, "()",
+                                              kWebRequestHelperMembers, "the HTTP basic authorization value"};
+
+void Lua_WebRequestHelper::reg(lua_State* L) { RegisterClass<WebRequestHelper>(L, desc); }
+
+std::vector<RegEntry> NetEntries() {
+    return {
+        ClassEntry<Lua_QorDownloadHttp>(kBindCustom),
+        ClassEntry<Lua_WebRequestHelper>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

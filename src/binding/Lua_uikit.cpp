@@ -1,6 +1,6 @@
-// Wrappers of the UI toolkit: uikit.Element, uikit.Component, uikit.Controller, uikit.Window
-// and uikit.Root.
-#include "binding/Lua_Uikit.h"
+// Wrappers of the UI toolkit under `uikit.`: elements, components (children, controllers, the
+// script overrides), controllers, windows, the toolkit's root with its focus, labels, buttons,
+// text fields and the loaded packages.
 
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "assets/AssetFileManager.h"
 #include "binding/DelegateAdapters.h"
+#include "binding/Registry_private.h"
 #include "binding/UiOverrides.h"
 #include "platform/engine/Log.h"
 #include "platform/uikit/Controls.h"
@@ -18,6 +19,18 @@
 #include "platform/uikit/Window.h"
 
 namespace qor::binding {
+
+// Elements are shared objects: the same element is the same Lua value, which is what the
+// scripts key their override tables with. Child indices count from 0.
+QOR_BINDING_WRAPPER(Lua_uikit_Element);
+QOR_BINDING_WRAPPER(Lua_uikit_Component);  // its reg installs the override hook
+QOR_BINDING_WRAPPER(Lua_uikit_Controller);
+QOR_BINDING_WRAPPER(Lua_uikit_Window);
+QOR_BINDING_WRAPPER(Lua_uikit_Root);
+QOR_BINDING_WRAPPER(Lua_uikit_Label);
+QOR_BINDING_WRAPPER(Lua_uikit_Button);
+QOR_BINDING_WRAPPER(Lua_uikit_TextField);
+QOR_BINDING_WRAPPER(Lua_uikit_Package);
 
 using luart::Check;
 using luart::Push;
@@ -451,5 +464,19 @@ const ClassDesc Lua_uikit_Package::desc = {
     kPackageMembers, "the loaded UI packages and the components built from them"};
 
 void Lua_uikit_Package::reg(lua_State* L) { RegisterClass<PackageStatics>(L, desc); }
+
+std::vector<RegEntry> UikitEntries() {
+    return {
+        ClassEntry<Lua_uikit_Element>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Component>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Controller>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Window>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Root>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Label>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Button>(kBindEngineUI),
+        ClassEntry<Lua_uikit_TextField>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Package>(kBindEngineUI),
+    };
+}
 
 }  // namespace qor::binding

@@ -1,11 +1,12 @@
 // Wrapper of the whole-version hot update (PatchUpdater).
 #include <string>
 
-#include "binding/Lua_Own.h"
-#include "startup/WinCSLoading.h"
+#include "binding/Registry_private.h"
 #include "update/PatchUpdater.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_PatchUpdater);
 
 namespace {
 using U = PatchUpdater;
@@ -40,22 +41,10 @@ const ClassDesc Lua_PatchUpdater::desc = {
 
 void Lua_PatchUpdater::reg(lua_State* L) { RegisterClass<PatchUpdater>(L, desc); }
 
-namespace {
-// The scripts reach the loading window's statics only: the class table stands for no component
-// they could add or find (the window belongs to scene 0's build).
-struct WinCSLoadingStatics {};
-bool ShowUpdateProgress(double progress) { return WinCSLoading::ShowUpdateProgress(progress); }
-constexpr MemberDesc kWinCSLoadingMembers[] = {
-    Static<&ShowUpdateProgress>("ShowUpdateProgress",
-                                "progress: the loading window's bar at progress (0..1) during a hot update; a "
-                                "negative value hides it; false when there is no loading window"),
-};
-}  // namespace
-
-const ClassDesc Lua_WinCSLoading::desc = {
-    "WinCSLoading", "Lua_WinCSLoading", &typeid(WinCSLoadingStatics), nullptr, nullptr, nullptr, nullptr,
-    kWinCSLoadingMembers, "the loading window of scene 0, kept until a reload: its progress bar"};
-
-void Lua_WinCSLoading::reg(lua_State* L) { RegisterClass<WinCSLoadingStatics>(L, desc); }
+std::vector<RegEntry> UpdateEntries() {
+    return {
+        ClassEntry<Lua_PatchUpdater>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

@@ -7,9 +7,18 @@
 
 #include "assets/AssetFileManager.h"
 #include "assets/AssetRecords.h"
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_AssetFileManager);
+QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_FileType);
+QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);
+QOR_BINDING_WRAPPER(Lua_AssetFileManager_AssetFile);
+// Version has no class of its own for the scripts: its members are resolved by name on the
+// records that AssetFileManager.GetVersion and GetVersionInApp hand out; Lua_AssetFileManager's
+// reg registers them.
+QOR_BINDING_WRAPPER(Lua_Version);
 
 using luart::Check;
 using luart::Push;
@@ -124,5 +133,14 @@ const ClassDesc Lua_Version::desc = {"Version", "Lua_Version", &typeid(Version),
                                      /*membersOnly=*/true};
 
 void Lua_Version::reg(lua_State* L) { RegisterClass<Version>(L, desc); }
+
+std::vector<RegEntry> AssetsEntries() {
+    return {
+        ClassEntry<Lua_AssetFileManager>(kBindCustom),
+        EnumEntry<Lua_AssetFileManager_FileType>(kBindCustom),
+        EnumEntry<Lua_AssetFileManager_Location>(kBindCustom),
+        ClassEntry<Lua_AssetFileManager_AssetFile>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding
