@@ -77,8 +77,9 @@ constexpr MemberDesc kHotPatchMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_HotPatch::desc = {
-    "HotPatch", "Lua_HotPatch", &typeid(HotPatchTable), nullptr, nullptr, nullptr, nullptr,
-    kHotPatchMembers, "replaces native operations by Lua functions (see the top of this page)"};
+    .path = "HotPatch", .wrapper = "Lua_HotPatch", .type = &typeid(HotPatchTable), .members = kHotPatchMembers,
+    .summary = "replaces native operations by Lua functions (see the top of this page)",
+};
 
 void Lua_HotPatch::reg(lua_State* L) {
     HotPatch::RemoveAll();
@@ -138,9 +139,12 @@ constexpr MemberDesc kComplexMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_ComplexToLuaTypeTest::desc = {
-    "ComplexToLuaTypeTest", "Lua_ComplexToLuaTypeTest", &typeid(ComplexToLuaTypeTest), nullptr, &Constructor<ComplexToLuaTypeTest>::fn,
-    &PatchSlotOf<&Constructor<ComplexToLuaTypeTest>::fn>, "()", kComplexMembers,
-    "no behaviour: exercises the binding of collections (dictionary, list, array of 3)"};
+    .path = "ComplexToLuaTypeTest", .wrapper = "Lua_ComplexToLuaTypeTest", .type = &typeid(ComplexToLuaTypeTest),
+    .constructor = &Constructor<ComplexToLuaTypeTest>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<ComplexToLuaTypeTest>::fn>, .constructorDoc = "()",
+    .members = kComplexMembers,
+    .summary = "no behaviour: exercises the binding of collections (dictionary, list, array of 3)",
+};
 
 void Lua_ComplexToLuaTypeTest::reg(lua_State* L) { RegisterClass<ComplexToLuaTypeTest>(L, desc); }
 
@@ -170,8 +174,10 @@ constexpr MemberDesc kMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_CoCoroutineNative::desc = {
-    "CoCoroutineNative", "Lua_CoCoroutineNative", &typeid(CoCoroutineNative), "engine.Component", nullptr, nullptr,
-    nullptr, kMembers, "component that calls a Lua function once one wait instruction is over"};
+    .path = "CoCoroutineNative", .wrapper = "Lua_CoCoroutineNative", .type = &typeid(CoCoroutineNative),
+    .base = "engine.Component", .members = kMembers,
+    .summary = "component that calls a Lua function once one wait instruction is over",
+};
 
 void Lua_CoCoroutineNative::reg(lua_State* L) { RegisterClass<CoCoroutineNative, engine::Component>(L, desc); }
 
@@ -200,9 +206,10 @@ constexpr MemberDesc kModuleMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_QorStandaloneInputModule::desc = {
-    "QorStandaloneInputModule", "Lua_QorStandaloneInputModule", &typeid(Module), "engine.Component",
-    nullptr, nullptr, nullptr, kModuleMembers,
-    "the UI input module whose navigation comes from the scripts (onLuaInputEvent)"};
+    .path = "QorStandaloneInputModule", .wrapper = "Lua_QorStandaloneInputModule", .type = &typeid(Module),
+    .base = "engine.Component", .members = kModuleMembers,
+    .summary = "the UI input module whose navigation comes from the scripts (onLuaInputEvent)",
+};
 
 void Lua_QorStandaloneInputModule::reg(lua_State* L) { RegisterClass<Module, engine::Component>(L, desc); }
 
@@ -274,8 +281,10 @@ constexpr MemberDesc kJsonMembers[] = {
 };
 }  // namespace
 
-const ClassDesc Lua_json::desc = {"json", "Lua_json", &typeid(JsonModule), nullptr, nullptr, nullptr, nullptr,
-                                  kJsonMembers, "JSON text to Lua values and back"};
+const ClassDesc Lua_json::desc = {
+    .path = "json", .wrapper = "Lua_json", .type = &typeid(JsonModule), .members = kJsonMembers,
+    .summary = "JSON text to Lua values and back",
+};
 
 void Lua_json::reg(lua_State* L) { RegisterClass<JsonModule>(L, desc); }
 

@@ -76,8 +76,10 @@ constexpr MemberDesc kAttackBoxMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_AttackBox::desc = {
-    "AttackBox", "Lua_AttackBox", &typeid(AttackBox), "engine.Component", nullptr, nullptr, nullptr,
-    kAttackBoxMembers, "an attack volume: records each target it hits once per enabled period"};
+    .path = "AttackBox", .wrapper = "Lua_AttackBox", .type = &typeid(AttackBox), .base = "engine.Component",
+    .members = kAttackBoxMembers,
+    .summary = "an attack volume: records each target it hits once per enabled period",
+};
 
 void Lua_AttackBox::reg(lua_State* L) { RegisterClass<AttackBox, engine::Component>(L, desc); }
 
@@ -93,8 +95,9 @@ constexpr MemberDesc kHitBoxMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_HitBox::desc = {
-    "HitBox", "Lua_HitBox", &typeid(HitBox), "engine.Component", nullptr, nullptr, nullptr, kHitBoxMembers,
-    "a hurt volume of a role"};
+    .path = "HitBox", .wrapper = "Lua_HitBox", .type = &typeid(HitBox), .base = "engine.Component",
+    .members = kHitBoxMembers, .summary = "a hurt volume of a role",
+};
 
 void Lua_HitBox::reg(lua_State* L) { RegisterClass<HitBox, engine::Component>(L, desc); }
 
@@ -132,8 +135,10 @@ constexpr MemberDesc kBaseBehaviourMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_BaseBehaviour::desc = {
-    "BaseBehaviour", "Lua_BaseBehaviour", &typeid(BaseBehaviour), "engine.Component", nullptr, nullptr, nullptr,
-    kBaseBehaviourMembers, "an effect's animators and particle systems, gathered once, stopped and restarted whole"};
+    .path = "BaseBehaviour", .wrapper = "Lua_BaseBehaviour", .type = &typeid(BaseBehaviour),
+    .base = "engine.Component", .members = kBaseBehaviourMembers,
+    .summary = "an effect's animators and particle systems, gathered once, stopped and restarted whole",
+};
 
 void Lua_BaseBehaviour::reg(lua_State* L) { RegisterClass<BaseBehaviour, engine::Component>(L, desc); }
 
@@ -151,8 +156,10 @@ constexpr MemberDesc kEffectMembers[] = {
 };
 }  // namespace
 
-const ClassDesc Lua_Effect::desc = {"Effect", "Lua_Effect", &typeid(Effect), "BaseBehaviour", nullptr, nullptr,
-                                    nullptr, kEffectMembers, "a visual effect: its length, looping, speed and end"};
+const ClassDesc Lua_Effect::desc = {
+    .path = "Effect", .wrapper = "Lua_Effect", .type = &typeid(Effect), .base = "BaseBehaviour",
+    .members = kEffectMembers, .summary = "a visual effect: its length, looping, speed and end",
+};
 
 void Lua_Effect::reg(lua_State* L) { RegisterClass<Effect, BaseBehaviour>(L, desc); }
 
@@ -195,8 +202,10 @@ constexpr MemberDesc kGoUtilMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_GoUtil::desc = {
-    "GoUtil", "Lua_GoUtil", &typeid(GoUtil), nullptr, &Constructor<GoUtil>::fn, &PatchSlotOf<&Constructor<GoUtil>::fn>,
-    "()", kGoUtilMembers, "place, turn and move scene objects; bodies, ground, screen points, camera shake"};
+    .path = "GoUtil", .wrapper = "Lua_GoUtil", .type = &typeid(GoUtil), .constructor = &Constructor<GoUtil>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<GoUtil>::fn>, .constructorDoc = "()", .members = kGoUtilMembers,
+    .summary = "place, turn and move scene objects; bodies, ground, screen points, camera shake",
+};
 
 void Lua_GoUtil::reg(lua_State* L) { RegisterClass<GoUtil>(L, desc); }
 

@@ -41,8 +41,9 @@ constexpr MemberDesc kLogMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Log::desc = {
-    "engine.Log", "Lua_engine_Log", &typeid(LogStatics), nullptr, nullptr, nullptr, nullptr, kLogMembers,
-    "the engine's log"};
+    .path = "engine.Log", .wrapper = "Lua_engine_Log", .type = &typeid(LogStatics), .members = kLogMembers,
+    .summary = "the engine's log",
+};
 
 void Lua_engine_Log::reg(lua_State* L) { RegisterClass<LogStatics>(L, desc); }
 

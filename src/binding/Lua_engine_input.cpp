@@ -51,8 +51,9 @@ constexpr MemberDesc kInputMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Input::desc = {
-    "engine.Input", "Lua_engine_Input", &typeid(InputStatics), nullptr, nullptr, nullptr, nullptr, kInputMembers,
-    "the input state of this frame, as the input feeders (scripted input) gave it"};
+    .path = "engine.Input", .wrapper = "Lua_engine_Input", .type = &typeid(InputStatics), .members = kInputMembers,
+    .summary = "the input state of this frame, as the input feeders (scripted input) gave it",
+};
 
 void Lua_engine_Input::reg(lua_State* L) { RegisterClass<InputStatics>(L, desc); }
 
@@ -75,8 +76,10 @@ constexpr MemberDesc kEventSystemMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_EventSystem::desc = {
-    "engine.EventSystem", "Lua_engine_EventSystem", &typeid(EventSystem), "engine.Component", nullptr, nullptr,
-    nullptr, kEventSystemMembers, "the UI event system: the selection and the input modules beside it"};
+    .path = "engine.EventSystem", .wrapper = "Lua_engine_EventSystem", .type = &typeid(EventSystem),
+    .base = "engine.Component", .members = kEventSystemMembers,
+    .summary = "the UI event system: the selection and the input modules beside it",
+};
 
 void Lua_engine_EventSystem::reg(lua_State* L) { RegisterClass<EventSystem, engine::Component>(L, desc); }
 

@@ -60,8 +60,9 @@ constexpr MemberDesc kColliderMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Collider::desc = {
-    "engine.Collider", "Lua_engine_Collider", &typeid(Collider), "engine.Component", nullptr, nullptr, nullptr,
-    kColliderMembers, "base of the colliders"};
+    .path = "engine.Collider", .wrapper = "Lua_engine_Collider", .type = &typeid(Collider),
+    .base = "engine.Component", .members = kColliderMembers, .summary = "base of the colliders",
+};
 
 void Lua_engine_Collider::reg(lua_State* L) { RegisterClass<Collider, engine::Component>(L, desc); }
 
@@ -79,8 +80,9 @@ constexpr MemberDesc kBoxColliderMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_BoxCollider::desc = {
-    "engine.BoxCollider", "Lua_engine_BoxCollider", &typeid(BoxCollider), "engine.Collider", nullptr, nullptr,
-    nullptr, kBoxColliderMembers, "an oriented box volume"};
+    .path = "engine.BoxCollider", .wrapper = "Lua_engine_BoxCollider", .type = &typeid(BoxCollider),
+    .base = "engine.Collider", .members = kBoxColliderMembers, .summary = "an oriented box volume",
+};
 
 void Lua_engine_BoxCollider::reg(lua_State* L) { RegisterClass<BoxCollider, Collider>(L, desc); }
 
@@ -98,8 +100,10 @@ constexpr MemberDesc kCapsuleColliderMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_CapsuleCollider::desc = {
-    "engine.CapsuleCollider", "Lua_engine_CapsuleCollider", &typeid(CapsuleCollider), "engine.Collider", nullptr,
-    nullptr, nullptr, kCapsuleColliderMembers, "a capsule volume (a sphere when height ≤ 2 × radius)"};
+    .path = "engine.CapsuleCollider", .wrapper = "Lua_engine_CapsuleCollider", .type = &typeid(CapsuleCollider),
+    .base = "engine.Collider", .members = kCapsuleColliderMembers,
+    .summary = "a capsule volume (a sphere when height ≤ 2 × radius)",
+};
 
 void Lua_engine_CapsuleCollider::reg(lua_State* L) { RegisterClass<CapsuleCollider, Collider>(L, desc); }
 
@@ -150,8 +154,10 @@ constexpr MemberDesc kRigidBodyMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_RigidBody::desc = {
-    "engine.RigidBody", "Lua_engine_RigidBody", &typeid(RigidBody), "engine.Component", nullptr, nullptr, nullptr,
-    kRigidBodyMembers, "moves its object at the physics step (no collision response)"};
+    .path = "engine.RigidBody", .wrapper = "Lua_engine_RigidBody", .type = &typeid(RigidBody),
+    .base = "engine.Component", .members = kRigidBodyMembers,
+    .summary = "moves its object at the physics step (no collision response)",
+};
 
 void Lua_engine_RigidBody::reg(lua_State* L) { RegisterClass<RigidBody, engine::Component>(L, desc); }
 
@@ -175,12 +181,14 @@ constexpr EnumMember kDetectionMembers[] = {
 static_assert(static_cast<int>(engine::CollisionDetectionMode::ContinuousSpeculative) == 3);
 }  // namespace
 
-const EnumDesc Lua_engine_RigidBodyConstraints::desc = {"engine.RigidBodyConstraints",
-                                                        "Lua_engine_RigidBodyConstraints", kConstraintMembers,
-                                                        "bits of RigidBody.constraints"};
-const EnumDesc Lua_engine_CollisionDetectionMode::desc = {"engine.CollisionDetectionMode",
-                                                          "Lua_engine_CollisionDetectionMode", kDetectionMembers,
-                                                          "RigidBody.collisionDetectionMode"};
+const EnumDesc Lua_engine_RigidBodyConstraints::desc = {
+    .path = "engine.RigidBodyConstraints", .wrapper = "Lua_engine_RigidBodyConstraints",
+    .members = kConstraintMembers, .summary = "bits of RigidBody.constraints",
+};
+const EnumDesc Lua_engine_CollisionDetectionMode::desc = {
+    .path = "engine.CollisionDetectionMode", .wrapper = "Lua_engine_CollisionDetectionMode",
+    .members = kDetectionMembers, .summary = "RigidBody.collisionDetectionMode",
+};
 
 void Lua_engine_RigidBodyConstraints::reg(lua_State* L) { RegisterEnum(L, desc); }
 void Lua_engine_CollisionDetectionMode::reg(lua_State* L) { RegisterEnum(L, desc); }
@@ -261,8 +269,9 @@ constexpr MemberDesc kPhysicsMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Physics::desc = {
-    "engine.Physics", "Lua_engine_Physics", &typeid(PhysicsStatics), nullptr, nullptr, nullptr, nullptr,
-    kPhysicsMembers, "layers (0..31, by name or number), their collision matrix, ray casts"};
+    .path = "engine.Physics", .wrapper = "Lua_engine_Physics", .type = &typeid(PhysicsStatics),
+    .members = kPhysicsMembers, .summary = "layers (0..31, by name or number), their collision matrix, ray casts",
+};
 
 void Lua_engine_Physics::reg(lua_State* L) { RegisterClass<PhysicsStatics>(L, desc); }
 

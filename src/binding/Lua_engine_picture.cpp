@@ -19,10 +19,12 @@ constexpr MemberDesc kTextureMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Texture::desc = {
-    "engine.Texture", "Lua_engine_Texture", &typeid(engine::Texture), nullptr,
-    &Constructor<engine::Texture, int, int>::fn, &PatchSlotOf<&Constructor<engine::Texture, int, int>::fn>,
-    "(width: integer, height: integer): opaque white; sizes below 1 count as 1", kTextureMembers,
-    "RGBA pixels in memory, sized by decoding an image"};
+    .path = "engine.Texture", .wrapper = "Lua_engine_Texture", .type = &typeid(engine::Texture),
+    .constructor = &Constructor<engine::Texture, int, int>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<engine::Texture, int, int>::fn>,
+    .constructorDoc = "(width: integer, height: integer): opaque white; sizes below 1 count as 1",
+    .members = kTextureMembers, .summary = "RGBA pixels in memory, sized by decoding an image",
+};
 
 void Lua_engine_Texture::reg(lua_State* L) { RegisterClass<engine::Texture>(L, desc); }
 

@@ -109,8 +109,10 @@ constexpr MemberDesc kPrefabMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Prefab::desc = {
-    "engine.Prefab", "Lua_engine_Prefab", &typeid(PrefabStatics), nullptr, nullptr, nullptr, nullptr, kPrefabMembers,
-    "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)"};
+    .path = "engine.Prefab", .wrapper = "Lua_engine_Prefab", .type = &typeid(PrefabStatics),
+    .members = kPrefabMembers,
+    .summary = "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)",
+};
 
 void Lua_engine_Prefab::reg(lua_State* L) { RegisterClass<PrefabStatics>(L, desc); }
 

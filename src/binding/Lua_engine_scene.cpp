@@ -193,8 +193,9 @@ constexpr MemberDesc kEngineObjectMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_EngineObject::desc = {
-    "engine.EngineObject", "Lua_engine_EngineObject", &typeid(EngineObject), nullptr, nullptr, nullptr, nullptr,
-    kEngineObjectMembers, "root of every engine object (scene objects, components)"};
+    .path = "engine.EngineObject", .wrapper = "Lua_engine_EngineObject", .type = &typeid(EngineObject),
+    .members = kEngineObjectMembers, .summary = "root of every engine object (scene objects, components)",
+};
 
 void Lua_engine_EngineObject::reg(lua_State* L) { RegisterClass<EngineObject>(L, desc); }
 
@@ -388,9 +389,11 @@ constexpr MemberDesc kSceneObjectMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_SceneObject::desc = {
-    "engine.SceneObject", "Lua_engine_SceneObject", &typeid(SceneObject), "engine.EngineObject", &SO::__call,
-    &PatchSlotOf<&SO::__call>, "(name: text) | (name, parent: scene object or nil)", kSceneObjectMembers,
-    "a node of the scene: name, active switch, transform, children, components"};
+    .path = "engine.SceneObject", .wrapper = "Lua_engine_SceneObject", .type = &typeid(SceneObject),
+    .base = "engine.EngineObject", .constructor = &SO::__call, .constructorSlot = &PatchSlotOf<&SO::__call>,
+    .constructorDoc = "(name: text) | (name, parent: scene object or nil)", .members = kSceneObjectMembers,
+    .summary = "a node of the scene: name, active switch, transform, children, components",
+};
 
 void Lua_engine_SceneObject::reg(lua_State* L) { RegisterClass<SceneObject, EngineObject>(L, desc); }
 
@@ -473,8 +476,9 @@ constexpr MemberDesc kTransformMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Transform::desc = {
-    "engine.Transform", "Lua_engine_Transform", &typeid(Transform), nullptr, nullptr, nullptr, nullptr,
-    kTransformMembers, "the pose of a scene object (usable while its object lives)"};
+    .path = "engine.Transform", .wrapper = "Lua_engine_Transform", .type = &typeid(Transform),
+    .members = kTransformMembers, .summary = "the pose of a scene object (usable while its object lives)",
+};
 
 void Lua_engine_Transform::reg(lua_State* L) { RegisterClass<Transform>(L, desc); }
 
@@ -527,8 +531,10 @@ constexpr MemberDesc kComponentMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Component::desc = {
-    "engine.Component", "Lua_engine_Component", &typeid(Component), "engine.EngineObject", nullptr, nullptr,
-    nullptr, kComponentMembers, "behaviour attached to a scene object; runs routines"};
+    .path = "engine.Component", .wrapper = "Lua_engine_Component", .type = &typeid(Component),
+    .base = "engine.EngineObject", .members = kComponentMembers,
+    .summary = "behaviour attached to a scene object; runs routines",
+};
 
 void Lua_engine_Component::reg(lua_State* L) { RegisterClass<Component, EngineObject>(L, desc); }
 
@@ -547,8 +553,10 @@ constexpr MemberDesc kRoutineMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Routine::desc = {
-    "engine.Routine", "Lua_engine_Routine", &typeid(engine::Routine), nullptr, nullptr, nullptr, nullptr,
-    kRoutineMembers, "a routine body from native code, for Component:StartRoutine (runs once)"};
+    .path = "engine.Routine", .wrapper = "Lua_engine_Routine", .type = &typeid(engine::Routine),
+    .members = kRoutineMembers,
+    .summary = "a routine body from native code, for Component:StartRoutine (runs once)",
+};
 
 void Lua_engine_Routine::reg(lua_State* L) { RegisterClass<engine::Routine>(L, desc); }
 
@@ -561,9 +569,10 @@ constexpr MemberDesc kRoutineHandleMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_RoutineHandle::desc = {
-    "engine.RoutineHandle", "Lua_engine_RoutineHandle", &typeid(engine::RoutineHandle), nullptr, nullptr,
-    nullptr, nullptr, kRoutineHandleMembers,
-    "names a started routine; yielding it from a coroutine waits until it has ended"};
+    .path = "engine.RoutineHandle", .wrapper = "Lua_engine_RoutineHandle", .type = &typeid(engine::RoutineHandle),
+    .members = kRoutineHandleMembers,
+    .summary = "names a started routine; yielding it from a coroutine waits until it has ended",
+};
 
 void Lua_engine_RoutineHandle::reg(lua_State* L) { RegisterClass<engine::RoutineHandle>(L, desc); }
 
@@ -579,21 +588,27 @@ using WaitRealTimeNew = Constructor<engine::WaitRealTime, double>;
 }  // namespace
 
 const ClassDesc Lua_engine_NextFrame::desc = {
-    "engine.NextFrame", "Lua_engine_NextFrame", &typeid(engine::NextFrame), nullptr, &NextFrameNew::fn,
-    &PatchSlotOf<&NextFrameNew::fn>, "()", {}, "wait instruction: the next frame"};
+    .path = "engine.NextFrame", .wrapper = "Lua_engine_NextFrame", .type = &typeid(engine::NextFrame),
+    .constructor = &NextFrameNew::fn, .constructorSlot = &PatchSlotOf<&NextFrameNew::fn>, .constructorDoc = "()",
+    .summary = "wait instruction: the next frame",
+};
 const ClassDesc Lua_engine_FrameEnd::desc = {
-    "engine.FrameEnd", "Lua_engine_FrameEnd", &typeid(engine::FrameEnd), nullptr, &FrameEndNew::fn,
-    &PatchSlotOf<&FrameEndNew::fn>, "()", {}, "wait instruction: the end of this frame"};
+    .path = "engine.FrameEnd", .wrapper = "Lua_engine_FrameEnd", .type = &typeid(engine::FrameEnd),
+    .constructor = &FrameEndNew::fn, .constructorSlot = &PatchSlotOf<&FrameEndNew::fn>, .constructorDoc = "()",
+    .summary = "wait instruction: the end of this frame",
+};
 const ClassDesc Lua_engine_WaitGameTime::desc = {
-    "engine.WaitGameTime", "Lua_engine_WaitGameTime", &typeid(engine::WaitGameTime), nullptr,
-    &WaitGameTimeNew::fn, &PatchSlotOf<&WaitGameTimeNew::fn>, "(seconds: number)",
-    kSecondsMembers<engine::WaitGameTime>,
-    "wait instruction: seconds of game time (scaled)"};
+    .path = "engine.WaitGameTime", .wrapper = "Lua_engine_WaitGameTime", .type = &typeid(engine::WaitGameTime),
+    .constructor = &WaitGameTimeNew::fn, .constructorSlot = &PatchSlotOf<&WaitGameTimeNew::fn>,
+    .constructorDoc = "(seconds: number)", .members = kSecondsMembers<engine::WaitGameTime>,
+    .summary = "wait instruction: seconds of game time (scaled)",
+};
 const ClassDesc Lua_engine_WaitRealTime::desc = {
-    "engine.WaitRealTime", "Lua_engine_WaitRealTime", &typeid(engine::WaitRealTime), nullptr,
-    &WaitRealTimeNew::fn, &PatchSlotOf<&WaitRealTimeNew::fn>, "(seconds: number)",
-    kSecondsMembers<engine::WaitRealTime>,
-    "wait instruction: seconds of real time (unscaled)"};
+    .path = "engine.WaitRealTime", .wrapper = "Lua_engine_WaitRealTime", .type = &typeid(engine::WaitRealTime),
+    .constructor = &WaitRealTimeNew::fn, .constructorSlot = &PatchSlotOf<&WaitRealTimeNew::fn>,
+    .constructorDoc = "(seconds: number)", .members = kSecondsMembers<engine::WaitRealTime>,
+    .summary = "wait instruction: seconds of real time (unscaled)",
+};
 
 void Lua_engine_NextFrame::reg(lua_State* L) { RegisterClass<engine::NextFrame>(L, desc); }
 void Lua_engine_FrameEnd::reg(lua_State* L) { RegisterClass<engine::FrameEnd>(L, desc); }
@@ -653,8 +668,9 @@ constexpr MemberDesc kTimeMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Time::desc = {
-    "engine.Time", "Lua_engine_Time", &typeid(TimeStatics), nullptr, nullptr, nullptr, nullptr, kTimeMembers,
-    "the engine's clock (seconds since the engine was created)"};
+    .path = "engine.Time", .wrapper = "Lua_engine_Time", .type = &typeid(TimeStatics), .members = kTimeMembers,
+    .summary = "the engine's clock (seconds since the engine was created)",
+};
 
 void Lua_engine_Time::reg(lua_State* L) { RegisterClass<TimeStatics>(L, desc); }
 
@@ -702,8 +718,9 @@ constexpr MemberDesc kEngineMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Engine::desc = {
-    "engine.Engine", "Lua_engine_Engine", &typeid(EngineStatics), nullptr, nullptr, nullptr, nullptr,
-    kEngineMembers, "the quit request and scene loading"};
+    .path = "engine.Engine", .wrapper = "Lua_engine_Engine", .type = &typeid(EngineStatics),
+    .members = kEngineMembers, .summary = "the quit request and scene loading",
+};
 
 void Lua_engine_Engine::reg(lua_State* L) { RegisterClass<EngineStatics>(L, desc); }
 
@@ -725,10 +742,14 @@ constexpr EnumMember kAxisMembers[] = {{"Horizontal", 0}, {"Vertical", 1}};
 static_assert(static_cast<int>(engine::Axis::Vertical) == 1);
 }  // namespace
 
-const EnumDesc Lua_engine_ParticleScalingMode::desc = {"engine.ParticleScalingMode", "Lua_engine_ParticleScalingMode",
-                                                       kScalingModeMembers, "ParticleSystem.scalingMode"};
-const EnumDesc Lua_engine_RectAxis::desc = {"engine.RectAxis", "Lua_engine_RectAxis", kAxisMembers,
-                                            "the axis of RectNode.SetSizeWithCurrentAnchors"};
+const EnumDesc Lua_engine_ParticleScalingMode::desc = {
+    .path = "engine.ParticleScalingMode", .wrapper = "Lua_engine_ParticleScalingMode",
+    .members = kScalingModeMembers, .summary = "ParticleSystem.scalingMode",
+};
+const EnumDesc Lua_engine_RectAxis::desc = {
+    .path = "engine.RectAxis", .wrapper = "Lua_engine_RectAxis", .members = kAxisMembers,
+    .summary = "the axis of RectNode.SetSizeWithCurrentAnchors",
+};
 
 void Lua_engine_ParticleScalingMode::reg(lua_State* L) { RegisterEnum(L, desc); }
 void Lua_engine_RectAxis::reg(lua_State* L) { RegisterEnum(L, desc); }
@@ -789,8 +810,10 @@ constexpr MemberDesc kParticleSystemMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_ParticleSystem::desc = {
-    "engine.ParticleSystem", "Lua_engine_ParticleSystem", &typeid(ParticleSystem), "engine.Component", nullptr,
-    nullptr, nullptr, kParticleSystemMembers, "emission cycles over game time; particles are only counted"};
+    .path = "engine.ParticleSystem", .wrapper = "Lua_engine_ParticleSystem", .type = &typeid(ParticleSystem),
+    .base = "engine.Component", .members = kParticleSystemMembers,
+    .summary = "emission cycles over game time; particles are only counted",
+};
 
 void Lua_engine_ParticleSystem::reg(lua_State* L) { RegisterClass<ParticleSystem, engine::Component>(L, desc); }
 
@@ -860,8 +883,10 @@ constexpr MemberDesc kAnimatorMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Animator::desc = {
-    "engine.Animator", "Lua_engine_Animator", &typeid(Animator), "engine.Component", nullptr, nullptr, nullptr,
-    kAnimatorMembers, "layers of named states played over game time × speed"};
+    .path = "engine.Animator", .wrapper = "Lua_engine_Animator", .type = &typeid(Animator),
+    .base = "engine.Component", .members = kAnimatorMembers,
+    .summary = "layers of named states played over game time × speed",
+};
 
 void Lua_engine_Animator::reg(lua_State* L) { RegisterClass<Animator, engine::Component>(L, desc); }
 
@@ -885,8 +910,9 @@ constexpr MemberDesc kCameraMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Camera::desc = {
-    "engine.Camera", "Lua_engine_Camera", &typeid(Camera), "engine.Component", nullptr, nullptr, nullptr,
-    kCameraMembers, "projects world points onto the screen (nothing is drawn)"};
+    .path = "engine.Camera", .wrapper = "Lua_engine_Camera", .type = &typeid(Camera), .base = "engine.Component",
+    .members = kCameraMembers, .summary = "projects world points onto the screen (nothing is drawn)",
+};
 
 void Lua_engine_Camera::reg(lua_State* L) { RegisterClass<Camera, engine::Component>(L, desc); }
 
@@ -903,8 +929,10 @@ constexpr MemberDesc kCanvasScalerMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_CanvasScaler::desc = {
-    "engine.CanvasScaler", "Lua_engine_CanvasScaler", &typeid(CanvasScaler), "engine.Component", nullptr, nullptr,
-    nullptr, kCanvasScalerMembers, "fits a layout root's reference resolution to the screen"};
+    .path = "engine.CanvasScaler", .wrapper = "Lua_engine_CanvasScaler", .type = &typeid(CanvasScaler),
+    .base = "engine.Component", .members = kCanvasScalerMembers,
+    .summary = "fits a layout root's reference resolution to the screen",
+};
 
 void Lua_engine_CanvasScaler::reg(lua_State* L) { RegisterClass<CanvasScaler, engine::Component>(L, desc); }
 
@@ -959,8 +987,10 @@ constexpr MemberDesc kRectNodeMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_RectNode::desc = {
-    "engine.RectNode", "Lua_engine_RectNode", &typeid(RectNode), "engine.Component", nullptr, nullptr, nullptr,
-    kRectNodeMembers, "a rectangle of the screen layout, sized through anchors from its parent's"};
+    .path = "engine.RectNode", .wrapper = "Lua_engine_RectNode", .type = &typeid(RectNode),
+    .base = "engine.Component", .members = kRectNodeMembers,
+    .summary = "a rectangle of the screen layout, sized through anchors from its parent's",
+};
 
 void Lua_engine_RectNode::reg(lua_State* L) { RegisterClass<RectNode, engine::Component>(L, desc); }
 
@@ -976,9 +1006,11 @@ constexpr MemberDesc kMaterialMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Material::desc = {
-    "engine.Material", "Lua_engine_Material", &typeid(Material), nullptr, &Constructor<Material, std::string>::fn,
-    &PatchSlotOf<&Constructor<Material, std::string>::fn>, "(name: text)", kMaterialMembers,
-    "a name and float properties, shared by everything that holds it"};
+    .path = "engine.Material", .wrapper = "Lua_engine_Material", .type = &typeid(Material),
+    .constructor = &Constructor<Material, std::string>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<Material, std::string>::fn>, .constructorDoc = "(name: text)",
+    .members = kMaterialMembers, .summary = "a name and float properties, shared by everything that holds it",
+};
 
 void Lua_engine_Material::reg(lua_State* L) { RegisterClass<Material>(L, desc); }
 
@@ -1012,8 +1044,9 @@ constexpr MemberDesc kRenderSettingsMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_RenderSettings::desc = {
-    "engine.RenderSettings", "Lua_engine_RenderSettings", &typeid(RenderSettingsStatics), nullptr, nullptr,
-    nullptr, nullptr, kRenderSettingsMembers, "the scene's rendering state"};
+    .path = "engine.RenderSettings", .wrapper = "Lua_engine_RenderSettings", .type = &typeid(RenderSettingsStatics),
+    .members = kRenderSettingsMembers, .summary = "the scene's rendering state",
+};
 
 void Lua_engine_RenderSettings::reg(lua_State* L) { RegisterClass<RenderSettingsStatics>(L, desc); }
 
@@ -1074,8 +1107,10 @@ constexpr MemberDesc kCameraShakeMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_CameraShake::desc = {
-    "engine.CameraShake", "Lua_engine_CameraShake", &typeid(CameraShakeStatics), nullptr, nullptr, nullptr,
-    nullptr, kCameraShakeMembers, "the shakes asked of the cameras, in order (the cameras are not moved)"};
+    .path = "engine.CameraShake", .wrapper = "Lua_engine_CameraShake", .type = &typeid(CameraShakeStatics),
+    .members = kCameraShakeMembers,
+    .summary = "the shakes asked of the cameras, in order (the cameras are not moved)",
+};
 
 void Lua_engine_CameraShake::reg(lua_State* L) { RegisterClass<CameraShakeStatics>(L, desc); }
 
@@ -1094,8 +1129,9 @@ constexpr MemberDesc kScreenMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Screen::desc = {
-    "engine.Screen", "Lua_engine_Screen", &typeid(ScreenStatics), nullptr, nullptr, nullptr, nullptr,
-    kScreenMembers, "the engine's screen"};
+    .path = "engine.Screen", .wrapper = "Lua_engine_Screen", .type = &typeid(ScreenStatics),
+    .members = kScreenMembers, .summary = "the engine's screen",
+};
 
 void Lua_engine_Screen::reg(lua_State* L) { RegisterClass<ScreenStatics>(L, desc); }
 

@@ -34,9 +34,12 @@ constexpr MemberDesc kQorDownloadHttpMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_QorDownloadHttp::desc = {
-    "QorDownloadHttp", "Lua_QorDownloadHttp", &typeid(QorDownloadHttp), nullptr, &Constructor<QorDownloadHttp>::fn,
-    &PatchSlotOf<&Constructor<QorDownloadHttp>::fn>, "()", kQorDownloadHttpMembers,
-    "resumable HTTP download on a worker thread; take `data` once a frame"};
+    .path = "QorDownloadHttp", .wrapper = "Lua_QorDownloadHttp", .type = &typeid(QorDownloadHttp),
+    .constructor = &Constructor<QorDownloadHttp>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<QorDownloadHttp>::fn>, .constructorDoc = "()",
+    .members = kQorDownloadHttpMembers,
+    .summary = "resumable HTTP download on a worker thread; take `data` once a frame",
+};
 
 void Lua_QorDownloadHttp::reg(lua_State* L) { RegisterClass<QorDownloadHttp>(L, desc); }
 
@@ -48,9 +51,12 @@ constexpr MemberDesc kWebRequestHelperMembers[] = {
 };
 }  // namespace
 
-const ClassDesc Lua_WebRequestHelper::desc = {"WebRequestHelper", "Lua_WebRequestHelper", &typeid(WebRequestHelper),
-                                              nullptr, &Constructor<WebRequestHelper>::fn, &PatchSlotOf<&Constructor<WebRequestHelper>::fn>, "()",
-                                              kWebRequestHelperMembers, "the HTTP basic authorization value"};
+const ClassDesc Lua_WebRequestHelper::desc = {
+    .path = "WebRequestHelper", .wrapper = "Lua_WebRequestHelper", .type = &typeid(WebRequestHelper),
+    .constructor = &Constructor<WebRequestHelper>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<WebRequestHelper>::fn>, .constructorDoc = "()",
+    .members = kWebRequestHelperMembers, .summary = "the HTTP basic authorization value",
+};
 
 void Lua_WebRequestHelper::reg(lua_State* L) { RegisterClass<WebRequestHelper>(L, desc); }
 

@@ -27,8 +27,9 @@ constexpr MemberDesc kQorFilePackerMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_QorFilePacker::desc = {
-    "QorFilePacker", "Lua_QorFilePacker", &typeid(QorFilePacker), nullptr, nullptr, nullptr, nullptr,
-    kQorFilePackerMembers, "a pack file: named files in one, read on request"};
+    .path = "QorFilePacker", .wrapper = "Lua_QorFilePacker", .type = &typeid(QorFilePacker),
+    .members = kQorFilePackerMembers, .summary = "a pack file: named files in one, read on request",
+};
 
 void Lua_QorFilePacker::reg(lua_State* L) { RegisterClass<QorFilePacker>(L, desc); }
 

@@ -65,9 +65,10 @@ constexpr MemberDesc kSDKShellMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_SDKShell::desc = {
-    "SDKShell", "Lua_SDKShell", &typeid(SDKShell), nullptr, nullptr, nullptr, nullptr, kSDKShellMembers,
-    "the account and payment SDK: each operation calls the Java method of its name; failures give "
-    "nothing, false or the empty text (logged)"};
+    .path = "SDKShell", .wrapper = "Lua_SDKShell", .type = &typeid(SDKShell), .members = kSDKShellMembers,
+    .summary = "the account and payment SDK: each operation calls the Java method of its name; failures give "
+        "nothing, false or the empty text (logged)",
+};
 
 void Lua_SDKShell::reg(lua_State* L) { RegisterClass<SDKShell>(L, desc); }
 
@@ -137,11 +138,13 @@ constexpr MemberDesc kTencentSdkHelperMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_voice_TencentSdkHelper::desc = {
-    "TencentSdkHelper", "Lua_voice_TencentSdkHelper", &typeid(TencentSdkHelper), nullptr,
-    &Constructor<TencentSdkHelper>::fn, &PatchSlotOf<&Constructor<TencentSdkHelper>::fn>, "()",
-    kTencentSdkHelperMembers,
-    "one Lua handler per completion event of the voice SDK; each setter replaces the previous one "
-    "(nil: a handler that does nothing); fails while the SDK is not initialised"};
+    .path = "TencentSdkHelper", .wrapper = "Lua_voice_TencentSdkHelper", .type = &typeid(TencentSdkHelper),
+    .constructor = &Constructor<TencentSdkHelper>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<TencentSdkHelper>::fn>, .constructorDoc = "()",
+    .members = kTencentSdkHelperMembers,
+    .summary = "one Lua handler per completion event of the voice SDK; each setter replaces the previous one "
+        "(nil: a handler that does nothing); fails while the SDK is not initialised",
+};
 
 void Lua_voice_TencentSdkHelper::reg(lua_State* L) { RegisterClass<TencentSdkHelper>(L, desc); }
 

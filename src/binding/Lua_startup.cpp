@@ -89,9 +89,10 @@ constexpr MemberDesc kDontDestroyOnLoadManagerMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_DontDestroyOnLoadManager::desc = {
-    "DontDestroyOnLoadManager", "Lua_DontDestroyOnLoadManager", &typeid(DontDestroyOnLoadManager), nullptr,
-    nullptr, nullptr, nullptr, kDontDestroyOnLoadManagerMembers,
-    "objects that outlive scene loads, destroyed together by DestroyAll"};
+    .path = "DontDestroyOnLoadManager", .wrapper = "Lua_DontDestroyOnLoadManager",
+    .type = &typeid(DontDestroyOnLoadManager), .members = kDontDestroyOnLoadManagerMembers,
+    .summary = "objects that outlive scene loads, destroyed together by DestroyAll",
+};
 
 void Lua_DontDestroyOnLoadManager::reg(lua_State* L) { RegisterClass<DontDestroyOnLoadManager>(L, desc); }
 
@@ -105,8 +106,9 @@ constexpr MemberDesc kReloaderMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_Reloader::desc = {
-    "Reloader", "Lua_Reloader", &typeid(Reloader), nullptr, nullptr, nullptr, nullptr, kReloaderMembers,
-    "the reload: every persistent object and the Lua state go, start-up runs again"};
+    .path = "Reloader", .wrapper = "Lua_Reloader", .type = &typeid(Reloader), .members = kReloaderMembers,
+    .summary = "the reload: every persistent object and the Lua state go, start-up runs again",
+};
 
 void Lua_Reloader::reg(lua_State* L) { RegisterClass<Reloader>(L, desc); }
 
@@ -125,8 +127,10 @@ constexpr MemberDesc kWinCSLoadingMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_WinCSLoading::desc = {
-    "WinCSLoading", "Lua_WinCSLoading", &typeid(WinCSLoadingStatics), nullptr, nullptr, nullptr, nullptr,
-    kWinCSLoadingMembers, "the loading window of scene 0, kept until a reload: its progress bar"};
+    .path = "WinCSLoading", .wrapper = "Lua_WinCSLoading", .type = &typeid(WinCSLoadingStatics),
+    .members = kWinCSLoadingMembers,
+    .summary = "the loading window of scene 0, kept until a reload: its progress bar",
+};
 
 void Lua_WinCSLoading::reg(lua_State* L) { RegisterClass<WinCSLoadingStatics>(L, desc); }
 

@@ -39,8 +39,9 @@ constexpr MemberDesc kUIResCollectorMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_UIResCollector::desc = {
-    "UIResCollector", "Lua_UIResCollector", &typeid(UIResCollector), nullptr, nullptr, nullptr, nullptr,
-    kUIResCollectorMembers, "which resource files a UI package or item needs"};
+    .path = "UIResCollector", .wrapper = "Lua_UIResCollector", .type = &typeid(UIResCollector),
+    .members = kUIResCollectorMembers, .summary = "which resource files a UI package or item needs",
+};
 
 void Lua_UIResCollector::reg(lua_State* L) { RegisterClass<UIResCollector>(L, desc); }
 
@@ -54,8 +55,10 @@ constexpr MemberDesc kUINodeMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_UINodeFixScreenSize::desc = {
-    "UINodeFixScreenSize", "Lua_UINodeFixScreenSize", &typeid(UINodeFixScreenSize), "engine.Component", nullptr,
-    nullptr, nullptr, kUINodeMembers, "a UI node that covers the whole \"UIRoot\" plus a margin"};
+    .path = "UINodeFixScreenSize", .wrapper = "Lua_UINodeFixScreenSize", .type = &typeid(UINodeFixScreenSize),
+    .base = "engine.Component", .members = kUINodeMembers,
+    .summary = "a UI node that covers the whole \"UIRoot\" plus a margin",
+};
 
 void Lua_UINodeFixScreenSize::reg(lua_State* L) { RegisterClass<UINodeFixScreenSize, engine::Component>(L, desc); }
 
@@ -160,9 +163,11 @@ constexpr MemberDesc kGLoaderExMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_GLoaderEx::desc = {
-    "GLoaderEx", "Lua_GLoaderEx", &typeid(GLoaderEx), "uikit.Element", &Constructor<GLoaderEx>::fn,
-    &PatchSlotOf<&Constructor<GLoaderEx>::fn>, "()", kGLoaderExMembers,
-    "the toolkit's loader whose content the scripts load and release"};
+    .path = "GLoaderEx", .wrapper = "Lua_GLoaderEx", .type = &typeid(GLoaderEx), .base = "uikit.Element",
+    .constructor = &Constructor<GLoaderEx>::fn, .constructorSlot = &PatchSlotOf<&Constructor<GLoaderEx>::fn>,
+    .constructorDoc = "()", .members = kGLoaderExMembers,
+    .summary = "the toolkit's loader whose content the scripts load and release",
+};
 
 void Lua_GLoaderEx::reg(lua_State* L) {
     luart::DeclareType<uikit::ImageLoader, uikit::Element>(L);

@@ -34,10 +34,13 @@ constexpr MemberDesc kPatchUpdaterMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_PatchUpdater::desc = {
-    "PatchUpdater", "Lua_PatchUpdater", &typeid(PatchUpdater), nullptr, &Constructor<PatchUpdater, std::string>::fn,
-    &PatchSlotOf<&Constructor<PatchUpdater, std::string>::fn>, "(server: text)", kPatchUpdaterMembers,
-    "the hot update as whole versions: plan, staged download, verified switch, rollback of a version that fails "
-    "to start"};
+    .path = "PatchUpdater", .wrapper = "Lua_PatchUpdater", .type = &typeid(PatchUpdater),
+    .constructor = &Constructor<PatchUpdater, std::string>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<PatchUpdater, std::string>::fn>,
+    .constructorDoc = "(server: text)", .members = kPatchUpdaterMembers,
+    .summary = "the hot update as whole versions: plan, staged download, verified switch, rollback of a version that fails "
+        "to start",
+};
 
 void Lua_PatchUpdater::reg(lua_State* L) { RegisterClass<PatchUpdater>(L, desc); }
 

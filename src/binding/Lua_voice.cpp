@@ -56,8 +56,10 @@ constexpr MemberDesc kVoiceContextMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_voice_VoiceContext::desc = {
-    "voice.VoiceContext", "Lua_voice_VoiceContext", &typeid(VoiceContext), nullptr, nullptr, nullptr, nullptr,
-    kVoiceContextMembers, "the voice SDK's context: initialisation and the completions' delivery"};
+    .path = "voice.VoiceContext", .wrapper = "Lua_voice_VoiceContext", .type = &typeid(VoiceContext),
+    .members = kVoiceContextMembers,
+    .summary = "the voice SDK's context: initialisation and the completions' delivery",
+};
 
 void Lua_voice_VoiceContext::reg(lua_State* L) { RegisterClass<VoiceContext>(L, desc); }
 
@@ -81,9 +83,10 @@ constexpr MemberDesc kPttServiceMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_voice_PttService::desc = {
-    "voice.PttService", "Lua_voice_PttService", &typeid(PttService), nullptr, nullptr, nullptr, nullptr,
-    kPttServiceMembers,
-    "the voice SDK's push-to-talk operations; each accepted one (code 0) finishes with a completion event"};
+    .path = "voice.PttService", .wrapper = "Lua_voice_PttService", .type = &typeid(PttService),
+    .members = kPttServiceMembers,
+    .summary = "the voice SDK's push-to-talk operations; each accepted one (code 0) finishes with a completion event",
+};
 
 void Lua_voice_PttService::reg(lua_State* L) { RegisterClass<PttService>(L, desc); }
 

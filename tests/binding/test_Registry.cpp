@@ -68,9 +68,9 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
 // A list's order is kept by Lua path apart from the binding files' groups: a path placed but not
 // registered, or registered but not placed, is a mistake named at the first collection.
 TEST(BindingRegistry, ListOrderPlacesEachEntryOfItsListExactlyOnce) {
-    static const ClassDesc a{.path = "A", .wrapper = "Lua_A", .type = &typeid(int), .summary = ""};
-    static const ClassDesc b{.path = "B", .wrapper = "Lua_B", .type = &typeid(long), .summary = ""};
-    static const EnumDesc e{.path = "E", .wrapper = "Lua_E", .summary = ""};
+    static const ClassDesc a{.path = "A", .wrapper = "Lua_A", .type = &typeid(int)};
+    static const ClassDesc b{.path = "B", .wrapper = "Lua_B", .type = &typeid(long)};
+    static const EnumDesc e{.path = "E", .wrapper = "Lua_E", .members = {}};
     const std::vector<RegEntry> entries{
         {"L", nullptr, &a, nullptr}, {"Other", nullptr, &b, nullptr}, {"L", nullptr, &b, nullptr}, {"L", nullptr, nullptr, &e}};
     struct Case {
