@@ -44,7 +44,7 @@ struct Lua_HotPatch::Fns {
             const std::string name = luart::Check<std::string>(L, 1);
             luart::LuaFunctionRef fn = luart::Check<luart::LuaFunctionRef>(L, 2);
             if (!HotPatch::Install(name, std::move(fn)))
-                luart::detail::ThrowArg(L, 1, "no native operation named '" + name + "'");
+                luart::ThrowArgError(L, 1, "no native operation named '" + name + "'");
             return 0;
         });
     }
@@ -109,7 +109,7 @@ struct Lua_ComplexToLuaTypeTest::Fns {
         return Call<&Fns::set_array>(L, [L] {
             ExpectArgs(L, 2);
             ComplexToLuaTypeTest& self = Check<ComplexToLuaTypeTest>(L, 1);
-            if (!lua_istable(L, 2)) luart::detail::ThrowType(L, 2, "table");
+            if (!lua_istable(L, 2)) luart::ThrowTypeError(L, 2, "table");
             Array next{};
             lua_pushnil(L);
             while (lua_next(L, 2)) {
@@ -118,7 +118,7 @@ struct Lua_ComplexToLuaTypeTest::Fns {
                 if (!isInt || k < 1 || k > static_cast<lua_Integer>(next.size()) ||
                     !luart::Is<SceneObject>(L, -1)) {
                     lua_pop(L, 2);
-                    luart::detail::ThrowArg(L, 2, "array of 3 scene objects expected");
+                    luart::ThrowArgError(L, 2, "array of 3 scene objects expected");
                 }
                 next[static_cast<std::size_t>(k - 1)] = engine::Ref<SceneObject>(&Check<SceneObject>(L, -1));
                 lua_pop(L, 1);

@@ -40,12 +40,12 @@ int CheckLayer(lua_State* L, int idx) {
     if (lua_type(L, idx) == LUA_TSTRING) {
         const std::string name = lua_tostring(L, idx);
         const int layer = engine::NameToLayer(name);
-        if (layer < 0) luart::detail::ThrowArg(L, idx, "no layer named \"" + name + "\"");
+        if (layer < 0) luart::ThrowArgError(L, idx, "no layer named \"" + name + "\"");
         return layer;
     }
     const std::int64_t n = Check<std::int64_t>(L, idx);
     if (n < 0 || n >= engine::kLayerCount)
-        luart::detail::ThrowArg(L, idx, "layer " + std::to_string(n) + " out of range (0..31)");
+        luart::ThrowArgError(L, idx, "layer " + std::to_string(n) + " out of range (0..31)");
     return static_cast<int>(n);
 }
 
@@ -121,7 +121,7 @@ struct Lua_engine_RigidBody::Fns {
             RigidBody& body = Check<RigidBody>(L, 1);
             const std::int32_t mask = Check<std::int32_t>(L, 2);
             if (mask & ~engine::RigidBodyConstraints::FreezeAll)
-                luart::detail::ThrowArg(L, 2, "constraint bits " + std::to_string(mask) + " outside 126");
+                luart::ThrowArgError(L, 2, "constraint bits " + std::to_string(mask) + " outside 126");
             body.constraints = mask;
             return 0;
         });

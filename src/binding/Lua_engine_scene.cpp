@@ -125,7 +125,7 @@ const engine::ComponentTypes::Entry* LookUpComponentClass(lua_State* L, int idx)
     lua_pop(L, 1);
     const engine::ComponentTypes::Entry* found = nullptr;
     for (const engine::ComponentTypes::Entry* e : engine::ComponentTypes::All()) {
-        const luart::TypeRecord* rec = luart::detail::FindType(L, e->type);
+        const luart::TypeRecord* rec = luart::FindTypeRecord(L, e->type);
         if (rec && NamesRecord(L, *rec, idx)) {
             found = e;
             break;
@@ -150,7 +150,7 @@ const engine::ComponentTypes::Entry& CheckComponentClass(lua_State* L, int idx, 
     if (lua_type(L, idx) == LUA_TTABLE) {
         for (const RegEntry& r : RegistryEntries()) {
             if (!r.cls || !r.cls->type) continue;
-            const luart::TypeRecord* rec = luart::detail::FindType(L, luart::TypeKey(*r.cls->type));
+            const luart::TypeRecord* rec = luart::FindTypeRecord(L, luart::TypeKey(*r.cls->type));
             if (rec && NamesRecord(L, *rec, idx)) {
                 name = r.cls->path;
                 break;
@@ -175,9 +175,9 @@ struct Lua_engine_EngineObject::Fns {
     static int IsAlive_s(lua_State* L) {
         return Call<&Fns::IsAlive_s>(L, [L] {
             ExpectArgs(L, 1);
-            const luart::ObjectBox* box = luart::detail::ToBox(L, 1);
-            if (!box || box->kind != luart::ObjectBox::Kind::Engine) luart::detail::ThrowType(L, 1, "engine.EngineObject");
-            Push(L, luart::detail::BoxAlive(*box));
+            const luart::ObjectBox* box = luart::ToBox(L, 1);
+            if (!box || box->kind != luart::ObjectBox::Kind::Engine) luart::ThrowTypeError(L, 1, "engine.EngineObject");
+            Push(L, luart::BoxAlive(*box));
             return 1;
         });
     }
@@ -282,10 +282,10 @@ struct Lua_engine_SceneObject::Fns {
                 return 1;
             }
             // A class that is no component class (or its name): matched along the type records.
-            const luart::TypeRecord& fallback = luart::detail::TypeOf(L, luart::KeyOf<Component>(), true);
+            const luart::TypeRecord& fallback = luart::TypeRecordOf(L, luart::KeyOf<Component>(), true);
             for (std::size_t i = 0; i < go.componentCount(); ++i) {
                 Component& c = go.component(i);
-                const luart::TypeRecord* rec = luart::detail::FindType(L, luart::TypeKey(typeid(c)));
+                const luart::TypeRecord* rec = luart::FindTypeRecord(L, luart::TypeKey(typeid(c)));
                 if (IsClass(L, rec ? rec : &fallback, 2)) {
                     Push(L, c);
                     return 1;
@@ -507,7 +507,7 @@ struct Lua_engine_Component::Fns {
             return Form(L, [L] {
                 Component& mb = Check<Component>(L, 1);
                 engine::Routine& body = Check<engine::Routine>(L, 2);
-                if (body.done()) luart::detail::ThrowArg(L, 2, "the routine has already run");
+                if (body.done()) luart::ThrowArgError(L, 2, "the routine has already run");
                 Push(L, mb.StartRoutine(std::move(body)));
                 return 1;
             });
@@ -1068,8 +1068,8 @@ struct Lua_engine_CameraShake::Fns {
             const auto& requests = engine::Engine::Get().cameraShake().requests();
             const std::int64_t i = Check<std::int64_t>(L, 1);
             if (i < 0 || static_cast<std::uint64_t>(i) >= requests.size())
-                luart::detail::ThrowArg(L, 1, "request " + std::to_string(i) + " out of range (" +
-                                                  std::to_string(requests.size()) + " recorded)");
+                luart::ThrowArgError(L, 1, "request " + std::to_string(i) + " out of range (" +
+                                               std::to_string(requests.size()) + " recorded)");
             const engine::ShakeRequest& r = requests[static_cast<std::size_t>(i)];
             Push(L, static_cast<std::int32_t>(r.numberOfShakes));
             for (const glm::vec3* v : {&r.positionAmplitude, &r.rotationAmplitude}) {
