@@ -1,5 +1,6 @@
 // Wrappers of the asset catalogue: AssetFileManager, its two enumerations, its entry record
-// AssetFile, and the members of the Version records it hands out.
+// AssetFile, and the members of the Version records it hands out. The records it hands out are
+// the catalogue's own objects, so a change is seen on both sides.
 #include <array>
 #include <string>
 #include <tuple>

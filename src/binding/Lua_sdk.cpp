@@ -72,7 +72,7 @@ const ClassDesc Lua_SDKShell::desc = {
 
 void Lua_SDKShell::reg(lua_State* L) { RegisterClass<SDKShell>(L, desc); }
 
-// ============================================================================ voice.TencentSdkHelper
+// ============================================================================ TencentSdkHelper
 
 struct Lua_voice_TencentSdkHelper::Fns {
     using H = TencentSdkHelper;

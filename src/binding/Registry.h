@@ -31,7 +31,8 @@ struct EnumDesc;
 using RegFn = void (*)(lua_State*);
 
 // Engine stand-in classes: the hot-patch table, scene objects, transforms, components, routines,
-// time, log, prefabs, physics, the scene classes, input, textures.
+// time, log, prefabs, physics, the scene classes, input, textures. First of all lists, so that
+// the program's classes find their engine ancestors registered.
 struct BindEngine {
     static constexpr int kOrder = 0;
     static std::vector<RegFn> GetBindList();
