@@ -74,8 +74,8 @@ constexpr binding::MemberDesc kMoverMembers[] = {
     binding::Function<&BenchMoverFns::Move_s>("Move", binding::kStatic, "(go, x, y, z)"),
     binding::Function<&BenchMoverFns::MoveUnpatched_s>("MoveUnpatched", binding::kStatic, "(go, x, y, z)"),
 };
-const binding::ClassDesc kMoverDesc = {"BenchMover", "Lua_BenchMover", &typeid(BenchMover), nullptr, nullptr, nullptr,
-                                       nullptr, kMoverMembers, "benchmark only"};
+const binding::ClassDesc kMoverDesc = {.path = "BenchMover", .wrapper = "Lua_BenchMover", .type = &typeid(BenchMover),
+                                       .members = kMoverMembers, .summary = "benchmark only"};
 
 // --- The raw side: what a hand-written binding without this layer would do ---
 

@@ -6,7 +6,6 @@
 
 #include "platform/engine/Log.h"
 #include "platform/luart/LuaRuntime.h"
-#include "platform/luart/LuaRuntime_private.h"
 #include "ui/GLoaderEx.h"
 
 namespace qor::binding {
@@ -22,7 +21,7 @@ DelegateTarget::DelegateTarget(luart::LuaFunctionRef func) : func_(std::move(fun
     site_.L = L;
     site_.mainThread = rt.mainThread();
     if (std::this_thread::get_id() == site_.mainThread) site_.mainMarker = detail::ThreadMarker();
-    site_.life = luart::detail::RuntimeState::Life(rt);
+    site_.life = rt.StateAlive();
 }
 
 DelegateTarget::~DelegateTarget() {

@@ -54,13 +54,13 @@ inline constexpr bool kIsOutput =
 // Whether passing A can raise a Lua error: pushing an input that allocates (a text, a table, an
 // object), or reading an output whose conversion does.
 template <class A>
-inline constexpr bool kArgMayRaise = kIsOutput<A> ? luart::detail::kCheckMayRaise<std::remove_reference_t<A>> &&
+inline constexpr bool kArgMayRaise = kIsOutput<A> ? luart::kCheckMayRaise<std::remove_reference_t<A>> &&
                                                         !std::is_same_v<std::remove_reference_t<A>, std::string>
-                                                  : luart::detail::kPushMayRaise<A>;
+                                                  : luart::kPushMayRaise<A>;
 // Whether reading a result of type R can raise. A text is read only when it is one (ResultAt),
 // which never allocates.
 template <class R>
-inline constexpr bool kResultMayRaise = luart::detail::kCheckMayRaise<R> && !std::is_same_v<R, std::string>;
+inline constexpr bool kResultMayRaise = luart::kCheckMayRaise<R> && !std::is_same_v<R, std::string>;
 
 template <class A>
 void PushInput(lua_State* L, const std::remove_reference_t<A>& a) {
@@ -104,7 +104,7 @@ struct DelegateSite {
     const void* mainMarker = nullptr;              // ThreadMarker() of the runtime's thread;
                                                    // null: made elsewhere, compare mainThread
     std::thread::id mainThread;                    // the thread that created the runtime
-    std::weak_ptr<luart::detail::StateLife> life;  // expired: the state has been disposed
+    std::weak_ptr<const void> life;  // expired: the state has been disposed
 
     // The main state; null once it has been disposed.
     lua_State* state() const noexcept { return life.expired() ? nullptr : L; }
@@ -166,7 +166,7 @@ struct LuaDelegation<R(A...)> {
         lua_State* L = site.state();
         if (!L) return R();
         if (!site.OnMainThread()) {
-            luart::detail::ReportBackgroundCall();
+            luart::ReportBackgroundCall();
             return R();
         }
         // The handler, the function, the inputs, and the results in their place.
@@ -199,7 +199,7 @@ private:
         (detail::PushInput<A>(L, a), ...);
         const int status = lua_pcall(L, kInputs, kResults, -(kInputs + 2));
         if (status != LUA_OK) {
-            if (status != LUA_ERRRUN) luart::detail::ReportUncaught(L);  // the handler never saw it
+            if (status != LUA_ERRRUN) luart::ReportUncaught(L);  // the handler never saw it
             lua_pop(L, 2);  // the handler and the error value
             (detail::ClearOutput<A>(a), ...);
             return R();
@@ -226,7 +226,7 @@ private:
     static R InvokeProtected(lua_State* L, const DelegateSite& site, A&... a) {
         using Result = std::conditional_t<std::is_void_v<R>, bool, R>;
         Result result{};
-        const int status = luart::detail::Protected(L, 0, [&](lua_State* S) {
+        const int status = luart::Protected(L, 0, [&](lua_State* S) {
             // A C function is granted LUA_MINSTACK slots; Invoke grew the stack for the call.
             if (!lua_checkstack(S, 2 + kInputs + kResults)) luaL_error(S, "stack overflow (no room for a call into Lua)");
             if constexpr (std::is_void_v<R>) {
@@ -236,7 +236,7 @@ private:
             }
         });
         if (status != LUA_OK) {
-            luart::detail::ReportUncaught(L);  // the handler never saw it
+            luart::ReportUncaught(L);  // the handler never saw it
             lua_pop(L, 1);
             (detail::ClearOutput<A>(a), ...);
             return R();
@@ -256,14 +256,14 @@ std::function<Sig> ToDelegate(lua_State* L, int idx, CallbackMark* mark = nullpt
     using Fn = std::function<Sig>;
     if (mark) *mark = CallbackMark::None;
     if (lua_isnoneornil(L, idx)) return Fn();
-    if (const luart::ObjectBox* box = luart::detail::ToBox(L, idx)) {
+    if (const luart::ObjectBox* box = luart::ToBox(L, idx)) {
         if (box->kind == luart::ObjectBox::Kind::Value && box->type->key == luart::KeyOf<Fn>()) {
-            if (!luart::detail::BoxAlive(*box)) luart::detail::ThrowArg(L, idx, luart::detail::ReleasedText(*box));
+            if (!luart::BoxAlive(*box)) luart::ThrowArgError(L, idx, luart::ReleasedText(*box));
             return *static_cast<const Fn*>(box->ptr);
         }
-        luart::detail::ThrowType(L, idx, "function");
+        luart::ThrowTypeError(L, idx, "function");
     }
-    if (!luart::detail::PushCallbackFunction(L, idx, mark)) return Fn();
+    if (!luart::PushCallbackFunction(L, idx, mark)) return Fn();
     luart::LuaFunctionRef func = luart::LuaFunctionRef::FromStack(L, -1);
     lua_pop(L, 1);
     return LuaDelegation<Sig>::Bind(std::move(func));

@@ -1,4 +1,4 @@
-// The hot-patch slots by name, and the script-visible HotPatch table.
+// The hot-patch slots by name (the script-visible HotPatch table is bound in Lua_binding.cpp).
 #include "binding/HotPatch.h"
 
 #include <algorithm>
@@ -57,58 +57,6 @@ std::vector<std::string> HotPatch::Names() {
     std::vector<std::string> out;
     for (const auto& [name, slot] : Slots()) out.push_back(name);
     return out;
-}
-
-// --- Lua_HotPatch ---
-
-struct HotPatchTable {};  // the native side of the HotPatch class table: static members only
-
-struct Lua_HotPatch::Fns {
-    static int Install_s(lua_State* L) {
-        return Form(L, [L] {
-            ExpectArgs(L, 2);
-            const std::string name = luart::Check<std::string>(L, 1);
-            luart::LuaFunctionRef fn = luart::Check<luart::LuaFunctionRef>(L, 2);
-            if (!HotPatch::Install(name, std::move(fn)))
-                luart::detail::ThrowArg(L, 1, "no native operation named '" + name + "'");
-            return 0;
-        });
-    }
-    static int Remove_s(lua_State* L) {
-        return Form(L, [L] {
-            ExpectArgs(L, 1);
-            luart::Push(L, HotPatch::Remove(luart::Check<std::string>(L, 1)));
-            return 1;
-        });
-    }
-    static int Installed_s(lua_State* L) {
-        return Form(L, [L] {
-            ExpectArgs(L, 1);
-            luart::Push(L, HotPatch::Installed(luart::Check<std::string>(L, 1)));
-            return 1;
-        });
-    }
-};
-
-namespace {
-// The facility's own operations cannot be patched (they carry no slot).
-constexpr MemberDesc Unpatchable(const char* name, lua_CFunction fn, const char* doc) {
-    return {name, MemberKind::Function, kStatic, fn, nullptr, nullptr, nullptr, nullptr, doc};
-}
-constexpr MemberDesc kHotPatchMembers[] = {
-    Unpatchable("Install", &Lua_HotPatch::Fns::Install_s, "(name: text, fn: function)"),
-    Unpatchable("Remove", &Lua_HotPatch::Fns::Remove_s, "(name: text) → boolean"),
-    Unpatchable("Installed", &Lua_HotPatch::Fns::Installed_s, "(name: text) → boolean"),
-};
-}  // namespace
-
-const ClassDesc Lua_HotPatch::desc = {
-    "HotPatch", "Lua_HotPatch", &typeid(HotPatchTable), nullptr, nullptr, nullptr, nullptr,
-    kHotPatchMembers, "replaces native operations by Lua functions (see the top of this page)"};
-
-void Lua_HotPatch::reg(lua_State* L) {
-    HotPatch::RemoveAll();
-    RegisterClass<HotPatchTable>(L, desc);
 }
 
 }  // namespace qor::binding

@@ -40,11 +40,4 @@ public:
     static std::vector<std::string> Names();
 };
 
-// Registers the global `HotPatch` table (Install, Remove, Installed).
-struct Lua_HotPatch {
-    static void reg(lua_State* L);
-    static const ClassDesc desc;
-    struct Fns;  // the wrapper functions (HotPatch.cpp)
-};
-
 }  // namespace qor::binding

@@ -1,4 +1,4 @@
-// The scripts' JSON module: the conversions (LuaJson.h) and the wrapper of `json`.
+// The scripts' JSON module: the conversions (LuaJson.h); the wrapper of `json` is in Lua_binding.cpp.
 #include "binding/LuaJson.h"
 
 #include <algorithm>
@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "binding/Lua_Own.h"
 #include "platform/luart/LuaStack.h"
 
 namespace qor::binding {
@@ -350,78 +349,5 @@ std::string EncodeJsonValue(lua_State* L, int idx, int indent) {
     const nlohmann::json value = Encoder(L).Convert(idx);
     return indent < 0 ? value.dump() : value.dump(indent);
 }
-
-// ------------------------------------------------------------------------------ the wrapper
-
-struct JsonModule {};  // the native side of `json`: nothing but its functions
-
-struct Lua_json::Fns {
-    static int decode_s(lua_State* L) {
-        return Call<&Fns::decode_s>(L, [L] {
-            ExpectArgs(L, 1);
-            PushJsonValue(L, luart::Check<std::string_view>(L, 1));
-            return 1;
-        });
-    }
-    static int encode_s(lua_State* L) {
-        return Call<&Fns::encode_s>(L, [L] {
-            const int n = lua_gettop(L);
-            if (n < 1 || n > 2) ThrowArgCount(L, n < 1 ? 1 : 2);
-            int indent = -1;
-            if (n == 2 && !lua_isnil(L, 2)) {
-                luaL_checktype(L, 2, LUA_TTABLE);
-                lua_pushnil(L);
-                while (lua_next(L, 2) != 0) {
-                    lua_pop(L, 1);
-                    if (lua_type(L, -1) != LUA_TSTRING || std::string_view(lua_tostring(L, -1)) != "indent")
-                        throw std::runtime_error(fmt::format("json.encode: unknown option '{}' (known: indent)",
-                                                             luaL_tolstring(L, -1, nullptr)));
-                }
-                lua_getfield(L, 2, "indent");
-                if (!lua_isinteger(L, -1) || lua_tointeger(L, -1) < 0 || lua_tointeger(L, -1) > 16)
-                    throw std::runtime_error("json.encode: option indent must be an integer 0..16 (spaces a level)");
-                indent = static_cast<int>(lua_tointeger(L, -1));
-                lua_pop(L, 1);
-            }
-            luart::Push(L, EncodeJsonValue(L, 1, indent));
-            return 1;
-        });
-    }
-    static int get_null(lua_State* L) {
-        return Call<&Fns::get_null>(L, [L] {
-            ExpectArgs(L, 1);
-            PushJsonNull(L);
-            return 1;
-        });
-    }
-    static int get_array(lua_State* L) {
-        return Call<&Fns::get_array>(L, [L] {
-            ExpectArgs(L, 1);
-            PushJsonArrayMeta(L);
-            return 1;
-        });
-    }
-};
-
-namespace {
-using JS = Lua_json::Fns;
-constexpr MemberDesc kJsonMembers[] = {
-    Function<&JS::decode_s>("decode", kStatic,
-                            "(text) → the value: objects and arrays as tables, null as json.null; an error names "
-                            "the line and column"),
-    Function<&JS::encode_s>("encode", kStatic,
-                            "(value[, options: {indent = spaces}]) → text: tables with keys 1..n as arrays, with "
-                            "string keys as objects (members sorted); an error names the value's place ($.a[2])"),
-    Property<&JS::get_null, nullptr>("null", kStatic, "JSON's null (a light userdata): compare with =="),
-    Property<&JS::get_array, nullptr>("array", kStatic,
-                                      "metatable marking a table as an array: setmetatable({}, json.array) "
-                                      "encodes as []"),
-};
-}  // namespace
-
-const ClassDesc Lua_json::desc = {"json", "Lua_json", &typeid(JsonModule), nullptr, nullptr, nullptr, nullptr,
-                                  kJsonMembers, "JSON text to Lua values and back"};
-
-void Lua_json::reg(lua_State* L) { RegisterClass<JsonModule>(L, desc); }
 
 }  // namespace qor::binding

@@ -2,26 +2,15 @@
 #include "binding/Registry.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
-#include "binding/HotPatch.h"
-#include "binding/Lua_CoCoroutineNative.h"
-#include "binding/Lua_Engine.h"
-#include "binding/Lua_Own.h"
-#include "binding/Lua_Uikit.h"
+#include "binding/Registry_private.h"
 #include "platform/luart/LuaRuntime.h"
 
 namespace qor::binding {
 
 namespace {
-
-template <class W>
-RegEntry ClassEntry(std::string_view list) {
-    return {list, &W::reg, &W::desc, nullptr};
-}
-template <class W>
-RegEntry EnumEntry(std::string_view list) {
-    return {list, &W::reg, nullptr, &W::desc};
-}
 
 std::vector<RegFn> FunctionsOf(const std::vector<RegEntry>& entries) {
     std::vector<RegFn> out;
@@ -30,134 +19,153 @@ std::vector<RegFn> FunctionsOf(const std::vector<RegEntry>& entries) {
     return out;
 }
 
-// Engine stand-in classes, bases before the classes that derive from them.
-std::vector<RegEntry> EngineEntries() {
-    constexpr std::string_view l = "BindEngine";
-    return {
-        ClassEntry<Lua_HotPatch>(l),
-        ClassEntry<Lua_engine_EngineObject>(l),
-        ClassEntry<Lua_engine_SceneObject>(l),
-        ClassEntry<Lua_engine_Transform>(l),
-        ClassEntry<Lua_engine_Component>(l),
-        ClassEntry<Lua_engine_Routine>(l),
-        ClassEntry<Lua_engine_RoutineHandle>(l),
-        ClassEntry<Lua_engine_NextFrame>(l),
-        ClassEntry<Lua_engine_WaitGameTime>(l),
-        ClassEntry<Lua_engine_WaitRealTime>(l),
-        ClassEntry<Lua_engine_FrameEnd>(l),
-        ClassEntry<Lua_engine_Time>(l),
-        ClassEntry<Lua_engine_Engine>(l),
-        ClassEntry<Lua_engine_Log>(l),
-        ClassEntry<Lua_engine_Prefab>(l),
-        ClassEntry<Lua_engine_Collider>(l),
-        ClassEntry<Lua_engine_BoxCollider>(l),
-        ClassEntry<Lua_engine_CapsuleCollider>(l),
-        ClassEntry<Lua_engine_RigidBody>(l),
-        EnumEntry<Lua_engine_RigidBodyConstraints>(l),
-        EnumEntry<Lua_engine_CollisionDetectionMode>(l),
-        ClassEntry<Lua_engine_Physics>(l),
-        EnumEntry<Lua_engine_ParticleScalingMode>(l),
-        ClassEntry<Lua_engine_ParticleSystem>(l),
-        ClassEntry<Lua_engine_Animator>(l),
-        ClassEntry<Lua_engine_Camera>(l),
-        ClassEntry<Lua_engine_CanvasScaler>(l),
-        EnumEntry<Lua_engine_RectAxis>(l),
-        ClassEntry<Lua_engine_RectNode>(l),
-        ClassEntry<Lua_engine_Material>(l),
-        ClassEntry<Lua_engine_RenderSettings>(l),
-        ClassEntry<Lua_engine_CameraShake>(l),
-        ClassEntry<Lua_engine_Screen>(l),
-        ClassEntry<Lua_engine_Input>(l),
-        ClassEntry<Lua_engine_EventSystem>(l),
-        ClassEntry<Lua_engine_Texture>(l),
-    };
-}
+// Engine stand-in classes, bases before the classes that derive from them; the hot-patch table
+// first of all.
+constexpr std::string_view kEngineOrder[] = {
+    "HotPatch",
+    "engine.EngineObject",
+    "engine.SceneObject",
+    "engine.Transform",
+    "engine.Component",
+    "engine.Routine",
+    "engine.RoutineHandle",
+    "engine.NextFrame",
+    "engine.WaitGameTime",
+    "engine.WaitRealTime",
+    "engine.FrameEnd",
+    "engine.Time",
+    "engine.Engine",
+    "engine.Log",
+    "engine.Prefab",
+    "engine.Collider",
+    "engine.BoxCollider",
+    "engine.CapsuleCollider",
+    "engine.RigidBody",
+    "engine.RigidBodyConstraints",
+    "engine.CollisionDetectionMode",
+    "engine.Physics",
+    "engine.ParticleScalingMode",
+    "engine.ParticleSystem",
+    "engine.Animator",
+    "engine.Camera",
+    "engine.CanvasScaler",
+    "engine.RectAxis",
+    "engine.RectNode",
+    "engine.Material",
+    "engine.RenderSettings",
+    "engine.CameraShake",
+    "engine.Screen",
+    "engine.Input",
+    "engine.EventSystem",
+    "engine.Texture",
+};
 
 // The UI toolkit's classes under uikit., bases first.
-std::vector<RegEntry> UikitEntries() {
-    constexpr std::string_view l = "BindEngineUI";
-    return {
-        ClassEntry<Lua_uikit_Element>(l),
-        ClassEntry<Lua_uikit_Component>(l),
-        ClassEntry<Lua_uikit_Controller>(l),
-        ClassEntry<Lua_uikit_Window>(l),
-        ClassEntry<Lua_uikit_Root>(l),
-        ClassEntry<Lua_uikit_Label>(l),
-        ClassEntry<Lua_uikit_Button>(l),
-        ClassEntry<Lua_uikit_TextField>(l),
-        ClassEntry<Lua_uikit_Package>(l),
-    };
-}
+constexpr std::string_view kUikitOrder[] = {
+    "uikit.Element", "uikit.Component", "uikit.Controller", "uikit.Window",  "uikit.Root",
+    "uikit.Label",   "uikit.Button",    "uikit.TextField",  "uikit.Package",
+};
 
 // The program's own classes in their order. The platform entries between them (crash reporter,
-// clipboard, UI toolkit, language library) have no counterpart on this platform (the voice SDK's
-// stand-in has its context and push-to-talk interface under "voice."), and
-// the own classes join at these places:
-//   AssetDataBaseWrap, QorDownloadHttp, QorFilePacker, ComplexToLuaTypeTest, AssetFileManager,
-//   AttackBox, BaseBehaviour, CoCoroutineNative, CsUtil, DontDestroyOnLoadManager,
-//   Effect, GoUtil, HitBox, Reloader, UINodeFixScreenSize, IOEx, SDKShell,
-//   UIResCollector, WebRequestHelper, SystemExt.MD5Helper, [voice SDK], TencentSdkHelper,
-//   QorStandaloneInputModule, EditorSupport.BarrierCharacterGeneratorGizmos,
-//   EditorSupport.BarrierGateGizmos, EditorSupport.BarrierGateGround,
-//   EditorSupport.BarrierTriggerGizmos, GLoaderEx,
-//   AssetFileManager.FileType, AssetFileManager.Location, AssetFileManager.AssetFile.
-std::vector<RegEntry> CustomEntries() {
-    constexpr std::string_view l = "BindCustom";
-    std::vector<RegEntry> out{
-        ClassEntry<Lua_AssetDataBaseWrap>(l),
-        ClassEntry<Lua_QorDownloadHttp>(l),
-        ClassEntry<Lua_QorFilePacker>(l),
-        ClassEntry<Lua_ComplexToLuaTypeTest>(l),
-        ClassEntry<Lua_AssetFileManager>(l),
-        ClassEntry<Lua_AttackBox>(l),
-        ClassEntry<Lua_BaseBehaviour>(l),
-    };
-    out.push_back(ClassEntry<Lua_CoCoroutineNative>(l));
-    out.push_back(ClassEntry<Lua_CsUtil>(l));
-    out.push_back(ClassEntry<Lua_DontDestroyOnLoadManager>(l));
-    out.push_back(ClassEntry<Lua_Effect>(l));
-    out.push_back(ClassEntry<Lua_GoUtil>(l));
-    out.push_back(ClassEntry<Lua_HitBox>(l));
-    out.push_back(ClassEntry<Lua_Reloader>(l));
-    out.push_back(ClassEntry<Lua_UINodeFixScreenSize>(l));
-    out.push_back(ClassEntry<Lua_IOEx>(l));
-    out.push_back(ClassEntry<Lua_SDKShell>(l));
-    out.push_back(ClassEntry<Lua_UIResCollector>(l));
-    out.push_back(ClassEntry<Lua_WebRequestHelper>(l));
-    out.push_back(ClassEntry<Lua_SystemExt_MD5Helper>(l));
-    out.push_back(ClassEntry<Lua_voice_VoiceContext>(l));  // the voice SDK's context and interface
-    out.push_back(ClassEntry<Lua_voice_PttService>(l));
-    out.push_back(ClassEntry<Lua_voice_TencentSdkHelper>(l));
-    out.push_back(ClassEntry<Lua_QorStandaloneInputModule>(l));
-    out.push_back(ClassEntry<Lua_EditorSupport_BarrierCharacterGeneratorGizmos>(l));
-    out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(l));
-    out.push_back(ClassEntry<Lua_EditorSupport_BarrierGateGround>(l));
-    out.push_back(ClassEntry<Lua_EditorSupport_BarrierTriggerGizmos>(l));
-    out.push_back(ClassEntry<Lua_GLoaderEx>(l));
-    out.push_back(EnumEntry<Lua_AssetFileManager_FileType>(l));
-    out.push_back(EnumEntry<Lua_AssetFileManager_Location>(l));
-    out.push_back(ClassEntry<Lua_AssetFileManager_AssetFile>(l));
-    // Our own, beyond the classes above: the whole-version update.
-    out.push_back(ClassEntry<Lua_PatchUpdater>(l));
-    out.push_back(ClassEntry<Lua_WinCSLoading>(l));
-    out.push_back(ClassEntry<Lua_json>(l));
+// clipboard, UI toolkit, language library) have no counterpart on this platform, except the voice
+// SDK's stand-in, whose context and push-to-talk interface are under "voice.". Our own, beyond
+// the classes the game's list names, follow at the end: the whole-version update, its loading
+// window and the JSON module.
+constexpr std::string_view kCustomOrder[] = {
+    "AssetDataBaseWrap",
+    "QorDownloadHttp",
+    "QorFilePacker",
+    "ComplexToLuaTypeTest",
+    "AssetFileManager",
+    "AttackBox",
+    "BaseBehaviour",
+    "CoCoroutineNative",
+    "CsUtil",
+    "DontDestroyOnLoadManager",
+    "Effect",
+    "GoUtil",
+    "HitBox",
+    "Reloader",
+    "UINodeFixScreenSize",
+    "IOEx",
+    "SDKShell",
+    "UIResCollector",
+    "WebRequestHelper",
+    "SystemExt.MD5Helper",
+    "voice.VoiceContext",  // the voice SDK's context and interface
+    "voice.PttService",
+    "TencentSdkHelper",
+    "QorStandaloneInputModule",
+    "EditorSupport.BarrierCharacterGeneratorGizmos",
+    "EditorSupport.BarrierGateGizmos",
+    "EditorSupport.BarrierGateGround",
+    "EditorSupport.BarrierTriggerGizmos",
+    "GLoaderEx",
+    "AssetFileManager.FileType",
+    "AssetFileManager.Location",
+    "AssetFileManager.AssetFile",
+    "PatchUpdater",
+    "WinCSLoading",
+    "json",
+};
+
+// Every binding file's group, in no particular order.
+std::vector<RegEntry> AllGroups() {
+    std::vector<RegEntry> out;
+    for (auto group : {&AssetsEntries, &BindingEntries, &CombatEntries, &EditorEntries, &EngineCoreEntries,
+                       &EngineInputEntries, &EnginePhysicsEntries, &EnginePictureEntries, &EnginePrefabEntries,
+                       &EngineSceneEntries, &NetEntries, &PackEntries, &SdkEntries, &StartupEntries, &UiEntries,
+                       &UikitEntries, &UpdateEntries, &UtilEntries, &VoiceEntries}) {
+        std::vector<RegEntry> entries = group();
+        out.insert(out.end(), entries.begin(), entries.end());
+    }
     return out;
 }
 
-std::vector<RegEntry> EntriesOf(std::string_view list) {
-    if (list == "BindEngine") return EngineEntries();
-    if (list == "BindEngineUI") return UikitEntries();
-    if (list == "BindCustom") return CustomEntries();
-    return {};  // BindDll, BindEngineAds: nothing on this platform
+// The entries of one list in its order; placed once, on first use.
+const std::vector<RegEntry>& EntriesOf(std::string_view list) {
+    static const std::vector<RegEntry> all = AllGroups();
+    static const std::vector<RegEntry> engine = InListOrder(all, kBindEngine, kEngineOrder);
+    static const std::vector<RegEntry> ui = InListOrder(all, kBindEngineUI, kUikitOrder);
+    static const std::vector<RegEntry> custom = InListOrder(all, kBindCustom, kCustomOrder);
+    static const std::vector<RegEntry> none;  // BindDll, BindEngineAds: nothing on this platform
+    if (list == kBindEngine) return engine;
+    if (list == kBindEngineUI) return ui;
+    if (list == kBindCustom) return custom;
+    return none;
 }
 
 }  // namespace
 
-std::vector<RegFn> BindEngine::GetBindList() { return FunctionsOf(EngineEntries()); }
-std::vector<RegFn> BindEngineUI::GetBindList() { return FunctionsOf(UikitEntries()); }
-std::vector<RegFn> BindDll::GetBindList() { return {}; }
-std::vector<RegFn> BindEngineAds::GetBindList() { return {}; }
-std::vector<RegFn> BindCustom::GetBindList() { return FunctionsOf(CustomEntries()); }
+std::string_view PathOf(const RegEntry& e) { return e.cls ? e.cls->path : e.en->path; }
+
+std::vector<RegEntry> InListOrder(std::span<const RegEntry> entries, std::string_view list,
+                                  std::span<const std::string_view> order) {
+    std::vector<RegEntry> out;
+    out.reserve(order.size());
+    for (std::string_view path : order) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const RegEntry& e) { return e.list == list && PathOf(e) == path; });
+        if (it == entries.end())
+            throw std::logic_error(std::string(list) + " places \"" + std::string(path) +
+                                   "\" but no binding file registers it in that list: add its entry to the "
+                                   "group of the file that binds it, or drop it from the order in Registry.cpp");
+        out.push_back(*it);
+    }
+    for (const RegEntry& e : entries) {
+        if (e.list != list) continue;
+        if (std::find(order.begin(), order.end(), PathOf(e)) == order.end())
+            throw std::logic_error("\"" + std::string(PathOf(e)) + "\" is registered in " + std::string(list) +
+                                   " but has no place in its order: add it to the order in Registry.cpp");
+    }
+    return out;
+}
+
+std::vector<RegFn> BindEngine::GetBindList() { return FunctionsOf(EntriesOf(kBindEngine)); }
+std::vector<RegFn> BindEngineUI::GetBindList() { return FunctionsOf(EntriesOf(kBindEngineUI)); }
+std::vector<RegFn> BindDll::GetBindList() { return FunctionsOf(EntriesOf("BindDll")); }
+std::vector<RegFn> BindEngineAds::GetBindList() { return FunctionsOf(EntriesOf("BindEngineAds")); }
+std::vector<RegFn> BindCustom::GetBindList() { return FunctionsOf(EntriesOf(kBindCustom)); }
 
 std::vector<BindListInfo> BindLists() {
     std::vector<BindListInfo> lists{
@@ -193,7 +201,7 @@ void RegisterAll(lua_State* L) {
 std::vector<RegEntry> RegistryEntries() {
     std::vector<RegEntry> out;
     for (const BindListInfo& list : BindLists()) {
-        std::vector<RegEntry> entries = EntriesOf(list.name);
+        const std::vector<RegEntry>& entries = EntriesOf(list.name);
         out.insert(out.end(), entries.begin(), entries.end());
     }
     return out;

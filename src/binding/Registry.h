@@ -4,8 +4,13 @@
 // script; a reload creates a new state and registers again.
 //
 // Each list has an order number; the lists are sorted by it (a tie keeps declaration order) and
-// their functions concatenated. Every function registers exactly one class or enumeration; the
-// first one of BindEngine installs the hot-patch table (HotPatch.h) before anything else.
+// their functions concatenated. Every function registers exactly one class or enumeration (the
+// asset catalogue's also registers the members of the Version records it hands out); the first
+// one of BindEngine installs the hot-patch table (HotPatch.h) before anything else.
+//
+// The wrappers live in one binding file per source folder, Lua_<folder>.cpp (Lua_engine_<library>
+// for the engine stand-in's libraries, Lua_binding.cpp for this folder's own classes); each file
+// hands the registry its group, and Registry.cpp keeps each list's order (Registry_private.h).
 #pragma once
 
 #include <string_view>
@@ -25,12 +30,15 @@ struct EnumDesc;
 // Registers one class or one enumeration into the state; leaves the Lua stack as it found it.
 using RegFn = void (*)(lua_State*);
 
-// Engine stand-in classes: scene objects, transforms, components, routines, time, log.
+// Engine stand-in classes: the hot-patch table, scene objects, transforms, components, routines,
+// time, log, prefabs, physics, the scene classes, input, textures. First of all lists, so that
+// the program's classes find their engine ancestors registered.
 struct BindEngine {
     static constexpr int kOrder = 0;
     static std::vector<RegFn> GetBindList();
 };
-// UI toolkit classes; empty.
+// The UI toolkit's classes under uikit. (nine: elements, components, controllers, windows, the
+// root, labels, buttons, text fields, packages).
 struct BindEngineUI {
     static constexpr int kOrder = 1;
     static std::vector<RegFn> GetBindList();
@@ -45,7 +53,7 @@ struct BindEngineAds {
     static constexpr int kOrder = 2;
     static std::vector<RegFn> GetBindList();
 };
-// The program's own classes and enumerations, interleaved with platform classes.
+// The program's own classes and enumerations, interleaved with platform classes (the voice SDK).
 struct BindCustom {
     static constexpr int kOrder = 3;
     static std::vector<RegFn> GetBindList();

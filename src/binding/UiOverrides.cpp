@@ -67,14 +67,14 @@ bool CallLuaOverride(uikit::Component& component, std::string_view name,
     auto self = std::dynamic_pointer_cast<uikit::Component>(component.weak_from_this().lock());
     if (!self) return false;  // never pushed to Lua: no script can have keyed it
     if (!luart::OnMainThread(L)) {
-        luart::detail::ReportBackgroundCall();
+        luart::ReportBackgroundCall();
         return false;
     }
     QOR_LUA_STACK_CHECK(L, 0);
     const int top = lua_gettop(L);
     if (!luart::RoomForCall(L, 8)) return false;
     Lookup q{std::move(self), name};
-    if (luart::detail::ProtectedRaw(L, 0, LUA_MULTRET, &LookUp, &q) != LUA_OK) {
+    if (luart::ProtectedRaw(L, 0, LUA_MULTRET, &LookUp, &q) != LUA_OK) {
         std::size_t n = 0;
         const char* m = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &n) : nullptr;
         std::string message = m ? std::string(m, n) : "the look-up of an override failed";

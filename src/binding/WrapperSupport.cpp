@@ -100,7 +100,7 @@ int ForwardToPatch(lua_State* L, PatchSlot& slot) {
     const int nargs = lua_gettop(L);
     slot.fn.Push(L);
     lua_insert(L, 1);
-    const std::uint64_t logged = luart::detail::RaisedFailures(L);
+    const std::uint64_t logged = luart::RaisedFailures(L);
     int status;
     {
         RunningPatch running(slot);
@@ -110,8 +110,8 @@ int ForwardToPatch(lua_State* L, PatchSlot& slot) {
         std::string text = ErrorText(L, -1);
         lua_settop(L, 0);
         // A wrapper or a nested patch inside this one logged the failure already.
-        if (luart::detail::RaisedFailures(L) == logged || luart::detail::LastRaisedText(L) != text)
-            luart::detail::RaiseFailure(L, text);
+        if (luart::RaisedFailures(L) == logged || luart::LastRaisedText(L) != text)
+            luart::RaiseFailure(L, text);
         lua_pushlstring(L, text.data(), text.size());
         text = {};
         return lua_error(L);
@@ -123,9 +123,9 @@ int ForwardToPatch(lua_State* L, PatchSlot& slot) {
 
 void ThrowArgCount(lua_State* L, int count) {
     const int top = lua_gettop(L);
-    if (top > count) luart::detail::ThrowArg(L, count + 1, "no value expected");
+    if (top > count) luart::ThrowArgError(L, count + 1, "no value expected");
     // Too few: Lua's own wording for a missing argument (luaL_checkany).
-    luart::detail::ThrowArg(L, top + 1, "value expected");
+    luart::ThrowArgError(L, top + 1, "value expected");
 }
 
 bool IsByteTable(lua_State* L, int idx) noexcept {
@@ -156,7 +156,7 @@ luart::Bytes CheckBytes(lua_State* L, int idx) {
         const char* s = lua_tolstring(L, idx, &n);
         return luart::Bytes(reinterpret_cast<const std::uint8_t*>(s), reinterpret_cast<const std::uint8_t*>(s) + n);
     }
-    if (!IsByteTable(L, idx)) luart::detail::ThrowType(L, idx, "string or byte table");
+    if (!IsByteTable(L, idx)) luart::ThrowTypeError(L, idx, "string or byte table");
     idx = lua_absindex(L, idx);
     const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
     luart::Bytes out;
@@ -173,7 +173,7 @@ lua_Integer CheckEnumValue(lua_State* L, int idx, const EnumDesc& desc) {
     const lua_Integer v = luart::Check<lua_Integer>(L, idx);
     for (const EnumMember& m : desc.members)
         if (m.value == v) return v;
-    luart::detail::ThrowArg(L, idx, std::string(desc.path) + " value expected, got " + std::to_string(v));
+    luart::ThrowArgError(L, idx, std::string(desc.path) + " value expected, got " + std::to_string(v));
 }
 
 bool IsTypeArg(lua_State* L, int idx) noexcept {
@@ -183,13 +183,13 @@ bool IsTypeArg(lua_State* L, int idx) noexcept {
 std::size_t CheckIndex(lua_State* L, int idx, std::size_t count) {
     const std::int64_t i = luart::Check<std::int64_t>(L, idx);
     if (i < 0 || static_cast<std::uint64_t>(i) >= count)
-        luart::detail::ThrowArg(L, idx, "index " + std::to_string(i) + " out of range (count " +
-                                            std::to_string(count) + ")");
+        luart::ThrowArgError(L, idx, "index " + std::to_string(i) + " out of range (count " +
+                                         std::to_string(count) + ")");
     return static_cast<std::size_t>(i);
 }
 
 void CheckTypeArg(lua_State* L, int idx) {
-    if (!IsTypeArg(L, idx)) luart::detail::ThrowType(L, idx, "class");
+    if (!IsTypeArg(L, idx)) luart::ThrowTypeError(L, idx, "class");
 }
 
 }  // namespace qor::binding

@@ -125,25 +125,31 @@ struct EnumMember {
     lua_Integer value;
 };
 
+// Written with designated initialisers, naming only what a class has:
+//
+//   const ClassDesc Lua_Reloader::desc = {
+//       .path = "Reloader", .wrapper = "Lua_Reloader", .type = &typeid(Reloader), .members = kReloaderMembers,
+//       .summary = "the reload: every persistent object and the Lua state go, start-up runs again",
+//   };
 struct ClassDesc {
-    const char* path;                      // dotted Lua path, e.g. "AssetFileManager.AssetFile"
-    const char* wrapper;                   // wrapper class name, e.g. "Lua_AssetFileManager_AssetFile"
-    const std::type_info* type;            // the native class
-    const char* base;                      // Lua path of the registered ancestor; null: none
-    lua_CFunction constructor;             // null: calling the class table raises
-    PatchSlot* constructorSlot;            // null when there is no constructor
-    const char* constructorDoc;            // e.g. "(name: text)"; null when there is no constructor
-    std::span<const MemberDesc> members;   // in registration order
-    const char* summary;                   // one line for the API page
-    bool membersOnly = false;              // no class table: members resolved on objects by name
-    const ClassDesc* alsoRegisters = nullptr;  // a members-only class that reg registers too
+    const char* path;                            // dotted Lua path, e.g. "AssetFileManager.AssetFile"
+    const char* wrapper;                         // wrapper class name, e.g. "Lua_AssetFileManager_AssetFile"
+    const std::type_info* type;                  // the native class
+    const char* base = nullptr;                  // Lua path of the registered ancestor; null: none
+    lua_CFunction constructor = nullptr;         // null: calling the class table raises
+    PatchSlot* constructorSlot = nullptr;        // null when there is no constructor
+    const char* constructorDoc = nullptr;        // e.g. "(name: text)"; null when there is no constructor
+    std::span<const MemberDesc> members = {};    // in registration order
+    const char* summary = "";                    // one line for the API page
+    bool membersOnly = false;                    // no class table: members resolved on objects by name
+    const ClassDesc* alsoRegisters = nullptr;    // a members-only class that reg registers too
 };
 
 struct EnumDesc {
     const char* path;
     const char* wrapper;
     std::span<const EnumMember> members;   // in declaration order
-    const char* summary;
+    const char* summary = "";
 };
 
 template <lua_CFunction F>

@@ -83,7 +83,7 @@ const std::string* EngineObjectName(engine::EngineObject* object) {
 }
 
 std::string DescribeUserdata(lua_State* L, int idx) {
-    if (const luart::ObjectBox* box = luart::detail::ToBox(L, idx); box && box->type) {
+    if (const luart::ObjectBox* box = luart::ToBox(L, idx); box && box->type) {
         const std::string& cls = box->type->name;
         if (box->kind == luart::ObjectBox::Kind::Engine) {
             engine::EngineObject* object = box->engine.get();

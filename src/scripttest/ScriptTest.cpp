@@ -66,7 +66,7 @@ struct TestFileRun::ErrorLog {
     engine::ScopedLogHook hook{[this](engine::LogLevel level, std::string_view text) {
         if (level != engine::LogLevel::Error && level != engine::LogLevel::Exception) return;
         if (std::this_thread::get_id() == scriptThread &&
-            luart::detail::LoggingRaisedFailure(luart::LuaRuntime::Current()))
+            luart::LoggingRaisedFailure(luart::LuaRuntime::Current()))
             return;
         std::lock_guard guard(lock);
         lines.emplace_back(text);

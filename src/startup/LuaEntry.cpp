@@ -140,8 +140,8 @@ std::optional<luart::LuaFunctionRef> LuaEntry::ReadFunction(const char* key) {
     auto take = [&](lua_State* P) { function = luart::LuaFunctionRef::FromStack(P, 1); };
     if (!luart::RoomForCall(S, 2)) {  // reported there
         lua_pop(S, 1);
-    } else if (luart::detail::Protected(S, 1, take) != LUA_OK) {  // the member is taken off either way
-        luart::detail::ReportUncaught(S);
+    } else if (luart::Protected(S, 1, take) != LUA_OK) {  // the member is taken off either way
+        luart::ReportUncaught(S);
         lua_pop(S, 1);
     }
     if (!function) throw luart::LuaError("reading the entry table's member '" + std::string(key) + "' failed");

@@ -43,10 +43,10 @@ private:
     int n_;
 };
 
-const ClassDesc kProbeDesc = {"test.Probe", "Lua_test_Probe", &typeid(Probe), "engine.Component", nullptr, nullptr,
-                              nullptr, {}, "a component that records its lifecycle"};
-const ClassDesc kNeedyDesc = {"test.Needy", "Lua_test_Needy", &typeid(Needy), "engine.Component", nullptr, nullptr,
-                              nullptr, {}, "a component that needs an argument"};
+const ClassDesc kProbeDesc = {.path = "test.Probe", .wrapper = "Lua_test_Probe", .type = &typeid(Probe),
+                              .base = "engine.Component", .summary = "a component that records its lifecycle"};
+const ClassDesc kNeedyDesc = {.path = "test.Needy", .wrapper = "Lua_test_Needy", .type = &typeid(Needy),
+                              .base = "engine.Component", .summary = "a component that needs an argument"};
 
 class ComponentsTest : public BindingTest {
 protected:

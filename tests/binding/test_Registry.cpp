@@ -9,6 +9,7 @@
 #include "BindingFixture.h"
 #include "binding/ApiPrinter.h"
 #include "binding/CoCoroutineNative.h"
+#include "binding/Registry_private.h"
 #include "binding/WrapperSupport.h"
 #include "platform/engine/SceneObject.h"
 #include "util/IOEx.h"
@@ -62,6 +63,36 @@ TEST(BindingRegistry, OwnClassesKeepTheirRelativePositions) {
                           "PatchUpdater", "WinCSLoading", "json"})
         expected.push_back(p);
     EXPECT_EQ(custom, expected);
+}
+
+// A list's order is kept by Lua path apart from the binding files' groups: a path placed but not
+// registered, or registered but not placed, is a mistake named at the first collection.
+TEST(BindingRegistry, ListOrderPlacesEachEntryOfItsListExactlyOnce) {
+    static const ClassDesc a{.path = "A", .wrapper = "Lua_A", .type = &typeid(int)};
+    static const ClassDesc b{.path = "B", .wrapper = "Lua_B", .type = &typeid(long)};
+    static const EnumDesc e{.path = "E", .wrapper = "Lua_E", .members = {}};
+    const std::vector<RegEntry> entries{
+        {"L", nullptr, &a, nullptr}, {"Other", nullptr, &b, nullptr}, {"L", nullptr, &b, nullptr}, {"L", nullptr, nullptr, &e}};
+    struct Case {
+        std::vector<std::string_view> order;
+        std::string placed;  // the paths in the result, or the error's text
+    };
+    const Case cases[] = {
+        {{"E", "B", "A"}, "E B A"},
+        {{"B", "A"}, "\"E\" is registered in L but has no place in its order: add it to the order in Registry.cpp"},
+        {{"E", "B", "A", "C"}, "L places \"C\" but no binding file registers it in that list: add its entry to the "
+                               "group of the file that binds it, or drop it from the order in Registry.cpp"},
+    };
+    for (const Case& c : cases) {
+        std::string placed;
+        try {
+            for (const RegEntry& r : InListOrder(entries, "L", c.order))
+                placed += (placed.empty() ? "" : " ") + std::string(PathOf(r));
+        } catch (const std::logic_error& err) {
+            placed = err.what();
+        }
+        EXPECT_EQ(placed, c.placed);
+    }
 }
 
 class RegistryTest : public BindingTest {};

@@ -32,7 +32,7 @@ int CallModifyMsg(lua_State* L) {
 }
 
 struct ProtectedWork {
-    detail::ProtectedRun run;
+    ProtectedRun run;
     void* body;
 };
 
@@ -70,13 +70,13 @@ bool detail::PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults)
     // Pushed by a protected call of their own, so that the call's stack dump shows no extra
     // frame. Neither of these two pushes allocates: safe outside a protected call.
     PushedCall call{pusher, push};
-    if (detail::ProtectedRaw(L, 0, LUA_MULTRET, &PushCall, &call) == LUA_OK)
+    if (ProtectedRaw(L, 0, LUA_MULTRET, &PushCall, &call) == LUA_OK)
         return PCall(L, lua_gettop(L) - base - 1, nresults);
-    if (LuaRuntime::From(L)) detail::ReportUncaught(L);  // the call never ran
+    if (LuaRuntime::From(L)) ReportUncaught(L);  // the call never ran
     return fail();
 }
 
-int detail::ProtectedRaw(lua_State* L, int nargs, int nresults, ProtectedRun run, void* body) {
+int ProtectedRaw(lua_State* L, int nargs, int nresults, ProtectedRun run, void* body) {
     ProtectedWork work{run, body};
     // Neither push allocates (a light C function, a light userdata).
     lua_pushcfunction(L, &RunProtectedWork);
@@ -124,8 +124,8 @@ void detail::CallSpan::End() noexcept {
     }
 }
 
-void detail::ReportUncaught(lua_State* L) {
-    const std::string message = SafeText(L, -1);
+void ReportUncaught(lua_State* L) {
+    const std::string message = detail::SafeText(L, -1);
     CatchNative([&] { Log::Error("{}", message); });
     if (LuaRuntime* rt = LuaRuntime::From(L)) rt->RecordError(message, "");
 }
@@ -141,7 +141,7 @@ bool OnMainThread(lua_State* L) noexcept {
     return !rt || rt->mainThread() == std::this_thread::get_id();
 }
 
-void detail::ReportBackgroundCall() { Log::Error("Can't call lua function in bg thread"); }
+void ReportBackgroundCall() { Log::Error("Can't call lua function in bg thread"); }
 
 bool detail::RefuseCall(lua_State* L) {
     const std::string message = "stack overflow (no room for a call into Lua)";
@@ -166,7 +166,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     };
     LuaRuntime* rt = LuaRuntime::From(L);
     if (rt && rt->mainThread() != std::this_thread::get_id()) {
-        detail::ReportBackgroundCall();
+        ReportBackgroundCall();
         return fail();
     }
     if (rt) detail::ReleaseQueuedRefs(*rt, L);
@@ -183,7 +183,7 @@ bool PCall(lua_State* L, int nargs, int nresults) {
     }
     // Errors the handler never saw, or that broke off its report (out of memory, a failing
     // finaliser), are reported here.
-    if (rt && rt->internals().handlerRuns == runsBefore) detail::ReportUncaught(L);
+    if (rt && rt->internals().handlerRuns == runsBefore) ReportUncaught(L);
     lua_settop(L, fn);  // the handler goes with the error value
     lua_pop(L, 1);
     return fail();

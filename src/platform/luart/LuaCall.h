@@ -75,13 +75,9 @@ bool CatchNative(Fn&& fn);
 template <class Fn>
 int RaiseNative(lua_State* L, Fn&& fn);
 
-namespace detail {
-// Logs "Can't call lua function in bg thread" at error level.
+// Logs "Can't call lua function in bg thread" at error level: what a call into Lua from another
+// thread than the state's reports instead of running.
 void ReportBackgroundCall();
-// RoomForCall's refusal: reports it and gives false.
-bool RefuseCall(lua_State* L);
-using Pusher = int (*)(lua_State* L, void* push);
-bool PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults);
 
 // Runs run(L, body) in a protected call of its own on L, with the `nargs` values on top of L as
 // its stack (at 1..nargs; taken off L either way); run pushes its results and gives their count,
@@ -104,6 +100,15 @@ int Protected(lua_State* L, int nargs, Body&& body) {
         },
         &body);
 }
+// An error that no message handler saw (the value on top, left in place): logged at error level
+// and recorded as the state's last error.
+void ReportUncaught(lua_State* L);
+
+namespace detail {
+// RoomForCall's refusal: reports it and gives false.
+bool RefuseCall(lua_State* L);
+using Pusher = int (*)(lua_State* L, void* push);
+bool PCallPushing(lua_State* L, Pusher pusher, void* push, int nresults);
 // A host call into Lua, a span of the trace ("lua", the function's name) while one runs.
 class CallSpan {
 public:
@@ -127,10 +132,6 @@ private:
     std::size_t length_ = 0;
     engine::trace::Stamp start_ = 0;
 };
-
-// An error that no message handler saw (the value on top, left in place): logged at error level
-// and recorded as the state's last error.
-void ReportUncaught(lua_State* L);
 }  // namespace detail
 
 inline bool RoomForCall(lua_State* L, int values) {

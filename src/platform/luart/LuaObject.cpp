@@ -415,7 +415,9 @@ void StoreCached(lua_State* L, RuntimeState& rs) {
 
 }  // namespace
 
-const TypeRecord* FindType(lua_State* L, TypeKey key) noexcept {
+}  // namespace detail
+
+const TypeRecord* FindTypeRecord(lua_State* L, TypeKey key) noexcept {
     LuaRuntime* rt = LuaRuntime::From(L);
     if (!rt) return nullptr;
     auto& types = rt->internals().types;
@@ -423,18 +425,20 @@ const TypeRecord* FindType(lua_State* L, TypeKey key) noexcept {
     return it == types.end() ? nullptr : it->second.get();
 }
 
-const TypeRecord& TypeOf(lua_State* L, TypeKey key, bool engineObject) {
-    auto& types = StateOf(L).types;
+const TypeRecord& TypeRecordOf(lua_State* L, TypeKey key, bool engineObject) {
+    auto& types = detail::StateOf(L).types;
     auto it = types.find(key);
     if (it != types.end()) return *it->second;
-    auto record = std::make_unique<TypeRecord>(TypeRecord{key, Demangle(key.name())});
+    auto record = std::make_unique<TypeRecord>(TypeRecord{key, detail::Demangle(key.name())});
     record->engineObject = engineObject;
     return *types.emplace(key, std::move(record)).first->second;
 }
 
+namespace detail {
+
 const TypeRecord& DeclareRecord(lua_State* L, TypeKey key, bool engineObject,
                                 const TypeRecord* base, void* (*upcast)(void*)) {
-    auto& record = const_cast<TypeRecord&>(TypeOf(L, key, engineObject));
+    auto& record = const_cast<TypeRecord&>(TypeRecordOf(L, key, engineObject));
     if (!record.base && base) {
         record.base = base;
         record.upcast = upcast;
@@ -487,6 +491,8 @@ void PushPartBox(lua_State* L, engine::EngineObject& owner, void* part, const Ty
     FinishBox(L, type);
 }
 
+}  // namespace detail
+
 bool BoxAlive(const ObjectBox& box) noexcept {
     switch (box.kind) {
         case ObjectBox::Kind::Engine:
@@ -496,6 +502,8 @@ bool BoxAlive(const ObjectBox& box) noexcept {
     }
     return false;
 }
+
+namespace detail {
 
 void* CastBox(const ObjectBox& box, const TypeRecord& target) noexcept {
     if (box.kind != ObjectBox::Kind::Value && box.kind != ObjectBox::Kind::Part) return nullptr;
@@ -515,10 +523,14 @@ bool DerivesFrom(const TypeRecord& type, const TypeRecord& target) noexcept {
     return false;
 }
 
+}  // namespace detail
+
 std::string ReleasedText(const ObjectBox& box) {
     return "Cannot use " + (box.type ? box.type->name : std::string("object")) +
            " after it has been released";
 }
+
+namespace detail {
 
 namespace {
 

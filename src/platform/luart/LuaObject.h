@@ -62,12 +62,28 @@ struct ObjectBox {
                                                     // copyable, else its shared_ptr); null: none
 };
 
-namespace detail {
+// --- The runtime's types and boxes, for code that looks at native objects in Lua ---
 
 // The record of `key`, or null when the runtime of L has none.
-const TypeRecord* FindType(lua_State* L, TypeKey key) noexcept;
+const TypeRecord* FindTypeRecord(lua_State* L, TypeKey key) noexcept;
 // The record of `key`, made on first use (unregistered: a demangled name, no members).
-const TypeRecord& TypeOf(lua_State* L, TypeKey key, bool engineObject);
+const TypeRecord& TypeRecordOf(lua_State* L, TypeKey key, bool engineObject);
+
+// The box at idx, or null when the value is no native object of this layer: a full userdata of
+// a box's size whose first word is the tag (a light userdata has no length).
+inline ObjectBox* ToBox(lua_State* L, int idx) noexcept {
+    void* mem = lua_touserdata(L, idx);
+    if (!mem || lua_rawlen(L, idx) != sizeof(ObjectBox)) return nullptr;
+    auto* box = static_cast<ObjectBox*>(mem);
+    return box->tag == &detail::kBoxTag ? box : nullptr;
+}
+// Whether the box's object is still there (Engine, Part: the engine object lives).
+bool BoxAlive(const ObjectBox& box) noexcept;
+// Message of a gone object: "Cannot use <Class> after it has been released".
+std::string ReleasedText(const ObjectBox& box);
+
+namespace detail {
+
 // Records T's direct base (and the upcast) unless already known; used by registration and by
 // DeclareType. `base` may be null (a root).
 const TypeRecord& DeclareRecord(lua_State* L, TypeKey key, bool engineObject,
@@ -82,14 +98,6 @@ void PushValueBox(lua_State* L, std::shared_ptr<void> owner, void* ptr, const Ty
 // Pushes a box for `part`, a `type` living inside engine object `owner`.
 void PushPartBox(lua_State* L, engine::EngineObject& owner, void* part, const TypeRecord& type);
 
-// The box at idx, or null when the value is no native object of this layer: a full userdata of
-// a box's size whose first word is the tag (a light userdata has no length).
-inline ObjectBox* ToBox(lua_State* L, int idx) noexcept {
-    void* mem = lua_touserdata(L, idx);
-    if (!mem || lua_rawlen(L, idx) != sizeof(ObjectBox)) return nullptr;
-    auto* box = static_cast<ObjectBox*>(mem);
-    return box->tag == &kBoxTag ? box : nullptr;
-}
 // The box's object as a T (an engine class): a walk of the box's type records comparing keys,
 // so no dynamic_cast; null when no record on the way is T's (the caller may still try a
 // dynamic_cast, for an object pushed as a base whose own class is unknown).
@@ -100,8 +108,6 @@ T* EngineCast(const ObjectBox& box, engine::EngineObject* object) noexcept {
         if (t->key == key) return static_cast<T*>(object);
     return nullptr;
 }
-// Whether the box's object is still there (Engine, Part: the engine object lives).
-bool BoxAlive(const ObjectBox& box) noexcept;
 // The box's object as a `target`* (walking the declared bases), or null when it is none.
 // Value and Part boxes only; engine objects cast with dynamic_cast.
 void* CastBox(const ObjectBox& box, const TypeRecord& target) noexcept;
@@ -115,9 +121,6 @@ void MembersAdded(lua_State* L, int meta, bool fields);
 // Links the metatable at `meta` to its nearest registered ancestor's at `ancestor`.
 void LinkAncestor(lua_State* L, int meta, int ancestor);
 
-// Message of a gone object: "Cannot use <Class> after it has been released".
-std::string ReleasedText(const ObjectBox& box);
-
 }  // namespace detail
 
 // Tells the runtime that T derives from Base (a class that is never registered, so that the
@@ -128,7 +131,7 @@ void DeclareType(lua_State* L) {
     const TypeRecord* base = nullptr;
     if constexpr (!std::is_void_v<Base>) {
         static_assert(std::is_base_of_v<Base, T>);
-        base = &detail::TypeOf(L, KeyOf<Base>(), std::is_base_of_v<engine::EngineObject, Base>);
+        base = &TypeRecordOf(L, KeyOf<Base>(), std::is_base_of_v<engine::EngineObject, Base>);
     }
     void* (*up)(void*) = nullptr;
     if constexpr (!std::is_void_v<Base>)

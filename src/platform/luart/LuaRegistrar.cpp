@@ -170,6 +170,8 @@ void NoteFailure(lua_State* L, std::string_view text) {
 const std::string kNoText;
 }  // namespace
 
+}  // namespace detail
+
 std::uint64_t RaisedFailures(lua_State* L) noexcept {
     LuaRuntime* rt = LuaRuntime::From(L);
     return rt ? rt->internals().raisedFailures : 0;
@@ -178,15 +180,17 @@ bool LoggingRaisedFailure(LuaRuntime* rt) noexcept { return rt && rt->internals(
 
 const std::string& LastRaisedText(lua_State* L) noexcept {
     LuaRuntime* rt = LuaRuntime::From(L);
-    return rt ? rt->internals().lastRaisedText : kNoText;
+    return rt ? rt->internals().lastRaisedText : detail::kNoText;
 }
 
 void RaiseFailure(lua_State* L, std::string_view text) {
-    NoteFailure(L, text);
+    detail::NoteFailure(L, text);
     lua_pushlstring(L, text.data(), text.size());
     lua_error(L);
     std::abort();  // lua_error does not return
 }
+
+namespace detail {
 
 int FailWith(lua_State* L, int top, std::string_view text) {
     lua_settop(L, top);
@@ -272,7 +276,7 @@ void RegisterEnum(lua_State* L, std::string_view path,
 ClassRegistrar::ClassRegistrar(lua_State* L, std::string_view path, TypeKey type,
                                lua_CFunction constructor, bool classTable, CallStyle style)
     : L_(L), path_(path), base_(lua_gettop(L)) {
-    auto& record = const_cast<TypeRecord&>(detail::TypeOf(L, type, false));
+    auto& record = const_cast<TypeRecord&>(TypeRecordOf(L, type, false));
     record.name = path_;
 
     // The nearest registered ancestor.

@@ -138,16 +138,20 @@ int Invoke(lua_State* L, Body&& body);
 // Raises "No matched override function <name> to call" (no log line).
 [[noreturn]] void RaiseNoMatchedOverload(lua_State* L, std::string_view name);
 
-namespace detail {
-int FailWith(lua_State* L, int top, std::string_view text);  // resets to top, pushes false + text
-[[noreturn]] void RaiseFailure(lua_State* L, std::string_view text);  // logs, raises the text
-// Failures that RaiseFailure and FailWith logged so far in L's runtime, and the last one's text:
-// a caller that sees a failure come back can tell whether it has been logged already.
+// A wrapper's failure: logged at error level, then raised as a Lua error with the text (what
+// Invoke and BoundCall do with an exception of the body).
+[[noreturn]] void RaiseFailure(lua_State* L, std::string_view text);
+// Failures that RaiseFailure (and a checked wrapper's false + text) logged so far in L's runtime,
+// and the last one's text: a caller that sees a failure come back can tell whether it has been
+// logged already.
 std::uint64_t RaisedFailures(lua_State* L) noexcept;
 const std::string& LastRaisedText(lua_State* L) noexcept;
 // True while the log line of such a failure is written (on the runtime's thread): a log hook can
 // tell a failure raised into Lua, which the caller sees, from a report of an error nobody caught.
 bool LoggingRaisedFailure(LuaRuntime* rt) noexcept;
+
+namespace detail {
+int FailWith(lua_State* L, int top, std::string_view text);  // resets to top, pushes false + text
 const char* DirectName(lua_State* L) noexcept;  // the running direct wrapper's name, or "?"
 // The registered name of the checked or direct wrapper closure at idx; null for anything else.
 const char* RegisteredName(lua_State* L, int idx) noexcept;

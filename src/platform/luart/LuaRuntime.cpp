@@ -68,8 +68,8 @@ private:
         bool cycleDone = false;
         const int debt = kb - lastKb_;
         if (!RoomForCall(L, 2)) return;
-        if (detail::Protected(L, 0, [&](lua_State* S) { cycleDone = lua_gc(S, LUA_GCSTEP, debt) != 0; }) != LUA_OK) {
-            detail::ReportUncaught(L);
+        if (Protected(L, 0, [&](lua_State* S) { cycleDone = lua_gc(S, LUA_GCSTEP, debt) != 0; }) != LUA_OK) {
+            ReportUncaught(L);
             lua_pop(L, 1);
         }
         if (cycleDone) restUntilKb_ = 2 * lua_gc(L, LUA_GCCOUNT, 0);
@@ -340,7 +340,7 @@ LuaRef LuaRuntime::Start(const std::string& scriptName) {
     // The result's registry slot allocates, and Start runs outside any protected call: taken
     // inside one, so that a raise fails Start like its other failures.
     LuaRef result;
-    if (detail::Protected(L_, 1, [&](lua_State* S) { result = LuaRef::FromStack(S, 1); }) != LUA_OK) {
+    if (Protected(L_, 1, [&](lua_State* S) { result = LuaRef::FromStack(S, 1); }) != LUA_OK) {
         failure = detail::SafeText(L_, -1);
         lua_pop(L_, 1);
         Log::Error("{}", failure);

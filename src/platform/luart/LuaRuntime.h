@@ -157,6 +157,9 @@ public:
     // Internal state shared by the layer's sources.
     detail::RuntimeState& internals() noexcept { return *internals_; }
     std::thread::id mainThread() const noexcept { return mainThread_; }
+    // Expires when the state is disposed: native code that keeps a Lua value past the call that
+    // gave it (a callback into a function) holds this to tell whether the state is still there.
+    std::weak_ptr<const void> StateAlive() const noexcept { return life_; }
 
 private:
     void Build();  // the state's contents, Current(), the proxy object

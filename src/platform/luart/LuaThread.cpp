@@ -48,8 +48,8 @@ LuaThread::LuaThread(const LuaFunctionRef& fn, lua_State* running) {
         // leaves this empty.
         if (!RoomForCall(L, 3)) return;
         QOR_LUA_STACK_CHECK(L, 0);
-        if (detail::Protected(L, 0, make) != LUA_OK) {
-            detail::ReportUncaught(L);
+        if (Protected(L, 0, make) != LUA_OK) {
+            ReportUncaught(L);
             lua_pop(L, 1);
             return;
         }
@@ -118,7 +118,7 @@ LuaThread::Result LuaThread::Resume(std::span<const std::any> args, lua_State* f
         return fail(Outcome::Refused, LUA_ERRRUN, "stack overflow (too many values to resume a coroutine with)");
     const int nargs = static_cast<int>(args.size());
     if (nargs > 0) {
-        const int pushed = detail::Protected(W, 0, [&](lua_State* S) {
+        const int pushed = Protected(W, 0, [&](lua_State* S) {
             for (const auto& a : args) detail::PushAny(S, a);
             lua_xmove(S, T, nargs);
         });
@@ -139,7 +139,7 @@ LuaThread::Result LuaThread::Resume(std::span<const std::any> args, lua_State* f
             return fail(Outcome::Failed, LUA_ERRRUN, "stack overflow (no room to read a coroutine's results)");
         }
         lua_xmove(T, W, n);
-        const int read = detail::Protected(W, n, [&](lua_State* S) {
+        const int read = Protected(W, n, [&](lua_State* S) {
             result.values.reserve(static_cast<std::size_t>(n));
             for (int i = 1; i <= n; ++i) result.values.push_back(detail::ToAny(S, i));
         });
@@ -162,7 +162,7 @@ LuaThread::Result LuaThread::Resume(std::span<const std::any> args, lua_State* f
         }
         lua_xmove(T, W, 1);
         std::string error;
-        if (detail::Protected(W, 1, [&](lua_State* S) { error = detail::SafeText(S, 1); }) != LUA_OK) {
+        if (Protected(W, 1, [&](lua_State* S) { error = detail::SafeText(S, 1); }) != LUA_OK) {
             error = detail::SafeText(W, -1);  // the new error: Lua's own texts need no conversion
             lua_pop(W, 1);
         }
@@ -170,7 +170,7 @@ LuaThread::Result LuaThread::Resume(std::span<const std::any> args, lua_State* f
         // A dead coroutine keeps its stack: where the error was raised, as the error handler
         // dumps it for other script errors.
         if (result.outcome == Outcome::Failed && lua_checkstack(W, LUA_MINSTACK) &&
-            detail::Protected(W, 0, [&](lua_State* S) {
+            Protected(W, 0, [&](lua_State* S) {
                 luaL_traceback(S, T, nullptr, 0);
                 result.traceback = detail::SafeText(S, -1);
                 lua_pop(S, 1);

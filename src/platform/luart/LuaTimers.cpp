@@ -93,9 +93,9 @@ LuaTimers* TimersOf(lua_State* L) {
 int TimerAdd(lua_State* L) {
     return BoundCall(L, [L] {
         const double delay = Check<double>(L, 1);
-        if (const char* problem = LuaTimers::DelayProblem(delay)) ThrowArg(L, 1, problem);
+        if (const char* problem = LuaTimers::DelayProblem(delay)) ThrowArgError(L, 1, problem);
         const double cycle = lua_isnoneornil(L, 2) ? 0.0 : Check<double>(L, 2);
-        if (const char* problem = LuaTimers::CycleProblem(cycle)) ThrowArg(L, 2, problem);
+        if (const char* problem = LuaTimers::CycleProblem(cycle)) ThrowArgError(L, 2, problem);
         LuaFunctionRef fn = Check<LuaFunctionRef>(L, 3);
         Push(L, TimersOf(L)->Add(delay, cycle, std::move(fn)));
         return 1;

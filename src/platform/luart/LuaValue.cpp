@@ -35,7 +35,7 @@ std::string ArgErrorText(lua_State* L, int arg, std::string_view detail) {
 }
 
 std::string TypeNameOf(lua_State* L, int idx) {
-    if (const ObjectBox* box = detail::ToBox(L, idx); box && box->type) return box->type->name;
+    if (const ObjectBox* box = ToBox(L, idx); box && box->type) return box->type->name;
     if (luaL_getmetafield(L, idx, "__name") != LUA_TNIL) {
         std::string name = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
         lua_pop(L, 1);
@@ -48,15 +48,15 @@ std::string TypeErrorText(lua_State* L, int arg, std::string_view expected) {
     return ArgErrorText(L, arg, std::string(expected) + " expected, got " + TypeNameOf(L, arg));
 }
 
-namespace detail {
-
-void ThrowType(lua_State* L, int idx, std::string_view expected) {
+void ThrowTypeError(lua_State* L, int idx, std::string_view expected) {
     throw ArgumentError(TypeErrorText(L, lua_absindex(L, idx), expected));
 }
 
-void ThrowArg(lua_State* L, int idx, std::string_view text) {
+void ThrowArgError(lua_State* L, int idx, std::string_view text) {
     throw ArgumentError(ArgErrorText(L, lua_absindex(L, idx), text));
 }
+
+namespace detail {
 
 // --- Registry slots ---
 
@@ -138,6 +138,8 @@ void PushAny(lua_State* L, const std::any& v) {
     }
 }
 
+}  // namespace detail
+
 bool PushCallbackFunction(lua_State* L, int idx, CallbackMark* mark) {
     idx = lua_absindex(L, idx);
     switch (lua_type(L, idx)) {
@@ -164,8 +166,10 @@ bool PushCallbackFunction(lua_State* L, int idx, CallbackMark* mark) {
         }
         default: break;
     }
-    ThrowType(L, idx, "function");
+    ThrowTypeError(L, idx, "function");
 }
+
+namespace detail {
 
 }  // namespace detail
 
@@ -210,12 +214,12 @@ std::optional<LuaTableRef> LuaRef::AsTable() const {
 }
 
 LuaFunctionRef LuaFunctionRef::FromStack(lua_State* L, int idx) {
-    if (lua_type(L, idx) != LUA_TFUNCTION) detail::ThrowType(L, idx, "function");
+    if (lua_type(L, idx) != LUA_TFUNCTION) ThrowTypeError(L, idx, "function");
     return LuaFunctionRef(detail::NewSlot(L, idx));
 }
 
 LuaTableRef LuaTableRef::FromStack(lua_State* L, int idx) {
-    if (lua_type(L, idx) != LUA_TTABLE) detail::ThrowType(L, idx, "table");
+    if (lua_type(L, idx) != LUA_TTABLE) ThrowTypeError(L, idx, "table");
     return LuaTableRef(detail::NewSlot(L, idx));
 }
 
@@ -228,12 +232,12 @@ LuaRef LuaTableRef::Get(std::string_view key) const {
     QOR_LUA_STACK_CHECK(L, 0);
     LuaRef out;
     Push(L);
-    if (detail::Protected(L, 1, [&](lua_State* S) {
+    if (Protected(L, 1, [&](lua_State* S) {
             lua_pushlstring(S, key.data(), key.size());
             lua_rawget(S, 1);
             out = LuaRef::FromStack(S, -1);
         }) != LUA_OK) {
-        detail::ReportUncaught(L);
+        ReportUncaught(L);
         lua_pop(L, 1);
         out.Reset();
     }
@@ -248,7 +252,7 @@ std::optional<LuaFunctionRef> LuaTableRef::GetFunction(std::string_view key) con
     std::optional<LuaFunctionRef> out;
     std::string got;  // the member's type when it is neither nil nor a function
     Push(L);
-    const int status = detail::Protected(L, 1, [&](lua_State* S) {
+    const int status = Protected(L, 1, [&](lua_State* S) {
         lua_pushlstring(S, key.data(), key.size());
         switch (lua_rawget(S, 1)) {
             case LUA_TNIL: break;

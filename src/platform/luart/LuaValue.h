@@ -55,7 +55,7 @@ inline void Push(lua_State* L, std::span<const std::uint8_t> bytes) {
 // A part of an engine object (a Transform of a SceneObject): usable while `owner` lives.
 template <class T>
 void PushPart(lua_State* L, engine::EngineObject& owner, T& part) {
-    detail::PushPartBox(L, owner, &part, detail::TypeOf(L, KeyOf<T>(), false));
+    detail::PushPartBox(L, owner, &part, TypeRecordOf(L, KeyOf<T>(), false));
 }
 
 template <class T>
@@ -77,17 +77,25 @@ bool Matches(lua_State* L, int first) noexcept {
 // How a callback was written: plainly, or as a marked table {"+=", f} / {"-=", f}.
 enum class CallbackMark { None, Add, Remove };
 
+// The errors of a wrapper's arguments: both throw ArgumentError in Lua's own wording, naming the
+// running function as luaL_typeerror and luaL_argerror do, for a wrapper body (Invoke, BoundCall)
+// to raise. A method called with ':' counts its arguments after the object, which is "bad self":
+//   ThrowTypeError(L, 2, "table")   bad argument #2 to 'Load' (table expected, got nil)
+//   ThrowArgError(L, 1, "layer 40 out of range (0..31)")
+//                                   bad argument #1 to 'SetLayer' (layer 40 out of range (0..31))
+[[noreturn]] void ThrowTypeError(lua_State* L, int idx, std::string_view expected);
+[[noreturn]] void ThrowArgError(lua_State* L, int idx, std::string_view what);
+
+// The function of a callback value at idx (nil: pushes nothing and gives false), with its mark
+// when the value is a marked table. Throws ArgumentError for anything else.
+bool PushCallbackFunction(lua_State* L, int idx, CallbackMark* mark);
+
 namespace detail {
-[[noreturn]] void ThrowType(lua_State* L, int idx, std::string_view expected);
-[[noreturn]] void ThrowArg(lua_State* L, int idx, std::string_view detail);
 std::any ToAny(lua_State* L, int idx);
 void PushAny(lua_State* L, const std::any& value);
-// The function of a callback value at idx (nil: pushes nothing and gives false), with its mark.
-// Throws ArgumentError for anything else.
-bool PushCallbackFunction(lua_State* L, int idx, CallbackMark* mark);
 template <class T>
 const std::string& NameOf(lua_State* L) {
-    return TypeOf(L, KeyOf<T>(), std::is_base_of_v<engine::EngineObject, T>).name;
+    return TypeRecordOf(L, KeyOf<T>(), std::is_base_of_v<engine::EngineObject, T>).name;
 }
 template <class T>
 std::any ValueToAny(const ObjectBox& box) {
@@ -108,7 +116,7 @@ struct Convert<bool> {
     static void Push(lua_State* L, bool v) { lua_pushboolean(L, v); }
     static bool Is(lua_State* L, int idx) noexcept { return lua_type(L, idx) == LUA_TBOOLEAN; }
     static bool Check(lua_State* L, int idx) {
-        if (!Is(L, idx)) detail::ThrowType(L, idx, "boolean");
+        if (!Is(L, idx)) ThrowTypeError(L, idx, "boolean");
         return lua_toboolean(L, idx) != 0;
     }
 };
@@ -129,10 +137,10 @@ struct Convert<T> {
         int isInt = 0;
         lua_Integer v = lua_tointegerx(L, idx, &isInt);
         if (!isInt) {
-            if (lua_isnumber(L, idx)) detail::ThrowArg(L, idx, "number has no integer representation");
-            detail::ThrowType(L, idx, "number");
+            if (lua_isnumber(L, idx)) ThrowArgError(L, idx, "number has no integer representation");
+            ThrowTypeError(L, idx, "number");
         }
-        if (!InRange(v)) detail::ThrowArg(L, idx, "integer out of range");
+        if (!InRange(v)) ThrowArgError(L, idx, "integer out of range");
         return static_cast<T>(v);
     }
     static bool InRange(lua_Integer v) noexcept {
@@ -153,7 +161,7 @@ struct Convert<T> {
     static T Check(lua_State* L, int idx) {
         int isNum = 0;
         lua_Number v = lua_tonumberx(L, idx, &isNum);
-        if (!isNum) detail::ThrowType(L, idx, "number");
+        if (!isNum) ThrowTypeError(L, idx, "number");
         return static_cast<T>(v);
     }
 };
@@ -181,7 +189,7 @@ struct Convert<std::string> {
         std::size_t n = 0;
         const char* s = lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER
                             ? lua_tolstring(L, idx, &n) : nullptr;
-        if (!s) detail::ThrowType(L, idx, "string");
+        if (!s) ThrowTypeError(L, idx, "string");
         return std::string(s, n);
     }
 };
@@ -195,7 +203,7 @@ struct Convert<std::string_view> {
         std::size_t n = 0;
         const char* s = lua_type(L, idx) == LUA_TSTRING || lua_type(L, idx) == LUA_TNUMBER
                             ? lua_tolstring(L, idx, &n) : nullptr;
-        if (!s) detail::ThrowType(L, idx, "string");
+        if (!s) ThrowTypeError(L, idx, "string");
         return std::string_view(s, n);
     }
 };
@@ -209,7 +217,7 @@ struct Convert<Bytes> {
     }
     static bool Is(lua_State* L, int idx) noexcept { return lua_type(L, idx) == LUA_TSTRING; }
     static Bytes Check(lua_State* L, int idx) {
-        if (!Is(L, idx)) detail::ThrowType(L, idx, "string");
+        if (!Is(L, idx)) ThrowTypeError(L, idx, "string");
         std::size_t n = 0;
         const char* s = lua_tolstring(L, idx, &n);
         return Bytes(reinterpret_cast<const std::uint8_t*>(s), reinterpret_cast<const std::uint8_t*>(s) + n);
@@ -232,7 +240,7 @@ struct Convert<std::vector<T>> {
     }
     static bool Is(lua_State* L, int idx) noexcept { return lua_type(L, idx) == LUA_TTABLE; }
     static std::vector<T> Check(lua_State* L, int idx) {
-        if (!Is(L, idx)) detail::ThrowType(L, idx, "table");
+        if (!Is(L, idx)) ThrowTypeError(L, idx, "table");
         idx = lua_absindex(L, idx);
         std::vector<T> out;
         const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, idx));
@@ -242,8 +250,8 @@ struct Convert<std::vector<T>> {
             if (!Convert<T>::Is(L, -1)) {
                 std::string got = TypeNameOf(L, -1);
                 lua_pop(L, 1);
-                detail::ThrowArg(L, idx, Convert<T>::Name(L) + " expected at element " +
-                                             std::to_string(i) + ", got " + got);
+                ThrowArgError(L, idx, Convert<T>::Name(L) + " expected at element " +
+                                          std::to_string(i) + ", got " + got);
             }
             try {
                 out.push_back(Convert<T>::Check(L, -1));
@@ -273,7 +281,7 @@ struct ConvertMap {
     }
     static bool Is(lua_State* L, int idx) noexcept { return lua_type(L, idx) == LUA_TTABLE; }
     static Map Check(lua_State* L, int idx) {
-        if (!Is(L, idx)) detail::ThrowType(L, idx, "table");
+        if (!Is(L, idx)) ThrowTypeError(L, idx, "table");
         idx = lua_absindex(L, idx);
         Map out;
         lua_pushnil(L);
@@ -281,8 +289,8 @@ struct ConvertMap {
             if (!Convert<K>::Is(L, -2) || !Convert<V>::Is(L, -1)) {
                 std::string got = TypeNameOf(L, -2) + " → " + TypeNameOf(L, -1);
                 lua_pop(L, 2);
-                detail::ThrowArg(L, idx, Convert<K>::Name(L) + " → " + Convert<V>::Name(L) +
-                                             " entries expected, got " + got);
+                ThrowArgError(L, idx, Convert<K>::Name(L) + " → " + Convert<V>::Name(L) +
+                                          " entries expected, got " + got);
             }
             try {
                 out.emplace(Convert<K>::Check(L, -2), Convert<V>::Check(L, -1));
@@ -359,30 +367,30 @@ struct Convert<T> {
     static std::string Name(lua_State* L) { return detail::NameOf<T>(L); }
     static void Push(lua_State* L, const T& v) {
         T& obj = const_cast<T&>(v);
-        const TypeRecord* rec = detail::FindType(L, TypeKey(typeid(obj)));
-        if (!rec) rec = &detail::TypeOf(L, KeyOf<T>(), true);
+        const TypeRecord* rec = FindTypeRecord(L, TypeKey(typeid(obj)));
+        if (!rec) rec = &TypeRecordOf(L, KeyOf<T>(), true);
         detail::PushEngineBox(L, obj, *rec, &detail::EngineToAny);
     }
     // A gone object of the right class still matches (its call then reports it as released).
     static bool Is(lua_State* L, int idx) noexcept {
-        const ObjectBox* b = detail::ToBox(L, idx);
+        const ObjectBox* b = ToBox(L, idx);
         if (!b || b->kind != ObjectBox::Kind::Engine) return false;
         engine::EngineObject* o = b->engine.get();
         if (detail::EngineCast<T>(*b, o)) return true;
         if (o) return dynamic_cast<T*>(o) != nullptr;
-        const TypeRecord* target = detail::FindType(L, KeyOf<T>());
+        const TypeRecord* target = FindTypeRecord(L, KeyOf<T>());
         return target && detail::DerivesFrom(*b->type, *target);
     }
     // The box's type records tell the class (no dynamic_cast); an object pushed as a base of
     // unknown own class falls back to one.
     static T& Check(lua_State* L, int idx) {
-        const ObjectBox* b = detail::ToBox(L, idx);
-        if (!b || b->kind != ObjectBox::Kind::Engine) [[unlikely]] detail::ThrowType(L, idx, Name(L));
+        const ObjectBox* b = ToBox(L, idx);
+        if (!b || b->kind != ObjectBox::Kind::Engine) [[unlikely]] ThrowTypeError(L, idx, Name(L));
         engine::EngineObject* o = b->engine.get();
-        if (!o) [[unlikely]] detail::ThrowArg(L, idx, detail::ReleasedText(*b));
+        if (!o) [[unlikely]] ThrowArgError(L, idx, ReleasedText(*b));
         if (T* p = detail::EngineCast<T>(*b, o)) [[likely]] return *p;
         T* p = dynamic_cast<T*>(o);
-        if (!p) detail::ThrowType(L, idx, Name(L));
+        if (!p) ThrowTypeError(L, idx, Name(L));
         return *p;
     }
 };
@@ -421,10 +429,10 @@ struct Convert<std::shared_ptr<T>> {
             lua_pushnil(L);
             return;
         }
-        const TypeRecord& own = detail::TypeOf(L, KeyOf<T>(), false);
+        const TypeRecord& own = TypeRecordOf(L, KeyOf<T>(), false);
         if constexpr (std::is_polymorphic_v<T>) {
             // Seen as its dynamic class when that one is known and declares T as an ancestor.
-            const TypeRecord* dyn = detail::FindType(L, TypeKey(typeid(*v)));
+            const TypeRecord* dyn = FindTypeRecord(L, TypeKey(typeid(*v)));
             if (dyn && dyn != &own && detail::DerivesFrom(*dyn, own)) {
                 detail::PushValueBox(L, v, dynamic_cast<void*>(v.get()), *dyn, v.get(),
                                      &detail::ValueToAny<T>);
@@ -435,17 +443,17 @@ struct Convert<std::shared_ptr<T>> {
     }
     static bool Is(lua_State* L, int idx) noexcept {
         if (lua_isnoneornil(L, idx)) return true;
-        const ObjectBox* b = detail::ToBox(L, idx);
+        const ObjectBox* b = ToBox(L, idx);
         if (!b || (b->kind != ObjectBox::Kind::Value && b->kind != ObjectBox::Kind::Part)) return false;
         if (b->type->key == KeyOf<T>()) return true;
-        const TypeRecord* target = detail::FindType(L, KeyOf<T>());
+        const TypeRecord* target = FindTypeRecord(L, KeyOf<T>());
         return target && detail::DerivesFrom(*b->type, *target);
     }
     // Parts of engine objects come without ownership (the pointer only).
     static std::shared_ptr<T> Check(lua_State* L, int idx) {
         if (lua_isnoneornil(L, idx)) return nullptr;
         T& obj = Convert<T>::Check(L, idx);
-        const ObjectBox* b = detail::ToBox(L, idx);
+        const ObjectBox* b = ToBox(L, idx);
         return std::shared_ptr<T>(b->value, &obj);
     }
 };
@@ -464,14 +472,14 @@ struct Convert {
         return !lua_isnoneornil(L, idx) && Convert<std::shared_ptr<T>>::Is(L, idx);
     }
     static T& Check(lua_State* L, int idx) {
-        const ObjectBox* b = detail::ToBox(L, idx);
+        const ObjectBox* b = ToBox(L, idx);
         if (!b || (b->kind != ObjectBox::Kind::Value && b->kind != ObjectBox::Kind::Part))
-            detail::ThrowType(L, idx, Name(L));
-        if (!detail::BoxAlive(*b)) detail::ThrowArg(L, idx, detail::ReleasedText(*b));
+            ThrowTypeError(L, idx, Name(L));
+        if (!BoxAlive(*b)) ThrowArgError(L, idx, ReleasedText(*b));
         // A box of T itself needs no record look-up (type_info comparison, by address first).
         if (b->type->key == KeyOf<T>()) return *static_cast<T*>(b->ptr);
-        void* p = detail::CastBox(*b, detail::TypeOf(L, KeyOf<T>(), false));
-        if (!p) detail::ThrowType(L, idx, Name(L));
+        void* p = detail::CastBox(*b, TypeRecordOf(L, KeyOf<T>(), false));
+        if (!p) ThrowTypeError(L, idx, Name(L));
         return *static_cast<T*>(p);
     }
 };
@@ -511,8 +519,8 @@ struct Convert<std::function<R(A...)>> {
 
 // --- Native code outside any protected call ---
 
-namespace detail {
-// Protected and ReportUncaught (LuaCall.h) serve the code below.
+// Protected and ReportUncaught (LuaCall.h) serve the code below; a caller outside any protected
+// call asks these to know whether a push or a conversion needs one.
 
 // Whether pushing a T can raise a Lua error. Numbers, booleans and enumerations never allocate
 // once lua_checkstack has made room; texts, tables and full userdata do.
@@ -523,7 +531,6 @@ inline constexpr bool kPushMayRaise =
 // may (a number converted in place), and so may anything that takes a reference.
 template <class T>
 inline constexpr bool kCheckMayRaise = !(std::is_void_v<T> || std::is_arithmetic_v<T> || std::is_enum_v<T>);
-}  // namespace detail
 
 // --- Template bodies of the references (they need the conversions above) ---
 
@@ -532,7 +539,7 @@ bool LuaFunctionRef::CallWith(int nresults, Read&& read, const Args&... args) co
     lua_State* L = state();
     if (!L) return false;
     if (!OnMainThread(L)) {
-        detail::ReportBackgroundCall();
+        ReportBackgroundCall();
         return false;
     }
     // No room for the call: refused and reported, nothing pushed, read not called.
@@ -568,14 +575,14 @@ std::optional<R> LuaFunctionRef::CallFor(const Args&... args) const {
                 out.reset();
             }
         };
-        if constexpr (!detail::kCheckMayRaise<R>) {
+        if constexpr (!kCheckMayRaise<R>) {
             convert(L, idx);
         } else {
             // A conversion that can raise (a reference's slot, a number made a text) runs
             // protected: a raise is reported once and gives none. CallWith made the room.
             lua_pushvalue(L, idx);
-            if (detail::Protected(L, 1, [&](lua_State* S) { convert(S, 1); }) != LUA_OK) {
-                detail::ReportUncaught(L);
+            if (Protected(L, 1, [&](lua_State* S) { convert(S, 1); }) != LUA_OK) {
+                ReportUncaught(L);
                 lua_pop(L, 1);
                 out.reset();
             }
@@ -593,13 +600,13 @@ bool LuaTableRef::Set(std::string_view key, const T& value) const {
     // The key, the value and the table's growth allocate: protected, so that native callers
     // outside any protected call see false (and one error line) instead of Lua's panic.
     LuaRef::Push(L);
-    if (detail::Protected(L, 1, [&](lua_State* S) {
+    if (Protected(L, 1, [&](lua_State* S) {
             lua_pushlstring(S, key.data(), key.size());
             luart::Push(S, value);
             lua_rawset(S, 1);
         }) == LUA_OK)
         return true;
-    detail::ReportUncaught(L);
+    ReportUncaught(L);
     lua_pop(L, 1);
     return false;
 }
@@ -609,14 +616,14 @@ std::function<Sig> CheckCallback(lua_State* L, int idx, CallbackMark* mark) {
     using Fn = std::function<Sig>;
     if (mark) *mark = CallbackMark::None;
     if (lua_isnoneornil(L, idx)) return Fn();
-    if (const ObjectBox* b = detail::ToBox(L, idx)) {
+    if (const ObjectBox* b = ToBox(L, idx)) {
         if (b->kind == ObjectBox::Kind::Value && b->type->key == KeyOf<Fn>()) {
-            if (!detail::BoxAlive(*b)) detail::ThrowArg(L, idx, detail::ReleasedText(*b));
+            if (!BoxAlive(*b)) ThrowArgError(L, idx, ReleasedText(*b));
             return *static_cast<Fn*>(b->ptr);
         }
-        detail::ThrowType(L, idx, "function");
+        ThrowTypeError(L, idx, "function");
     }
-    if (!detail::PushCallbackFunction(L, idx, mark)) return Fn();
+    if (!PushCallbackFunction(L, idx, mark)) return Fn();
     LuaFunctionRef ref = LuaFunctionRef::FromStack(L, -1);
     lua_pop(L, 1);
     return [ref](auto... a) {

@@ -1,5 +1,6 @@
 // Wrappers of the asset catalogue: AssetFileManager, its two enumerations, its entry record
-// AssetFile, and the members of the Version records it hands out.
+// AssetFile, and the members of the Version records it hands out. The records it hands out are
+// the catalogue's own objects, so a change is seen on both sides.
 #include <array>
 #include <string>
 #include <tuple>
@@ -7,9 +8,18 @@
 
 #include "assets/AssetFileManager.h"
 #include "assets/AssetRecords.h"
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_AssetFileManager);
+QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_FileType);
+QOR_BINDING_ENUM_WRAPPER(Lua_AssetFileManager_Location);
+QOR_BINDING_WRAPPER(Lua_AssetFileManager_AssetFile);
+// Version has no class of its own for the scripts: its members are resolved by name on the
+// records that AssetFileManager.GetVersion and GetVersionInApp hand out; Lua_AssetFileManager's
+// reg registers them.
+QOR_BINDING_WRAPPER(Lua_Version);
 
 using luart::Check;
 using luart::Push;
@@ -45,9 +55,11 @@ constexpr MemberDesc kAssetFileManagerMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_AssetFileManager::desc = {
-    "AssetFileManager", "Lua_AssetFileManager", &typeid(AFM), nullptr, nullptr, nullptr, nullptr,
-    kAssetFileManagerMembers, "the asset catalogue: where each asset's bytes are on this device",
-    /*membersOnly=*/false, &Lua_Version::desc};
+    .path = "AssetFileManager", .wrapper = "Lua_AssetFileManager", .type = &typeid(AFM),
+    .members = kAssetFileManagerMembers,
+    .summary = "the asset catalogue: where each asset's bytes are on this device",
+    .alsoRegisters = &Lua_Version::desc,
+};
 
 void Lua_AssetFileManager::reg(lua_State* L) {
     RegisterClass<AFM>(L, desc);
@@ -62,10 +74,14 @@ constexpr EnumMember kLocationMembers[] = {{"None", 0}, {"App", 1}, {"Local", 2}
 static_assert(static_cast<int>(AFM::FileType::Single) == 1 && static_cast<int>(AFM::Location::Local) == 2);
 }  // namespace
 
-const EnumDesc Lua_AssetFileManager_FileType::desc = {"AssetFileManager.FileType", "Lua_AssetFileManager_FileType",
-                                                      kFileTypeMembers, "where an asset's bytes lie"};
-const EnumDesc Lua_AssetFileManager_Location::desc = {"AssetFileManager.Location", "Lua_AssetFileManager_Location",
-                                                      kLocationMembers, "where an asset is available"};
+const EnumDesc Lua_AssetFileManager_FileType::desc = {
+    .path = "AssetFileManager.FileType", .wrapper = "Lua_AssetFileManager_FileType", .members = kFileTypeMembers,
+    .summary = "where an asset's bytes lie",
+};
+const EnumDesc Lua_AssetFileManager_Location::desc = {
+    .path = "AssetFileManager.Location", .wrapper = "Lua_AssetFileManager_Location", .members = kLocationMembers,
+    .summary = "where an asset is available",
+};
 
 void Lua_AssetFileManager_FileType::reg(lua_State* L) { RegisterEnum(L, desc); }
 void Lua_AssetFileManager_Location::reg(lua_State* L) { RegisterEnum(L, desc); }
@@ -94,8 +110,10 @@ constexpr MemberDesc kAssetFileMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_AssetFileManager_AssetFile::desc = {
-    "AssetFileManager.AssetFile", "Lua_AssetFileManager_AssetFile", &typeid(AssetFile), nullptr, &Constructor<AssetFile>::fn,
-    &PatchSlotOf<&Constructor<AssetFile>::fn>, "()", kAssetFileMembers, "a catalogue entry"};
+    .path = "AssetFileManager.AssetFile", .wrapper = "Lua_AssetFileManager_AssetFile", .type = &typeid(AssetFile),
+    .constructor = &Constructor<AssetFile>::fn, .constructorSlot = &PatchSlotOf<&Constructor<AssetFile>::fn>,
+    .constructorDoc = "()", .members = kAssetFileMembers, .summary = "a catalogue entry",
+};
 
 void Lua_AssetFileManager_AssetFile::reg(lua_State* L) { RegisterClass<AssetFile>(L, desc); }
 
@@ -118,11 +136,20 @@ constexpr auto kVersionMembers =
 
 }  // namespace
 
-const ClassDesc Lua_Version::desc = {"Version", "Lua_Version", &typeid(Version), nullptr, nullptr, nullptr,
-                                     nullptr, kVersionMembers,
-                                     "a version record (no class table: members resolved on the records)",
-                                     /*membersOnly=*/true};
+const ClassDesc Lua_Version::desc = {
+    .path = "Version", .wrapper = "Lua_Version", .type = &typeid(Version), .members = kVersionMembers,
+    .summary = "a version record (no class table: members resolved on the records)", .membersOnly = true,
+};
 
 void Lua_Version::reg(lua_State* L) { RegisterClass<Version>(L, desc); }
+
+std::vector<RegEntry> AssetsEntries() {
+    return {
+        ClassEntry<Lua_AssetFileManager>(kBindCustom),
+        EnumEntry<Lua_AssetFileManager_FileType>(kBindCustom),
+        EnumEntry<Lua_AssetFileManager_Location>(kBindCustom),
+        ClassEntry<Lua_AssetFileManager_AssetFile>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

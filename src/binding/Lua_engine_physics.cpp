@@ -9,13 +9,22 @@
 #include <glm/glm.hpp>
 
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Engine.h"
+#include "binding/Lua_engine_physics.h"
+#include "binding/Registry_private.h"
 #include "binding/VectorMembers.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_engine_Collider);
+QOR_BINDING_WRAPPER(Lua_engine_BoxCollider);
+QOR_BINDING_WRAPPER(Lua_engine_CapsuleCollider);
+QOR_BINDING_WRAPPER(Lua_engine_RigidBody);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_RigidBodyConstraints);
+QOR_BINDING_ENUM_WRAPPER(Lua_engine_CollisionDetectionMode);
+QOR_BINDING_WRAPPER(Lua_engine_Physics);
 
 using engine::BoxCollider;
 using engine::CapsuleCollider;
@@ -31,12 +40,12 @@ int CheckLayer(lua_State* L, int idx) {
     if (lua_type(L, idx) == LUA_TSTRING) {
         const std::string name = lua_tostring(L, idx);
         const int layer = engine::NameToLayer(name);
-        if (layer < 0) luart::detail::ThrowArg(L, idx, "no layer named \"" + name + "\"");
+        if (layer < 0) luart::ThrowArgError(L, idx, "no layer named \"" + name + "\"");
         return layer;
     }
     const std::int64_t n = Check<std::int64_t>(L, idx);
     if (n < 0 || n >= engine::kLayerCount)
-        luart::detail::ThrowArg(L, idx, "layer " + std::to_string(n) + " out of range (0..31)");
+        luart::ThrowArgError(L, idx, "layer " + std::to_string(n) + " out of range (0..31)");
     return static_cast<int>(n);
 }
 
@@ -51,8 +60,9 @@ constexpr MemberDesc kColliderMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Collider::desc = {
-    "engine.Collider", "Lua_engine_Collider", &typeid(Collider), "engine.Component", nullptr, nullptr, nullptr,
-    kColliderMembers, "base of the colliders"};
+    .path = "engine.Collider", .wrapper = "Lua_engine_Collider", .type = &typeid(Collider),
+    .base = "engine.Component", .members = kColliderMembers, .summary = "base of the colliders",
+};
 
 void Lua_engine_Collider::reg(lua_State* L) { RegisterClass<Collider, engine::Component>(L, desc); }
 
@@ -70,8 +80,9 @@ constexpr MemberDesc kBoxColliderMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_BoxCollider::desc = {
-    "engine.BoxCollider", "Lua_engine_BoxCollider", &typeid(BoxCollider), "engine.Collider", nullptr, nullptr,
-    nullptr, kBoxColliderMembers, "an oriented box volume"};
+    .path = "engine.BoxCollider", .wrapper = "Lua_engine_BoxCollider", .type = &typeid(BoxCollider),
+    .base = "engine.Collider", .members = kBoxColliderMembers, .summary = "an oriented box volume",
+};
 
 void Lua_engine_BoxCollider::reg(lua_State* L) { RegisterClass<BoxCollider, Collider>(L, desc); }
 
@@ -89,8 +100,10 @@ constexpr MemberDesc kCapsuleColliderMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_CapsuleCollider::desc = {
-    "engine.CapsuleCollider", "Lua_engine_CapsuleCollider", &typeid(CapsuleCollider), "engine.Collider", nullptr,
-    nullptr, nullptr, kCapsuleColliderMembers, "a capsule volume (a sphere when height ≤ 2 × radius)"};
+    .path = "engine.CapsuleCollider", .wrapper = "Lua_engine_CapsuleCollider", .type = &typeid(CapsuleCollider),
+    .base = "engine.Collider", .members = kCapsuleColliderMembers,
+    .summary = "a capsule volume (a sphere when height ≤ 2 × radius)",
+};
 
 void Lua_engine_CapsuleCollider::reg(lua_State* L) { RegisterClass<CapsuleCollider, Collider>(L, desc); }
 
@@ -108,7 +121,7 @@ struct Lua_engine_RigidBody::Fns {
             RigidBody& body = Check<RigidBody>(L, 1);
             const std::int32_t mask = Check<std::int32_t>(L, 2);
             if (mask & ~engine::RigidBodyConstraints::FreezeAll)
-                luart::detail::ThrowArg(L, 2, "constraint bits " + std::to_string(mask) + " outside 126");
+                luart::ThrowArgError(L, 2, "constraint bits " + std::to_string(mask) + " outside 126");
             body.constraints = mask;
             return 0;
         });
@@ -141,8 +154,10 @@ constexpr MemberDesc kRigidBodyMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_RigidBody::desc = {
-    "engine.RigidBody", "Lua_engine_RigidBody", &typeid(RigidBody), "engine.Component", nullptr, nullptr, nullptr,
-    kRigidBodyMembers, "moves its object at the physics step (no collision response)"};
+    .path = "engine.RigidBody", .wrapper = "Lua_engine_RigidBody", .type = &typeid(RigidBody),
+    .base = "engine.Component", .members = kRigidBodyMembers,
+    .summary = "moves its object at the physics step (no collision response)",
+};
 
 void Lua_engine_RigidBody::reg(lua_State* L) { RegisterClass<RigidBody, engine::Component>(L, desc); }
 
@@ -166,12 +181,14 @@ constexpr EnumMember kDetectionMembers[] = {
 static_assert(static_cast<int>(engine::CollisionDetectionMode::ContinuousSpeculative) == 3);
 }  // namespace
 
-const EnumDesc Lua_engine_RigidBodyConstraints::desc = {"engine.RigidBodyConstraints",
-                                                        "Lua_engine_RigidBodyConstraints", kConstraintMembers,
-                                                        "bits of RigidBody.constraints"};
-const EnumDesc Lua_engine_CollisionDetectionMode::desc = {"engine.CollisionDetectionMode",
-                                                          "Lua_engine_CollisionDetectionMode", kDetectionMembers,
-                                                          "RigidBody.collisionDetectionMode"};
+const EnumDesc Lua_engine_RigidBodyConstraints::desc = {
+    .path = "engine.RigidBodyConstraints", .wrapper = "Lua_engine_RigidBodyConstraints",
+    .members = kConstraintMembers, .summary = "bits of RigidBody.constraints",
+};
+const EnumDesc Lua_engine_CollisionDetectionMode::desc = {
+    .path = "engine.CollisionDetectionMode", .wrapper = "Lua_engine_CollisionDetectionMode",
+    .members = kDetectionMembers, .summary = "RigidBody.collisionDetectionMode",
+};
 
 void Lua_engine_RigidBodyConstraints::reg(lua_State* L) { RegisterEnum(L, desc); }
 void Lua_engine_CollisionDetectionMode::reg(lua_State* L) { RegisterEnum(L, desc); }
@@ -252,11 +269,24 @@ constexpr MemberDesc kPhysicsMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Physics::desc = {
-    "engine.Physics", "Lua_engine_Physics", &typeid(PhysicsStatics), nullptr, nullptr, nullptr, nullptr,
-    kPhysicsMembers, "layers (0..31, by name or number), their collision matrix, ray casts"};
+    .path = "engine.Physics", .wrapper = "Lua_engine_Physics", .type = &typeid(PhysicsStatics),
+    .members = kPhysicsMembers, .summary = "layers (0..31, by name or number), their collision matrix, ray casts",
+};
 
 void Lua_engine_Physics::reg(lua_State* L) { RegisterClass<PhysicsStatics>(L, desc); }
 
 int CheckLayerArg(lua_State* L, int idx) { return CheckLayer(L, idx); }
+
+std::vector<RegEntry> EnginePhysicsEntries() {
+    return {
+        ClassEntry<Lua_engine_Collider>(kBindEngine),
+        ClassEntry<Lua_engine_BoxCollider>(kBindEngine),
+        ClassEntry<Lua_engine_CapsuleCollider>(kBindEngine),
+        ClassEntry<Lua_engine_RigidBody>(kBindEngine),
+        EnumEntry<Lua_engine_RigidBodyConstraints>(kBindEngine),
+        EnumEntry<Lua_engine_CollisionDetectionMode>(kBindEngine),
+        ClassEntry<Lua_engine_Physics>(kBindEngine),
+    };
+}
 
 }  // namespace qor::binding

@@ -1,6 +1,6 @@
-// Wrappers of the UI toolkit: uikit.Element, uikit.Component, uikit.Controller, uikit.Window
-// and uikit.Root.
-#include "binding/Lua_Uikit.h"
+// Wrappers of the UI toolkit under `uikit.`: elements, components (children, controllers, the
+// script overrides), controllers, windows, the toolkit's root with its focus, labels, buttons,
+// text fields and the loaded packages.
 
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "assets/AssetFileManager.h"
 #include "binding/DelegateAdapters.h"
+#include "binding/Registry_private.h"
 #include "binding/UiOverrides.h"
 #include "platform/engine/Log.h"
 #include "platform/uikit/Controls.h"
@@ -18,6 +19,18 @@
 #include "platform/uikit/Window.h"
 
 namespace qor::binding {
+
+// Elements are shared objects: the same element is the same Lua value, which is what the
+// scripts key their override tables with. Child indices count from 0.
+QOR_BINDING_WRAPPER(Lua_uikit_Element);
+QOR_BINDING_WRAPPER(Lua_uikit_Component);  // its reg installs the override hook
+QOR_BINDING_WRAPPER(Lua_uikit_Controller);
+QOR_BINDING_WRAPPER(Lua_uikit_Window);
+QOR_BINDING_WRAPPER(Lua_uikit_Root);
+QOR_BINDING_WRAPPER(Lua_uikit_Label);
+QOR_BINDING_WRAPPER(Lua_uikit_Button);
+QOR_BINDING_WRAPPER(Lua_uikit_TextField);
+QOR_BINDING_WRAPPER(Lua_uikit_Package);
 
 using luart::Check;
 using luart::Push;
@@ -73,8 +86,9 @@ constexpr MemberDesc kElementMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Element::desc = {
-    "uikit.Element", "Lua_uikit_Element", &typeid(Element), nullptr, nullptr, nullptr, nullptr,
-    kElementMembers, "a UI element: name, visibility, instance number"};
+    .path = "uikit.Element", .wrapper = "Lua_uikit_Element", .type = &typeid(Element), .members = kElementMembers,
+    .summary = "a UI element: name, visibility, instance number",
+};
 
 void Lua_uikit_Element::reg(lua_State* L) { RegisterClass<Element>(L, desc); }
 
@@ -145,9 +159,12 @@ constexpr MemberDesc kComponentMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Component::desc = {
-    "uikit.Component", "Lua_uikit_Component", &typeid(Component), "uikit.Element", &Constructor<Component>::fn,
-    &PatchSlotOf<&Constructor<Component>::fn>, "()", kComponentMembers,
-    "a UI component: children by object kind, controllers, script overrides"};
+    .path = "uikit.Component", .wrapper = "Lua_uikit_Component", .type = &typeid(Component),
+    .base = "uikit.Element", .constructor = &Constructor<Component>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<Component>::fn>, .constructorDoc = "()",
+    .members = kComponentMembers,
+    .summary = "a UI component: children by object kind, controllers, script overrides",
+};
 
 void Lua_uikit_Component::reg(lua_State* L) {
     luart::DeclareType<Container, Element>(L);
@@ -168,8 +185,9 @@ constexpr MemberDesc kControllerMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Controller::desc = {
-    "uikit.Controller", "Lua_uikit_Controller", &typeid(Controller), nullptr, nullptr, nullptr, nullptr,
-    kControllerMembers, "a component's named pages, one selected"};
+    .path = "uikit.Controller", .wrapper = "Lua_uikit_Controller", .type = &typeid(Controller),
+    .members = kControllerMembers, .summary = "a component's named pages, one selected",
+};
 
 void Lua_uikit_Controller::reg(lua_State* L) { RegisterClass<Controller>(L, desc); }
 
@@ -218,9 +236,11 @@ constexpr MemberDesc kWindowMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Window::desc = {
-    "uikit.Window", "Lua_uikit_Window", &typeid(Window), "uikit.Component", &Constructor<Window>::fn,
-    &PatchSlotOf<&Constructor<Window>::fn>, "()", kWindowMembers,
-    "a window shown on the root, with show and hide steps the scripts may override"};
+    .path = "uikit.Window", .wrapper = "Lua_uikit_Window", .type = &typeid(Window), .base = "uikit.Component",
+    .constructor = &Constructor<Window>::fn, .constructorSlot = &PatchSlotOf<&Constructor<Window>::fn>,
+    .constructorDoc = "()", .members = kWindowMembers,
+    .summary = "a window shown on the root, with show and hide steps the scripts may override",
+};
 
 void Lua_uikit_Window::reg(lua_State* L) { RegisterClass<Window, Component>(L, desc); }
 
@@ -290,8 +310,9 @@ constexpr MemberDesc kRootMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Root::desc = {
-    "uikit.Root", "Lua_uikit_Root", &typeid(Root), nullptr, nullptr, nullptr, nullptr, kRootMembers,
-    "the toolkit's root: the windows shown, in drawing order"};
+    .path = "uikit.Root", .wrapper = "Lua_uikit_Root", .type = &typeid(Root), .members = kRootMembers,
+    .summary = "the toolkit's root: the windows shown, in drawing order",
+};
 
 void Lua_uikit_Root::reg(lua_State* L) { RegisterClass<Root>(L, desc); }
 
@@ -305,8 +326,9 @@ constexpr MemberDesc kLabelMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Label::desc = {
-    "uikit.Label", "Lua_uikit_Label", &typeid(Label), "uikit.Element", nullptr, nullptr, nullptr,
-    kLabelMembers, "a title with an icon"};
+    .path = "uikit.Label", .wrapper = "Lua_uikit_Label", .type = &typeid(Label), .base = "uikit.Element",
+    .members = kLabelMembers, .summary = "a title with an icon",
+};
 
 void Lua_uikit_Label::reg(lua_State* L) { RegisterClass<Label, Element>(L, desc); }
 
@@ -340,8 +362,9 @@ constexpr MemberDesc kButtonMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Button::desc = {
-    "uikit.Button", "Lua_uikit_Button", &typeid(Button), "uikit.Label", nullptr, nullptr, nullptr,
-    kButtonMembers, "a button: a label that can be clicked and focused"};
+    .path = "uikit.Button", .wrapper = "Lua_uikit_Button", .type = &typeid(Button), .base = "uikit.Label",
+    .members = kButtonMembers, .summary = "a button: a label that can be clicked and focused",
+};
 
 void Lua_uikit_Button::reg(lua_State* L) { RegisterClass<Button, Label>(L, desc); }
 
@@ -355,8 +378,10 @@ constexpr MemberDesc kTextFieldMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_TextField::desc = {
-    "uikit.TextField", "Lua_uikit_TextField", &typeid(TextField), "uikit.Element", nullptr, nullptr, nullptr,
-    kTextFieldMembers, "a line of text (text, rich text and input text children)"};
+    .path = "uikit.TextField", .wrapper = "Lua_uikit_TextField", .type = &typeid(TextField),
+    .base = "uikit.Element", .members = kTextFieldMembers,
+    .summary = "a line of text (text, rich text and input text children)",
+};
 
 void Lua_uikit_TextField::reg(lua_State* L) { RegisterClass<TextField, Element>(L, desc); }
 
@@ -447,9 +472,24 @@ constexpr MemberDesc kPackageMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_uikit_Package::desc = {
-    "uikit.Package", "Lua_uikit_Package", &typeid(PackageStatics), nullptr, nullptr, nullptr, nullptr,
-    kPackageMembers, "the loaded UI packages and the components built from them"};
+    .path = "uikit.Package", .wrapper = "Lua_uikit_Package", .type = &typeid(PackageStatics),
+    .members = kPackageMembers, .summary = "the loaded UI packages and the components built from them",
+};
 
 void Lua_uikit_Package::reg(lua_State* L) { RegisterClass<PackageStatics>(L, desc); }
+
+std::vector<RegEntry> UikitEntries() {
+    return {
+        ClassEntry<Lua_uikit_Element>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Component>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Controller>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Window>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Root>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Label>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Button>(kBindEngineUI),
+        ClassEntry<Lua_uikit_TextField>(kBindEngineUI),
+        ClassEntry<Lua_uikit_Package>(kBindEngineUI),
+    };
+}
 
 }  // namespace qor::binding

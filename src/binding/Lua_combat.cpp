@@ -1,23 +1,28 @@
 // Wrappers of the combat classes: AttackBox (with its hand-written GetLastHitted), HitBox,
-// BaseBehaviour and Effect, GoUtil; and the screen-fitting UI node.
+// BaseBehaviour and Effect, GoUtil.
 #include <cstdint>
 #include <exception>
 
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "combat/AttackBox.h"
 #include "combat/Effect.h"
 #include "combat/GoUtil.h"
 #include "platform/engine/Camera.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Physics.h"
 #include "platform/engine/RectNode.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/engine/Transform.h"
-#include "ui/UINodeFixScreenSize.h"
-#include "platform/engine/Log.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_AttackBox);
+QOR_BINDING_WRAPPER(Lua_HitBox);
+QOR_BINDING_WRAPPER(Lua_BaseBehaviour);
+QOR_BINDING_WRAPPER(Lua_Effect);
+QOR_BINDING_WRAPPER(Lua_GoUtil);
 
 using engine::Log;
 
@@ -71,8 +76,10 @@ constexpr MemberDesc kAttackBoxMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_AttackBox::desc = {
-    "AttackBox", "Lua_AttackBox", &typeid(AttackBox), "engine.Component", nullptr, nullptr, nullptr,
-    kAttackBoxMembers, "an attack volume: records each target it hits once per enabled period"};
+    .path = "AttackBox", .wrapper = "Lua_AttackBox", .type = &typeid(AttackBox), .base = "engine.Component",
+    .members = kAttackBoxMembers,
+    .summary = "an attack volume: records each target it hits once per enabled period",
+};
 
 void Lua_AttackBox::reg(lua_State* L) { RegisterClass<AttackBox, engine::Component>(L, desc); }
 
@@ -88,8 +95,9 @@ constexpr MemberDesc kHitBoxMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_HitBox::desc = {
-    "HitBox", "Lua_HitBox", &typeid(HitBox), "engine.Component", nullptr, nullptr, nullptr, kHitBoxMembers,
-    "a hurt volume of a role"};
+    .path = "HitBox", .wrapper = "Lua_HitBox", .type = &typeid(HitBox), .base = "engine.Component",
+    .members = kHitBoxMembers, .summary = "a hurt volume of a role",
+};
 
 void Lua_HitBox::reg(lua_State* L) { RegisterClass<HitBox, engine::Component>(L, desc); }
 
@@ -127,8 +135,10 @@ constexpr MemberDesc kBaseBehaviourMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_BaseBehaviour::desc = {
-    "BaseBehaviour", "Lua_BaseBehaviour", &typeid(BaseBehaviour), "engine.Component", nullptr, nullptr, nullptr,
-    kBaseBehaviourMembers, "an effect's animators and particle systems, gathered once, stopped and restarted whole"};
+    .path = "BaseBehaviour", .wrapper = "Lua_BaseBehaviour", .type = &typeid(BaseBehaviour),
+    .base = "engine.Component", .members = kBaseBehaviourMembers,
+    .summary = "an effect's animators and particle systems, gathered once, stopped and restarted whole",
+};
 
 void Lua_BaseBehaviour::reg(lua_State* L) { RegisterClass<BaseBehaviour, engine::Component>(L, desc); }
 
@@ -146,8 +156,10 @@ constexpr MemberDesc kEffectMembers[] = {
 };
 }  // namespace
 
-const ClassDesc Lua_Effect::desc = {"Effect", "Lua_Effect", &typeid(Effect), "BaseBehaviour", nullptr, nullptr,
-                                    nullptr, kEffectMembers, "a visual effect: its length, looping, speed and end"};
+const ClassDesc Lua_Effect::desc = {
+    .path = "Effect", .wrapper = "Lua_Effect", .type = &typeid(Effect), .base = "BaseBehaviour",
+    .members = kEffectMembers, .summary = "a visual effect: its length, looping, speed and end",
+};
 
 void Lua_Effect::reg(lua_State* L) { RegisterClass<Effect, BaseBehaviour>(L, desc); }
 
@@ -190,24 +202,21 @@ constexpr MemberDesc kGoUtilMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_GoUtil::desc = {
-    "GoUtil", "Lua_GoUtil", &typeid(GoUtil), nullptr, &Constructor<GoUtil>::fn, &PatchSlotOf<&Constructor<GoUtil>::fn>,
-    "()", kGoUtilMembers, "place, turn and move scene objects; bodies, ground, screen points, camera shake"};
+    .path = "GoUtil", .wrapper = "Lua_GoUtil", .type = &typeid(GoUtil), .constructor = &Constructor<GoUtil>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<GoUtil>::fn>, .constructorDoc = "()", .members = kGoUtilMembers,
+    .summary = "place, turn and move scene objects; bodies, ground, screen points, camera shake",
+};
 
 void Lua_GoUtil::reg(lua_State* L) { RegisterClass<GoUtil>(L, desc); }
 
-// ============================================================================ UINodeFixScreenSize
-
-namespace {
-constexpr MemberDesc kUINodeMembers[] = {
-    FieldOf<&UINodeFixScreenSize::paddingX>("paddingX", "added to the root's width"),
-    FieldOf<&UINodeFixScreenSize::paddingY>("paddingY", "added to the root's height"),
-};
-}  // namespace
-
-const ClassDesc Lua_UINodeFixScreenSize::desc = {
-    "UINodeFixScreenSize", "Lua_UINodeFixScreenSize", &typeid(UINodeFixScreenSize), "engine.Component", nullptr,
-    nullptr, nullptr, kUINodeMembers, "a UI node that covers the whole \"UIRoot\" plus a margin"};
-
-void Lua_UINodeFixScreenSize::reg(lua_State* L) { RegisterClass<UINodeFixScreenSize, engine::Component>(L, desc); }
+std::vector<RegEntry> CombatEntries() {
+    return {
+        ClassEntry<Lua_AttackBox>(kBindCustom),
+        ClassEntry<Lua_BaseBehaviour>(kBindCustom),
+        ClassEntry<Lua_Effect>(kBindCustom),
+        ClassEntry<Lua_GoUtil>(kBindCustom),
+        ClassEntry<Lua_HitBox>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

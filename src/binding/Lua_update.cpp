@@ -1,11 +1,12 @@
 // Wrapper of the whole-version hot update (PatchUpdater).
 #include <string>
 
-#include "binding/Lua_Own.h"
-#include "startup/WinCSLoading.h"
+#include "binding/Registry_private.h"
 #include "update/PatchUpdater.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_PatchUpdater);
 
 namespace {
 using U = PatchUpdater;
@@ -33,29 +34,20 @@ constexpr MemberDesc kPatchUpdaterMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_PatchUpdater::desc = {
-    "PatchUpdater", "Lua_PatchUpdater", &typeid(PatchUpdater), nullptr, &Constructor<PatchUpdater, std::string>::fn,
-    &PatchSlotOf<&Constructor<PatchUpdater, std::string>::fn>, "(server: text)", kPatchUpdaterMembers,
-    "the hot update as whole versions: plan, staged download, verified switch, rollback of a version that fails "
-    "to start"};
+    .path = "PatchUpdater", .wrapper = "Lua_PatchUpdater", .type = &typeid(PatchUpdater),
+    .constructor = &Constructor<PatchUpdater, std::string>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<PatchUpdater, std::string>::fn>,
+    .constructorDoc = "(server: text)", .members = kPatchUpdaterMembers,
+    .summary = "the hot update as whole versions: plan, staged download, verified switch, rollback of a version that fails "
+        "to start",
+};
 
 void Lua_PatchUpdater::reg(lua_State* L) { RegisterClass<PatchUpdater>(L, desc); }
 
-namespace {
-// The scripts reach the loading window's statics only: the class table stands for no component
-// they could add or find (the window belongs to scene 0's build).
-struct WinCSLoadingStatics {};
-bool ShowUpdateProgress(double progress) { return WinCSLoading::ShowUpdateProgress(progress); }
-constexpr MemberDesc kWinCSLoadingMembers[] = {
-    Static<&ShowUpdateProgress>("ShowUpdateProgress",
-                                "progress: the loading window's bar at progress (0..1) during a hot update; a "
-                                "negative value hides it; false when there is no loading window"),
-};
-}  // namespace
-
-const ClassDesc Lua_WinCSLoading::desc = {
-    "WinCSLoading", "Lua_WinCSLoading", &typeid(WinCSLoadingStatics), nullptr, nullptr, nullptr, nullptr,
-    kWinCSLoadingMembers, "the loading window of scene 0, kept until a reload: its progress bar"};
-
-void Lua_WinCSLoading::reg(lua_State* L) { RegisterClass<WinCSLoadingStatics>(L, desc); }
+std::vector<RegEntry> UpdateEntries() {
+    return {
+        ClassEntry<Lua_PatchUpdater>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

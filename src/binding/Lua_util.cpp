@@ -1,13 +1,18 @@
-// Wrappers of the file and hash helpers: IOEx, SystemExt.MD5Helper, AssetDataBaseWrap.
+// Wrappers of the file and hash helpers: IOEx, SystemExt.MD5Helper, AssetDataBaseWrap, CsUtil.
 #include <string>
 
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "util/AssetDataBaseWrap.h"
 #include "util/CsUtil.h"
 #include "util/IOEx.h"
 #include "util/MD5Helper.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_AssetDataBaseWrap);
+QOR_BINDING_WRAPPER(Lua_CsUtil);
+QOR_BINDING_WRAPPER(Lua_IOEx);
+QOR_BINDING_WRAPPER(Lua_SystemExt_MD5Helper);
 
 using luart::Check;
 using luart::Push;
@@ -37,8 +42,9 @@ constexpr MemberDesc kAssetDataBaseWrapMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_AssetDataBaseWrap::desc = {
-    "AssetDataBaseWrap", "Lua_AssetDataBaseWrap", &typeid(AssetDataBaseWrap), nullptr, nullptr, nullptr, nullptr,
-    kAssetDataBaseWrapMembers, "editor-only asset lookup; finds nothing on the device"};
+    .path = "AssetDataBaseWrap", .wrapper = "Lua_AssetDataBaseWrap", .type = &typeid(AssetDataBaseWrap),
+    .members = kAssetDataBaseWrapMembers, .summary = "editor-only asset lookup; finds nothing on the device",
+};
 
 void Lua_AssetDataBaseWrap::reg(lua_State* L) { RegisterClass<AssetDataBaseWrap>(L, desc); }
 
@@ -83,15 +89,19 @@ constexpr MemberDesc kCsUtilMembers[] = {
 };
 }  // namespace
 
-const ClassDesc Lua_CsUtil::desc = {"CsUtil", "Lua_CsUtil", &typeid(CsUtil), nullptr, &Constructor<CsUtil>::fn,
-                                    &PatchSlotOf<&Constructor<CsUtil>::fn>, "()", kCsUtilMembers,
-                                    "housekeeping and diagnostics"};
+const ClassDesc Lua_CsUtil::desc = {
+    .path = "CsUtil", .wrapper = "Lua_CsUtil", .type = &typeid(CsUtil), .constructor = &Constructor<CsUtil>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<CsUtil>::fn>, .constructorDoc = "()", .members = kCsUtilMembers,
+    .summary = "housekeeping and diagnostics",
+};
 
 void Lua_CsUtil::reg(lua_State* L) { RegisterClass<CsUtil>(L, desc); }
 
-const ClassDesc Lua_IOEx::desc = {"IOEx", "Lua_IOEx", &typeid(IOEx), nullptr, &Constructor<IOEx>::fn,
-                                  &PatchSlotOf<&Constructor<IOEx>::fn>, "()", kIOExMembers,
-                                  "file and folder helpers; paths are texts"};
+const ClassDesc Lua_IOEx::desc = {
+    .path = "IOEx", .wrapper = "Lua_IOEx", .type = &typeid(IOEx), .constructor = &Constructor<IOEx>::fn,
+    .constructorSlot = &PatchSlotOf<&Constructor<IOEx>::fn>, .constructorDoc = "()", .members = kIOExMembers,
+    .summary = "file and folder helpers; paths are texts",
+};
 
 void Lua_IOEx::reg(lua_State* L) { RegisterClass<IOEx>(L, desc); }
 
@@ -125,9 +135,19 @@ constexpr MemberDesc kMD5HelperMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_SystemExt_MD5Helper::desc = {
-    "SystemExt.MD5Helper", "Lua_SystemExt_MD5Helper", &typeid(SystemExt::MD5Helper), nullptr, nullptr, nullptr,
-    nullptr, kMD5HelperMembers, "MD5 digests as 32 upper-case hexadecimal digits"};
+    .path = "SystemExt.MD5Helper", .wrapper = "Lua_SystemExt_MD5Helper", .type = &typeid(SystemExt::MD5Helper),
+    .members = kMD5HelperMembers, .summary = "MD5 digests as 32 upper-case hexadecimal digits",
+};
 
 void Lua_SystemExt_MD5Helper::reg(lua_State* L) { RegisterClass<SystemExt::MD5Helper>(L, desc); }
+
+std::vector<RegEntry> UtilEntries() {
+    return {
+        ClassEntry<Lua_AssetDataBaseWrap>(kBindCustom),
+        ClassEntry<Lua_CsUtil>(kBindCustom),
+        ClassEntry<Lua_IOEx>(kBindCustom),
+        ClassEntry<Lua_SystemExt_MD5Helper>(kBindCustom),
+    };
+}
 
 }  // namespace qor::binding

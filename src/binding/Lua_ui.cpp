@@ -1,41 +1,66 @@
-// Wrappers of the loader whose content the scripts load (GLoaderEx: its url, the two reports,
-// Dispose, and the shared load and clear functions set from Lua functions through the delegate
-// adapters), and of the engine's texture (engine.Texture), which the scripts hand to
-// OnLoadExternalTextureFinish.
+// Wrappers of UI support: the resource collector (UIResCollector), the screen-fitting UI node
+// (UINodeFixScreenSize) and the loader whose content the scripts load (GLoaderEx: its url, the
+// two reports, Dispose, and the shared load and clear functions set from Lua functions through
+// the delegate adapters).
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "binding/DeducedWrappers.h"
 #include "binding/DelegateAdapters.h"
-#include "binding/Lua_Engine.h"
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "platform/engine/Texture.h"
 #include "ui/GLoaderEx.h"
+#include "ui/UINodeFixScreenSize.h"
+#include "ui/UIResCollector.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_UIResCollector);
+QOR_BINDING_WRAPPER(Lua_UINodeFixScreenSize);
+QOR_BINDING_WRAPPER(Lua_GLoaderEx);
 
 using luart::Check;
 using luart::Push;
 
-// ============================================================================ engine.Texture
+// ============================================================================ UIResCollector
 
 namespace {
-constexpr MemberDesc kTextureMembers[] = {
-    PropertyOf<&engine::Texture::width>("width", "pixels"),
-    PropertyOf<&engine::Texture::height>("height", "pixels"),
-    Method<&engine::Texture::DecodeImage>(
-        "DecodeImage", "encoded → decoded: a JPEG or PNG image's size and pixels; false (unchanged) for other bytes"),
+std::vector<std::string> CollectByPackageName(const std::string& name) { return UIResCollector::CollectByPackageName(name); }
+std::vector<std::string> CollectByURL(const std::string& url) { return UIResCollector::CollectByURL(url); }
+constexpr MemberDesc kUIResCollectorMembers[] = {
+    Static<&CollectByPackageName>("CollectByPackageName",
+                                  "name → the resource files of the package's items, in item order (duplicates kept); "
+                                  "an error for an unknown package"),
+    Static<&CollectByURL>("CollectByURL", "url → every file the item and what it uses need, each once; an item that "
+                                          "is not found is logged (\"找不到PackageItem url\") and skipped"),
 };
 }  // namespace
 
-const ClassDesc Lua_engine_Texture::desc = {
-    "engine.Texture", "Lua_engine_Texture", &typeid(engine::Texture), nullptr,
-    &Constructor<engine::Texture, int, int>::fn, &PatchSlotOf<&Constructor<engine::Texture, int, int>::fn>,
-    "(width: integer, height: integer): opaque white; sizes below 1 count as 1", kTextureMembers,
-    "RGBA pixels in memory, sized by decoding an image"};
+const ClassDesc Lua_UIResCollector::desc = {
+    .path = "UIResCollector", .wrapper = "Lua_UIResCollector", .type = &typeid(UIResCollector),
+    .members = kUIResCollectorMembers, .summary = "which resource files a UI package or item needs",
+};
 
-void Lua_engine_Texture::reg(lua_State* L) { RegisterClass<engine::Texture>(L, desc); }
+void Lua_UIResCollector::reg(lua_State* L) { RegisterClass<UIResCollector>(L, desc); }
+
+// ============================================================================ UINodeFixScreenSize
+
+namespace {
+constexpr MemberDesc kUINodeMembers[] = {
+    FieldOf<&UINodeFixScreenSize::paddingX>("paddingX", "added to the root's width"),
+    FieldOf<&UINodeFixScreenSize::paddingY>("paddingY", "added to the root's height"),
+};
+}  // namespace
+
+const ClassDesc Lua_UINodeFixScreenSize::desc = {
+    .path = "UINodeFixScreenSize", .wrapper = "Lua_UINodeFixScreenSize", .type = &typeid(UINodeFixScreenSize),
+    .base = "engine.Component", .members = kUINodeMembers,
+    .summary = "a UI node that covers the whole \"UIRoot\" plus a margin",
+};
+
+void Lua_UINodeFixScreenSize::reg(lua_State* L) { RegisterClass<UINodeFixScreenSize, engine::Component>(L, desc); }
 
 // ============================================================================ GLoaderEx
 
@@ -138,13 +163,23 @@ constexpr MemberDesc kGLoaderExMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_GLoaderEx::desc = {
-    "GLoaderEx", "Lua_GLoaderEx", &typeid(GLoaderEx), "uikit.Element", &Constructor<GLoaderEx>::fn,
-    &PatchSlotOf<&Constructor<GLoaderEx>::fn>, "()", kGLoaderExMembers,
-    "the toolkit's loader whose content the scripts load and release"};
+    .path = "GLoaderEx", .wrapper = "Lua_GLoaderEx", .type = &typeid(GLoaderEx), .base = "uikit.Element",
+    .constructor = &Constructor<GLoaderEx>::fn, .constructorSlot = &PatchSlotOf<&Constructor<GLoaderEx>::fn>,
+    .constructorDoc = "()", .members = kGLoaderExMembers,
+    .summary = "the toolkit's loader whose content the scripts load and release",
+};
 
 void Lua_GLoaderEx::reg(lua_State* L) {
     luart::DeclareType<uikit::ImageLoader, uikit::Element>(L);
     RegisterClass<GLoaderEx, uikit::ImageLoader>(L, desc);
+}
+
+std::vector<RegEntry> UiEntries() {
+    return {
+        ClassEntry<Lua_UIResCollector>(kBindCustom),
+        ClassEntry<Lua_UINodeFixScreenSize>(kBindCustom),
+        ClassEntry<Lua_GLoaderEx>(kBindCustom),
+    };
 }
 
 }  // namespace qor::binding

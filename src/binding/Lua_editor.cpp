@@ -3,11 +3,16 @@
 #include <lua.hpp>
 
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Own.h"
+#include "binding/Registry_private.h"
 #include "editor/Gizmos.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierCharacterGeneratorGizmos);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGizmos);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierGateGround);
+QOR_BINDING_WRAPPER(Lua_EditorSupport_BarrierTriggerGizmos);
 
 using EditorSupport::BarrierTriggerGizmos;
 using luart::Check;
@@ -16,27 +21,31 @@ using luart::Push;
 // ============================================================================ the barrier types
 
 const ClassDesc Lua_EditorSupport_BarrierCharacterGeneratorGizmos::desc = {
-    "EditorSupport.BarrierCharacterGeneratorGizmos", "Lua_EditorSupport_BarrierCharacterGeneratorGizmos",
-    &typeid(EditorSupport::BarrierCharacterGeneratorGizmos), "engine.Component", nullptr, nullptr, nullptr, {},
-    "marks a barrier's character generator in the editor view; removes itself in the game"};
+    .path = "EditorSupport.BarrierCharacterGeneratorGizmos",
+    .wrapper = "Lua_EditorSupport_BarrierCharacterGeneratorGizmos",
+    .type = &typeid(EditorSupport::BarrierCharacterGeneratorGizmos), .base = "engine.Component",
+    .summary = "marks a barrier's character generator in the editor view; removes itself in the game",
+};
 
 void Lua_EditorSupport_BarrierCharacterGeneratorGizmos::reg(lua_State* L) {
     RegisterClass<EditorSupport::BarrierCharacterGeneratorGizmos, engine::Component>(L, desc);
 }
 
 const ClassDesc Lua_EditorSupport_BarrierGateGizmos::desc = {
-    "EditorSupport.BarrierGateGizmos", "Lua_EditorSupport_BarrierGateGizmos", &typeid(EditorSupport::BarrierGateGizmos),
-    "engine.Component", nullptr, nullptr, nullptr, {},
-    "marks a barrier gate in the editor view; removes itself in the game"};
+    .path = "EditorSupport.BarrierGateGizmos", .wrapper = "Lua_EditorSupport_BarrierGateGizmos",
+    .type = &typeid(EditorSupport::BarrierGateGizmos), .base = "engine.Component",
+    .summary = "marks a barrier gate in the editor view; removes itself in the game",
+};
 
 void Lua_EditorSupport_BarrierGateGizmos::reg(lua_State* L) {
     RegisterClass<EditorSupport::BarrierGateGizmos, engine::Component>(L, desc);
 }
 
 const ClassDesc Lua_EditorSupport_BarrierGateGround::desc = {
-    "EditorSupport.BarrierGateGround", "Lua_EditorSupport_BarrierGateGround", &typeid(EditorSupport::BarrierGateGround),
-    "engine.Component", nullptr, nullptr, nullptr, {},
-    "marks a barrier gate's ground in the editor view; removes itself in the game"};
+    .path = "EditorSupport.BarrierGateGround", .wrapper = "Lua_EditorSupport_BarrierGateGround",
+    .type = &typeid(EditorSupport::BarrierGateGround), .base = "engine.Component",
+    .summary = "marks a barrier gate's ground in the editor view; removes itself in the game",
+};
 
 void Lua_EditorSupport_BarrierGateGround::reg(lua_State* L) {
     RegisterClass<EditorSupport::BarrierGateGround, engine::Component>(L, desc);
@@ -86,12 +95,22 @@ constexpr MemberDesc kBarrierTriggerGizmosMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_EditorSupport_BarrierTriggerGizmos::desc = {
-    "EditorSupport.BarrierTriggerGizmos", "Lua_EditorSupport_BarrierTriggerGizmos",
-    &typeid(BarrierTriggerGizmos), "engine.Component", nullptr, nullptr, nullptr, kBarrierTriggerGizmosMembers,
-    "marks a barrier trigger in the editor view with its shape; removes itself in the game"};
+    .path = "EditorSupport.BarrierTriggerGizmos", .wrapper = "Lua_EditorSupport_BarrierTriggerGizmos",
+    .type = &typeid(BarrierTriggerGizmos), .base = "engine.Component", .members = kBarrierTriggerGizmosMembers,
+    .summary = "marks a barrier trigger in the editor view with its shape; removes itself in the game",
+};
 
 void Lua_EditorSupport_BarrierTriggerGizmos::reg(lua_State* L) {
     RegisterClass<BarrierTriggerGizmos, engine::Component>(L, desc);
+}
+
+std::vector<RegEntry> EditorEntries() {
+    return {
+        ClassEntry<Lua_EditorSupport_BarrierCharacterGeneratorGizmos>(kBindCustom),
+        ClassEntry<Lua_EditorSupport_BarrierGateGizmos>(kBindCustom),
+        ClassEntry<Lua_EditorSupport_BarrierGateGround>(kBindCustom),
+        ClassEntry<Lua_EditorSupport_BarrierTriggerGizmos>(kBindCustom),
+    };
 }
 
 }  // namespace qor::binding

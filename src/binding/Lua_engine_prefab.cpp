@@ -8,7 +8,7 @@
 
 #include "assets/AssetFileManager.h"
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Engine.h"
+#include "binding/Registry_private.h"
 #include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Prefab.h"
@@ -17,6 +17,8 @@
 #include "util/IOEx.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_engine_Prefab);
 
 namespace {
 
@@ -107,9 +109,17 @@ constexpr MemberDesc kPrefabMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Prefab::desc = {
-    "engine.Prefab", "Lua_engine_Prefab", &typeid(PrefabStatics), nullptr, nullptr, nullptr, nullptr, kPrefabMembers,
-    "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)"};
+    .path = "engine.Prefab", .wrapper = "Lua_engine_Prefab", .type = &typeid(PrefabStatics),
+    .members = kPrefabMembers,
+    .summary = "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)",
+};
 
 void Lua_engine_Prefab::reg(lua_State* L) { RegisterClass<PrefabStatics>(L, desc); }
+
+std::vector<RegEntry> EnginePrefabEntries() {
+    return {
+        ClassEntry<Lua_engine_Prefab>(kBindEngine),
+    };
+}
 
 }  // namespace qor::binding

@@ -1,18 +1,19 @@
-// Wrappers of the input: the engine's input state (engine.Input), its UI event system
-// (engine.EventSystem) and the input module driven by the scripts (QorStandaloneInputModule).
+// Wrappers of the engine's input: its input state (engine.Input) and its UI event system
+// (engine.EventSystem).
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include "binding/DeducedWrappers.h"
-#include "binding/Lua_Engine.h"
-#include "binding/Lua_Own.h"
-#include "binding/QorStandaloneInputModule.h"
+#include "binding/Registry_private.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/EventSystem.h"
 #include "platform/engine/Input.h"
 
 namespace qor::binding {
+
+QOR_BINDING_WRAPPER(Lua_engine_Input);
+QOR_BINDING_WRAPPER(Lua_engine_EventSystem);
 
 using engine::EventSystem;
 
@@ -50,8 +51,9 @@ constexpr MemberDesc kInputMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_Input::desc = {
-    "engine.Input", "Lua_engine_Input", &typeid(InputStatics), nullptr, nullptr, nullptr, nullptr, kInputMembers,
-    "the input state of this frame, as the input feeders (scripted input) gave it"};
+    .path = "engine.Input", .wrapper = "Lua_engine_Input", .type = &typeid(InputStatics), .members = kInputMembers,
+    .summary = "the input state of this frame, as the input feeders (scripted input) gave it",
+};
 
 void Lua_engine_Input::reg(lua_State* L) { RegisterClass<InputStatics>(L, desc); }
 
@@ -74,40 +76,18 @@ constexpr MemberDesc kEventSystemMembers[] = {
 }  // namespace
 
 const ClassDesc Lua_engine_EventSystem::desc = {
-    "engine.EventSystem", "Lua_engine_EventSystem", &typeid(EventSystem), "engine.Component", nullptr, nullptr,
-    nullptr, kEventSystemMembers, "the UI event system: the selection and the input modules beside it"};
+    .path = "engine.EventSystem", .wrapper = "Lua_engine_EventSystem", .type = &typeid(EventSystem),
+    .base = "engine.Component", .members = kEventSystemMembers,
+    .summary = "the UI event system: the selection and the input modules beside it",
+};
 
 void Lua_engine_EventSystem::reg(lua_State* L) { RegisterClass<EventSystem, engine::Component>(L, desc); }
 
-// ============================================================================ QorStandaloneInputModule
-
-namespace {
-using Module = QorStandaloneInputModule;
-constexpr MemberDesc kModuleMembers[] = {
-    Method<&Module::UpdateModule>("UpdateModule", ": remembers the mouse positions"),
-    Method<&Module::IsModuleSupported>("IsModuleSupported", "→ forced, a mouse present or touch supported"),
-    Method<&Module::ShouldActivateModule>(
-        "ShouldActivateModule", "→ forced, a pending press, an axis off 0, the mouse moved or pressed, or a touch"),
-    Method<&Module::ActivateModule>("ActivateModule", ": selects the selection, else the first selected object"),
-    Method<&Module::DeactivateModule>("DeactivateModule", ": pointers released, selection cleared, navigation reset"),
-    Method<&Module::Process>("Process",
-                             ": update, move, submit and cancel to the selection, then touches or the mouse"),
-    Method<&Module::onLuaInputEvent>("onLuaInputEvent", "horizontalAxisVal, verticalAxisVal, submitKeyDown, "
-                                                        "cancelKeyDown: the navigation for the next processed frame"),
-    PropertyOf<&Module::forceModuleActive, &Module::SetForceModuleActive>(
-        "forceModuleActive", "supported and active whatever the devices"),
-    PropertyOf<&Module::inputActionsPerSecond, &Module::SetInputActionsPerSecond>(
-        "inputActionsPerSecond", "move events per second (default 10)"),
-    PropertyOf<&Module::repeatDelay, &Module::SetRepeatDelay>(
-        "repeatDelay", "seconds before the second move in one direction (default 0.5)"),
-};
-}  // namespace
-
-const ClassDesc Lua_QorStandaloneInputModule::desc = {
-    "QorStandaloneInputModule", "Lua_QorStandaloneInputModule", &typeid(Module), "engine.Component",
-    nullptr, nullptr, nullptr, kModuleMembers,
-    "the UI input module whose navigation comes from the scripts (onLuaInputEvent)"};
-
-void Lua_QorStandaloneInputModule::reg(lua_State* L) { RegisterClass<Module, engine::Component>(L, desc); }
+std::vector<RegEntry> EngineInputEntries() {
+    return {
+        ClassEntry<Lua_engine_Input>(kBindEngine),
+        ClassEntry<Lua_engine_EventSystem>(kBindEngine),
+    };
+}
 
 }  // namespace qor::binding
