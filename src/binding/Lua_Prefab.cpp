@@ -2,38 +2,20 @@
 // effects ship in the game's packs and hot-update like any other asset.
 #include <cstdint>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 
 #include "assets/AssetFileManager.h"
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Engine.h"
-#include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Prefab.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaObject.h"
-#include "util/IOEx.h"
 
 namespace qor::binding {
 
 namespace {
-
-// The bytes of catalogue asset `name`: a file of its own, or a member of its pack file.
-std::string ReadAsset(const std::string& name) {
-    const auto file = AssetFileManager::GetAssetFile(name);
-    if (!file) throw std::invalid_argument("no asset \"" + name + "\" in the catalogue");
-    if (file->type != AssetFileManager::FileType::Pack) {
-        const Bytes bytes = IOEx::ReadAllBytes(file->path);
-        return {bytes.begin(), bytes.end()};
-    }
-    const auto pack = QorFilePacker::FromFile(file->path);
-    if (!pack) throw std::runtime_error("the pack " + file->path + " of \"" + name + "\" does not open");
-    const auto bytes = pack->GetFile(file->name);
-    if (!bytes) throw std::runtime_error("\"" + name + "\" is missing from " + file->path);
-    return {bytes->begin(), bytes->end()};
-}
 
 // Parsed descriptions by asset name, so that a prefab made again is not read and parsed again.
 // The cache lives in the Lua state's registry (a reload starts with none) and is emptied whenever
@@ -73,7 +55,7 @@ const engine::Prefab& CachedPrefab(lua_State* L, const std::string& name) {
         cache.revision = AssetFileManager::Revision();
     }
     if (auto it = cache.byName.find(name); it != cache.byName.end()) return it->second;
-    engine::Prefab parsed = engine::Prefab::Parse(name, ReadAsset(name));
+    engine::Prefab parsed = engine::Prefab::Load(&AssetFileManager::ReadAssetBytes, name);
     return cache.byName.emplace(name, std::move(parsed)).first->second;
 }
 

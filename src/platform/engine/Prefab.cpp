@@ -516,6 +516,15 @@ Prefab Prefab::Parse(std::string_view assetName, std::string_view json) {
     return Prefab(std::move(data));
 }
 
+Prefab Prefab::Load(const AssetReader& read, std::string_view assetName) {
+    const std::optional<std::vector<std::uint8_t>> bytes = read(assetName);
+    if (!bytes)
+        ThrowError(ErrorKind::NotFound, fmt::format("no asset \"{}\" in the catalogue: asset names are exact, letter "
+                                                    "case and folders included",
+                                                    assetName));
+    return Parse(assetName, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
 SceneObject& Prefab::Instantiate(Engine& engine, std::string_view assetName, std::string_view json,
                                  SceneObject* parent) {
     return Parse(assetName, json).Instantiate(engine, parent);

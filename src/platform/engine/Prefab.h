@@ -1,6 +1,7 @@
 // Prefabs: a tree of scene objects described in JSON, read and checked whole before anything is
 // made, then instantiated into the engine as often as wanted. The engine does not know where
-// descriptions come from: callers hand over the asset's name (for error texts) and its bytes.
+// descriptions come from: callers hand over an asset reader (AssetReader.h) and the asset's name,
+// or the name (for error texts) and the bytes.
 //
 // Format (UTF-8 JSON). Member names are exact, letter case included; a member not listed here,
 // a member given twice, null, or a value of another shape is an error. Numbers are JSON integers
@@ -62,6 +63,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "platform/engine/AssetReader.h"
 #include "platform/engine/Errors.h"
 #include "platform/engine/JsonRecord.h"
 
@@ -167,6 +169,9 @@ public:
     // Reads and checks the whole description (component readers included); throws PrefabError.
     // On the engine's thread, as it reads the registries of readers and component types.
     static Prefab Parse(std::string_view assetName, std::string_view json);
+    // The description of asset `assetName` read through `read`, then Parse. No such asset:
+    // PlatformError (NotFound) naming it; whatever `read` throws for an asset it cannot read.
+    static Prefab Load(const AssetReader& read, std::string_view assetName);
     // Parse, then Instantiate.
     static SceneObject& Instantiate(Engine& engine, std::string_view assetName, std::string_view json,
                                     SceneObject* parent = nullptr);

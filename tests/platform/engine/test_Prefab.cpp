@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -411,6 +413,42 @@ TEST_F(PrefabTest, AFailureWhileBuildingLeavesNothingBehind) {
     EXPECT_TRUE(log_.contains("inspector failed"));
     EXPECT_EQ(kept.child(1).componentCount(), 2u);
     EXPECT_EQ(Take().back(), "c enable");
+}
+
+// Load reads the description through the asset reader it is handed: bytes are parsed under the
+// asset's name, none is "no such asset" naming it, and a read that fails passes on as it is.
+TEST_F(PrefabTest, LoadsThroughTheAssetReaderItIsHanded) {
+    const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    const engine::AssetReader read = [&](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+        if (name == "fx/hit.json") return bytes(R"({"format": 1, "name": "Hit", "children": [{"name": "Spark"}]})");
+        if (name == "fx/bad.json") return bytes(R"({"format": 1})");
+        if (name == "fx/lost.json") throw engine::PlatformError(engine::ErrorKind::IO, "fx/lost.json: pack damaged");
+        return std::nullopt;
+    };
+    const Prefab hit = Prefab::Load(read, "fx/hit.json");
+    EXPECT_EQ(hit.assetName(), "fx/hit.json");
+    EXPECT_EQ(hit.objectCount(), 2u);
+    EXPECT_EQ(hit.Instantiate(e()).name(), "Hit");
+
+    struct Case {
+        const char* asset;
+        engine::ErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fx/none.json", engine::ErrorKind::NotFound, "no asset \"fx/none.json\" in the catalogue"},
+        {"fx/bad.json", engine::ErrorKind::InvalidArgument, "prefab \"fx/bad.json\": name: required member missing"},
+        {"fx/lost.json", engine::ErrorKind::IO, "fx/lost.json: pack damaged"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Prefab::Load(read, c.asset);
+            ADD_FAILURE() << c.asset << " loaded";
+        } catch (const engine::PlatformError& err) {
+            EXPECT_EQ(err.kind(), c.kind) << c.asset;
+            EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << err.what();
+        }
+    }
 }
 
 TEST_F(PrefabTest, ReadersCanBeRegisteredReplacedAndRemoved) {
