@@ -52,6 +52,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -196,12 +197,17 @@ private:
         glm::vec3 position{0.0f};
         glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
         glm::vec3 scale{1.0f};
-        std::vector<PrefabApply> components;  // in order of description
+        static constexpr std::uint8_t kPosition = 1, kRotation = 2, kScale = 4;
+        std::uint8_t posed = 0;               // the k* of the pose members the description gives
+        std::size_t firstComponent = 0;       // its components: Data::components from here on
+        std::size_t componentCount = 0;
         std::ptrdiff_t parent = -1;           // index in nodes; -1: the root
     };
+    // Two arrays, not one block per object: an instantiation reads the whole description.
     struct Data {
         std::string asset;
         std::vector<Node> nodes;  // depth first: every parent before its children, siblings in order
+        std::vector<PrefabApply> components;  // node by node, each node's in order of description
     };
     explicit Prefab(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
 

@@ -383,6 +383,35 @@ TEST_F(PrefabTest, CreationCallsComeOnceTheWholeTreeIsSetUp) {
                              "off create children=0"}));
 }
 
+// A creation call that makes another prefab: the inner tree's creation calls come inside it, in
+// their order, and the outer tree's go on after it, each component once.
+TEST_F(PrefabTest, APrefabMadeInACreationCallIsCreatedInsideIt) {
+    struct Nester : engine::Component {
+        Nester(Calls& calls, std::string inner) : calls(calls), inner(std::move(inner)) {}
+        void OnCreated() override {
+            calls.push_back("nest create");
+            Prefab::Instantiate(engine::Engine::Get(), "inner", inner, &object());
+            calls.push_back("nest made children=" + std::to_string(object().childCount()));
+        }
+        Calls& calls;
+        std::string inner;
+    };
+    const std::string inner = R"({"format": 1, "name": "in", "components": [
+        {"type": "PrefabTest.Inspector", "tag": "i1"}, {"type": "BoxCollider", "size": [3, 1, 1]},
+        {"type": "PrefabTest.Inspector", "tag": "i2"}]})";
+    PrefabComponents::Register("PrefabTest.Nester", [&](PrefabObject&) -> engine::PrefabApply {
+        return [&](SceneObject& o) { o.Add<Nester>(calls, inner); };
+    });
+    Prefab::Instantiate(e(), "outer", R"({"format": 1, "name": "root",
+        "components": [{"type": "PrefabTest.Inspector", "tag": "r"}],
+        "children": [{"name": "a", "components": [{"type": "PrefabTest.Nester"}, {"type": "PrefabTest.Inspector", "tag": "a"}]},
+                     {"name": "b", "components": [{"type": "PrefabTest.Inspector", "tag": "b"}]}]})");
+    PrefabComponents::Unregister("PrefabTest.Nester");
+    EXPECT_EQ(Take(), (Calls{"r create children=2", "r enable", "nest create", "i1 create children=0 box.x=3",
+                             "i1 enable", "i2 create children=0 box.x=3", "i2 enable", "nest made children=1",
+                             "a create children=1", "a enable", "b create children=0", "b enable"}));
+}
+
 TEST_F(PrefabTest, AFailureWhileBuildingLeavesNothingBehind) {
     // The third object's component fails: at its addition, or in its OnCreated with a script
     // runtime's error. Destruction calls go to what was created.
