@@ -140,8 +140,7 @@ public:
     void SetServiceObjectHook(ServiceObjectHook hook) { serviceHook_ = std::move(hook); }
 
 private:
-    friend class TweenRunner;
-    friend class TimerRunner;
+    friend class DriverSlot;  // makes the runners' driver objects
     friend class ToolkitHolder;
 
     explicit Toolkit(engine::Engine& engine);
