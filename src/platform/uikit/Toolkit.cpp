@@ -3,6 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "platform/engine/Log.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
@@ -116,7 +118,7 @@ std::shared_ptr<const Package> Toolkit::LoadPackage(const engine::AssetReader& r
                                                     const std::function<bool(const std::string&)>& assetExists) {
     const std::shared_ptr<const Package> package = packages_.Load(read, assetName);
     const std::string folder = assetName.substr(0, assetName.find_last_of('/') + 1);  // none: ""
-    const auto quoted = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
+    const auto quoted = [](std::string_view s) { return fmt::format("\"{}\"", s); };
     for (const MissingResource& m :
          MissingResources(*package, [&](const std::string& file) { return assetExists(folder + file); })) {
         const std::string what = "package " + quoted(package->name()) + " item " + quoted(m.item->name);

@@ -404,9 +404,14 @@ TEST_F(PrefabTest, APrefabMadeInACreationCallIsCreatedInsideIt) {
     });
     Prefab::Instantiate(e(), "outer", R"({"format": 1, "name": "root",
         "components": [{"type": "PrefabTest.Inspector", "tag": "r"}],
-        "children": [{"name": "a", "components": [{"type": "PrefabTest.Nester"}, {"type": "PrefabTest.Inspector", "tag": "a"}]},
+        "children": [{"name": "a", "components": [{"type": "PrefabTest.Nester"},
+                                                  {"type": "PrefabTest.Inspector", "tag": "a"}]},
                      {"name": "b", "components": [{"type": "PrefabTest.Inspector", "tag": "b"}]}]})");
     PrefabComponents::Unregister("PrefabTest.Nester");
+    // The box has no calls of its own and is made at once; the others wait for the whole tree.
+    using engine::detail::OverridesNoCall;
+    static_assert(OverridesNoCall<engine::BoxCollider>() && !OverridesNoCall<Inspector>() &&
+                  !OverridesNoCall<Nester>());
     EXPECT_EQ(Take(), (Calls{"r create children=2", "r enable", "nest create", "i1 create children=0 box.x=3",
                              "i1 enable", "i2 create children=0 box.x=3", "i2 enable", "nest made children=1",
                              "a create children=1", "a enable", "b create children=0", "b enable"}));
