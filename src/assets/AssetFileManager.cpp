@@ -35,6 +35,13 @@ bool RefusedName(const char* op, const std::string& name) {
     return true;
 }
 
+[[noreturn]] void ThrowUnreadable(const AssetFileManager::AssetFile& file, std::string_view why) {
+    engine::ThrowError(engine::ErrorKind::IO,
+                       fmt::format("asset '{}' could not be read from {} (pack {}): {}; `qorhost assets --verify` "
+                                   "checks the files",
+                                   file.name, file.path, file.packName, why));
+}
+
 }  // namespace
 
 // ---- entry text and folders ------------------------------------------------------------
@@ -259,19 +266,25 @@ void AssetFileManager::Destroy() {
 
 // ---- look-ups and notifications ----------------------------------------------------------
 
-std::optional<std::vector<std::uint8_t>> AssetFileManager::ReadAssetBytes(const std::string& name) {
-    const std::shared_ptr<AssetFile> file = GetAssetFile(name);
+std::optional<std::vector<std::uint8_t>> AssetFileManager::ReadAssetBytes(std::string_view name) {
+    const std::shared_ptr<AssetFile> file = GetAssetFile(std::string(name));
     if (!file) return std::nullopt;
     if (file->type == FileType::Pack) {
         const std::shared_ptr<QorFilePacker> pack = QorFilePacker::FromFile(file->path);
-        if (!pack) return std::nullopt;
-        return pack->GetFile(file->name);
+        if (!pack) ThrowUnreadable(*file, "the pack file does not open");
+        std::optional<std::vector<std::uint8_t>> bytes = pack->GetFile(file->name);
+        if (!bytes)
+            ThrowUnreadable(*file, pack->getFileOffset(file->name) < 0
+                                       ? "the pack file does not hold it"
+                                       : "its bytes in the pack file cannot be read (the log says why)");
+        return bytes;
     }
     try {
         return IOEx::ReadAllBytes(file->path);
     } catch (const std::exception& e) {
-        engine::Log::Error("AssetFileManager: {} is not readable: {}", name, e.what());
-        return std::nullopt;
+        if (file->location == Location::None)
+            ThrowUnreadable(*file, "it is not on this device yet: the scripts download its pack first");
+        ThrowUnreadable(*file, e.what());
     }
 }
 
@@ -279,15 +292,10 @@ std::vector<std::uint8_t> AssetFileManager::ReadBytes(const std::string& name) {
     if (!_fileDict)
         throw std::runtime_error(fmt::format("asset '{}' cannot be read: the asset catalogue is not built yet "
                                              "(start-up builds it before the scripts run)", name));
-    const std::shared_ptr<AssetFile> file = GetAssetFile(name);
-    if (!file)
-        throw std::runtime_error(fmt::format("asset '{}' is not in the asset catalogue: names are exact, letter "
-                                             "case and folders included (`qorhost assets` lists them)", name));
     std::optional<std::vector<std::uint8_t>> bytes = ReadAssetBytes(name);
     if (!bytes)
-        throw std::runtime_error(fmt::format("asset '{}' could not be read from {} (pack {}): the log says why; "
-                                             "`qorhost assets --verify` checks the files",
-                                             name, file->path, file->packName));
+        throw std::runtime_error(fmt::format("asset '{}' is not in the asset catalogue: names are exact, letter "
+                                             "case and folders included (`qorhost assets` lists them)", name));
     return std::move(*bytes);
 }
 

@@ -83,14 +83,19 @@ public:
     // The entry under exactly this name (letter case included); null when there is none, or (with
     // an error log) when the name holds a NUL byte.
     static std::shared_ptr<AssetFile> GetAssetFile(const std::string& name);
-    // Not script-visible: the bytes of asset `name`, from its pack or its own file; none when it
-    // is not in the catalogue, its pack does not open or lacks it (logged by the pack reader), or
-    // its file cannot be read (logged).
-    static std::optional<std::vector<std::uint8_t>> ReadAssetBytes(const std::string& name);
+    // True when the catalogue has an entry of that name (GetAssetFile).
+    static bool Has(const std::string& name) { return GetAssetFile(name) != nullptr; }
+    // The catalogue as the asset reader of typed assets (engine::AssetReader; not script-visible):
+    // the bytes of asset `name`, from its pack or its own file; none when the catalogue has no
+    // such entry (or is not built). Throws engine::PlatformError (IO) naming the asset, its file,
+    // why and what checks the files when the entry's bytes cannot be read: its pack file does
+    // not open or lacks it, or its file cannot be read.
+    static std::optional<std::vector<std::uint8_t>> ReadAssetBytes(std::string_view name);
     // One-line reads for scripts: the bytes of asset `name` (as ReadAssetBytes finds them), and
     // the same bytes as UTF-8 text with a leading byte-order mark dropped. Throws
-    // std::runtime_error naming the asset and what to do when there is no catalogue yet, the
-    // name is not in it, its bytes cannot be read, or (text) they are not UTF-8.
+    // std::runtime_error naming the asset and what to do when there is no catalogue yet or the
+    // name is not in it (or, text, the bytes are not UTF-8), and ReadAssetBytes's error when its
+    // bytes cannot be read.
     static std::vector<std::uint8_t> ReadBytes(const std::string& name);
     static std::string ReadText(const std::string& name);
     static std::shared_ptr<Version> GetVersionInApp() { return _versionInApp; }  // the record itself

@@ -1,20 +1,21 @@
 // engine.Prefab: scene-object descriptions loaded through the asset catalogue, so that roles and
 // effects ship in the game's packs and hot-update like any other asset.
 #include <cstdint>
+#include <functional>
 #include <new>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "assets/AssetFileManager.h"
 #include "binding/DeducedWrappers.h"
 #include "binding/Registry_private.h"
-#include "pack/QorFilePacker.h"
 #include "platform/engine/Engine.h"
 #include "platform/engine/Prefab.h"
 #include "platform/engine/SceneObject.h"
 #include "platform/luart/LuaObject.h"
-#include "util/IOEx.h"
+#include "platform/luart/LuaRuntime.h"
 
 namespace qor::binding {
 
@@ -22,61 +23,93 @@ QOR_BINDING_WRAPPER(Lua_engine_Prefab);
 
 namespace {
 
-// The bytes of catalogue asset `name`: a file of its own, or a member of its pack file.
-std::string ReadAsset(const std::string& name) {
-    const auto file = AssetFileManager::GetAssetFile(name);
-    if (!file) throw std::invalid_argument("no asset \"" + name + "\" in the catalogue");
-    if (file->type != AssetFileManager::FileType::Pack) {
-        const Bytes bytes = IOEx::ReadAllBytes(file->path);
-        return {bytes.begin(), bytes.end()};
-    }
-    const auto pack = QorFilePacker::FromFile(file->path);
-    if (!pack) throw std::runtime_error("the pack " + file->path + " of \"" + name + "\" does not open");
-    const auto bytes = pack->GetFile(file->name);
-    if (!bytes) throw std::runtime_error("\"" + name + "\" is missing from " + file->path);
-    return {bytes->begin(), bytes->end()};
-}
-
 // Parsed descriptions by asset name, so that a prefab made again is not read and parsed again.
 // The cache lives in the Lua state's registry (a reload starts with none) and is emptied whenever
 // the catalogue's revision moves (Init, Destroy, a download, an update's switch). Only
 // descriptions that parsed are kept: a missing or damaged asset is looked up again every time.
 struct PrefabCache {
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    using ByName = std::unordered_map<std::string, engine::Prefab, NameHash, std::equal_to<>>;
     std::uint64_t revision = 0;
-    std::unordered_map<std::string, engine::Prefab> byName;
+    ByName byName;
+    // The entry found last (null: none since the last emptying): a loop making one prefab again
+    // and again compares one name instead of hashing it.
+    const std::string* lastName = nullptr;
+    const engine::Prefab* last = nullptr;
+    // Instantiate calls running: a creation call may instantiate again after the catalogue moved.
+    // The descriptions emptied meanwhile wait in `retired`, their entries where they were, until
+    // the outermost call returns, so no running call loses the description it builds from.
+    int running = 0;
+    std::vector<ByName> retired;
 
-    static int Gc(lua_State* L) {
-        static_cast<PrefabCache*>(lua_touserdata(L, 1))->~PrefabCache();
-        return 0;
-    }
+    struct Running {
+        explicit Running(PrefabCache& c) : cache(c) { ++cache.running; }
+        ~Running() {
+            if (--cache.running == 0) cache.retired.clear();
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        PrefabCache& cache;
+    };
+
+    static int Gc(lua_State* L);
 };
 
+// The cache of the Lua runtime that used one last, so that a loop of calls does not look it up
+// in the registry every time; forgotten when that cache goes with its state. Engine thread only.
+struct LastUsed {
+    const luart::LuaRuntime* runtime = nullptr;
+    PrefabCache* cache = nullptr;
+} lastUsed;
+
+int PrefabCache::Gc(lua_State* L) {
+    auto* cache = static_cast<PrefabCache*>(lua_touserdata(L, 1));
+    if (lastUsed.cache == cache) lastUsed = {};
+    cache->~PrefabCache();
+    return 0;
+}
+
 PrefabCache& CacheOf(lua_State* L) {
+    const luart::LuaRuntime* runtime = luart::LuaRuntime::From(L);
+    if (runtime && lastUsed.runtime == runtime) return *lastUsed.cache;
     static const char key = 0;
+    PrefabCache* cache = nullptr;
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, &key) == LUA_TUSERDATA) {
-        auto* cache = static_cast<PrefabCache*>(lua_touserdata(L, -1));
+        cache = static_cast<PrefabCache*>(lua_touserdata(L, -1));
         lua_pop(L, 1);
-        return *cache;
+    } else {
+        lua_pop(L, 1);
+        cache = new (lua_newuserdata(L, sizeof(PrefabCache))) PrefabCache{AssetFileManager::Revision(), {}};
+        lua_createtable(L, 0, 1);
+        lua_pushcfunction(L, &PrefabCache::Gc);
+        lua_setfield(L, -2, "__gc");
+        lua_setmetatable(L, -2);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, &key);
     }
-    lua_pop(L, 1);
-    auto* cache = new (lua_newuserdata(L, sizeof(PrefabCache))) PrefabCache{AssetFileManager::Revision(), {}};
-    lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, &PrefabCache::Gc);
-    lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &key);
+    if (runtime) lastUsed = {runtime, cache};
     return *cache;
 }
 
-const engine::Prefab& CachedPrefab(lua_State* L, const std::string& name) {
-    PrefabCache& cache = CacheOf(L);
+const engine::Prefab& CachedPrefab(PrefabCache& cache, std::string_view name) {
     if (cache.revision != AssetFileManager::Revision()) {
+        if (cache.running) cache.retired.push_back(std::move(cache.byName));
         cache.byName.clear();
+        cache.lastName = nullptr;
+        cache.last = nullptr;
         cache.revision = AssetFileManager::Revision();
     }
-    if (auto it = cache.byName.find(name); it != cache.byName.end()) return it->second;
-    engine::Prefab parsed = engine::Prefab::Parse(name, ReadAsset(name));
-    return cache.byName.emplace(name, std::move(parsed)).first->second;
+    if (cache.last && *cache.lastName == name) return *cache.last;
+    auto it = cache.byName.find(name);
+    if (it == cache.byName.end()) {
+        engine::Prefab parsed = engine::Prefab::Load(&AssetFileManager::ReadAssetBytes, name);
+        it = cache.byName.emplace(std::string(name), std::move(parsed)).first;
+    }
+    cache.lastName = &it->first;  // nodes stay where they are until they are erased
+    cache.last = &it->second;
+    return it->second;
 }
 
 }  // namespace
@@ -88,10 +121,12 @@ struct Lua_engine_Prefab::Fns {
         return Call<&Fns::Instantiate_s>(L, [L] {
             const int n = lua_gettop(L);
             if (n < 1 || n > 2) ThrowArgCount(L, n < 1 ? 1 : 2);
-            const std::string name = luart::Check<std::string>(L, 1);
+            const std::string_view name = luart::Check<std::string_view>(L, 1);  // held at position 1
             engine::SceneObject* parent = n == 2 ? luart::Check<engine::SceneObject*>(L, 2) : nullptr;
             engine::Engine& engine = engine::Engine::Get();
-            const engine::Prefab prefab = CachedPrefab(L, name);  // a copy: instantiating may run scripts
+            PrefabCache& cache = CacheOf(L);
+            const engine::Prefab& prefab = CachedPrefab(cache, name);
+            const PrefabCache::Running running(cache);  // instantiating may run scripts
             luart::Push(L, prefab.Instantiate(engine, parent));
             return 1;
         });

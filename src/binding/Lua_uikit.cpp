@@ -12,7 +12,6 @@
 #include "binding/DelegateAdapters.h"
 #include "binding/Registry_private.h"
 #include "binding/UiOverrides.h"
-#include "platform/engine/Log.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Toolkit.h"
@@ -390,30 +389,10 @@ void Lua_uikit_TextField::reg(lua_State* L) { RegisterClass<TextField, Element>(
 namespace {
 struct PackageStatics {};  // the class has static members only
 
-// A package's resource files lie beside its file in the game's assets ("UI/Main.uipkg" names
-// "Main_atlas0.png": the asset "UI/Main_atlas0.png"). What is missing is logged, not refused:
-// the rest of the package works.
 std::string LoadPackage(std::string assetName) {
-    const uikit::PackageLoader read = [](std::string_view name) {
-        return AssetFileManager::ReadAssetBytes(std::string(name));
-    };
-    const auto package = uikit::Toolkit::Get().packages().Load(read, assetName);
-    const std::string folder = assetName.substr(0, assetName.find_last_of('/') + 1);  // none: ""
-    const auto quoted = [](std::string_view s) { return "\"" + std::string(s) + "\""; };
-    for (const uikit::MissingResource& m : uikit::MissingResources(*package, [&](const std::string& file) {
-             return AssetFileManager::GetAssetFile(folder + file) != nullptr;
-         })) {
-        const std::string what = "package " + quoted(package->name()) + " item " + quoted(m.item->name);
-        if (!m.file.empty())
-            engine::Log::Error("uikit.Package.Load: {} needs the resource file {}, which is not in the game's assets: "
-                               "add it beside {} or mend the item's file name",
-                               what, quoted(folder + m.file), quoted(assetName));
-        else
-            engine::Log::Error("uikit.Package.Load: {} shows a sprite of atlas {}, which is no atlas item of the "
-                               "package: it shows nothing until the package is rebuilt with its atlas",
-                               what, quoted(m.atlas));
-    }
-    return package->name();
+    return uikit::Toolkit::Get()
+        .LoadPackage(&AssetFileManager::ReadAssetBytes, assetName, &AssetFileManager::Has)
+        ->name();
 }
 bool RemovePackage(std::string name) { return uikit::Toolkit::Get().packages().RemoveByName(name); }
 std::vector<std::string> LoadedPackages() {

@@ -191,6 +191,48 @@ TEST_F(OwnClassesTest, AssetFileManagerReadsAnAssetsTextAndBytesInOneLine) {
     )lua");
 }
 
+// Every asset type reads through the catalogue's one reader: an asset the catalogue lists but
+// whose bytes cannot be read (its pack lacks it, its own file is gone) is the same error for a
+// UI package, a prefab and a plain read, naming the asset, its file and why, never "no such
+// asset".
+TEST_F(OwnClassesTest, AnAssetThatCannotBeReadIsTheSameErrorForEveryAssetType) {
+    qor::test::TempDir src;
+    qor::test::WriteFile(src / "Data/kept.txt", "kept");
+    QorFilePacker::Pack(src.path(), app("data.pack"));
+    qor::test::WriteFile(app("Version.json"), R"({"appGit":"g"})");
+    qor::test::WriteFile(app("AssetPackInfo.json"), R"({"inAppPacks": ["data", "files"], "packs": [
+        {"name": "data", "type": 0, "details": [{"name": "UI/Lost.uipkg", "md5": ""}, {"name": "Role/Lost.json", "md5": ""},
+                                               {"name": "Data/Lost.txt", "md5": ""}, {"name": "Data/kept.txt", "md5": ""}]},
+        {"name": "files", "type": 1, "details": [{"name": "UI/Gone.uipkg", "md5": ""}, {"name": "Role/Gone.json", "md5": ""},
+                                                {"name": "Data/Gone.txt", "md5": ""}]}]})");
+    AFM::Init();
+    struct Case {
+        const char* call;  // the Lua call, ASSET its argument
+        const char* asset;
+        std::string file;  // the file the error names
+        const char* why;   // "" : the system's own words
+    };
+    const std::string pack = app("data.pack");
+    const Case cases[] = {
+        {"uikit.Package.Load(ASSET)", "UI/Lost.uipkg", pack, "the pack file does not hold it"},
+        {"engine.Prefab.Instantiate(ASSET)", "Role/Lost.json", pack, "the pack file does not hold it"},
+        {"AssetFileManager.ReadBytes(ASSET)", "Data/Lost.txt", pack, "the pack file does not hold it"},
+        {"uikit.Package.Load(ASSET)", "UI/Gone.uipkg", app("files/UI/Gone.uipkg"), ""},
+        {"engine.Prefab.Instantiate(ASSET)", "Role/Gone.json", app("files/Role/Gone.json"), ""},
+        {"AssetFileManager.ReadText(ASSET)", "Data/Gone.txt", app("files/Data/Gone.txt"), ""},
+    };
+    for (const Case& c : cases) {
+        SetGlobal("ASSET", c.asset);
+        const std::string e = ErrorOf(c.call);
+        EXPECT_NE(e.find("asset '" + std::string(c.asset) + "' could not be read from " + c.file), std::string::npos)
+            << c.call << " " << c.asset << ": " << e;
+        EXPECT_NE(e.find(c.why), std::string::npos) << c.asset << ": " << e;
+        EXPECT_NE(e.find("`qorhost assets --verify` checks the files"), std::string::npos) << c.asset << ": " << e;
+        EXPECT_EQ(e.find("no package file"), std::string::npos) << c.asset << ": " << e;
+    }
+    EXPECT_LUA("assert(AssetFileManager.ReadText('Data/kept.txt') == 'kept')");  // the pack itself reads
+}
+
 TEST_F(OwnClassesTest, AssetFilesAreMadeReadAndWrittenFromLua) {
     EXPECT_LUA(R"(
         local M = AssetFileManager

@@ -104,8 +104,8 @@ void Component::StopAllRoutines() {
 // ---------------------------------------------------------------------------------------------
 // Lifecycle
 
-void Engine::Core::AfterAttach(Component& c) {
-    if (building)
+void Engine::Core::AfterAttach(Component& c, bool hasCalls) {
+    if (building && hasCalls)
         heldCreations.emplace_back(c);
     else
         Create(c);

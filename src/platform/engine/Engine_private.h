@@ -66,8 +66,8 @@ struct Engine::Core {
     std::map<int, SceneBuilder> scenes;
     int currentScene = -1;
     std::optional<int> pendingScene;   // LoadScene's request for the next frame
-    bool building = false;             // inside a scene builder: OnCreated is held back
-    std::vector<Ref<Component>> heldCreations;  // added by the builder, created after it
+    bool building = false;             // inside a scene builder or a prefab: OnCreated is held back
+    std::vector<Ref<Component>> heldCreations;  // added while building, created after it
 
     // Lifecycle lists.
     std::vector<Ref<Component>> startQueue;  // waiting for OnStarted
@@ -115,7 +115,10 @@ struct Engine::Core {
     std::chrono::steady_clock::time_point lastFrameStart = start;
 
     // Lifecycle (Component.cpp).
-    void AfterAttach(Component& c);
+    // Creates c now, or holds it back while building. One without calls of its own (hasCalls
+    // false) is created now either way: nothing can tell when it was, and what the builder
+    // creates after it is that much shorter.
+    void AfterAttach(Component& c, bool hasCalls);
     void Create(Component& c);
     void RefreshEnabled(Component& c);  // makes OnEnabled/OnDisabled and queues the start
     void RunStarts();

@@ -230,16 +230,31 @@ void Set(T& field, const std::optional<T>& value) {
     if (value) field = *value;
 }
 
+template <class T>
+void AddWithDefaults(SceneObject& o) {
+    o.Add<T>();
+}
+
+// What adds a T: `apply` when the description gives any of the settings, else a plain add, a
+// function the PrefabApply holds in place (no block of its own to reach at each instance).
+template <class T, class Apply, class... Settings>
+PrefabApply Adding(Apply apply, const Settings&... settings) {
+    if ((settings.has_value() || ...)) return apply;
+    return &AddWithDefaults<T>;
+}
+
 PrefabApply ReadBoxCollider(PrefabObject& s) {
     const auto trigger = s.Bool("isTrigger");
     const auto center = s.Vec3("center");
     const auto size = s.Vec3("size", 0.0f);
-    return [=](SceneObject& o) {
-        auto& c = o.Add<BoxCollider>();
-        Set(c.isTrigger, trigger);
-        Set(c.center, center);
-        Set(c.size, size);
-    };
+    return Adding<BoxCollider>(
+        [=](SceneObject& o) {
+            auto& c = o.Add<BoxCollider>();
+            Set(c.isTrigger, trigger);
+            Set(c.center, center);
+            Set(c.size, size);
+        },
+        trigger, center, size);
 }
 
 PrefabApply ReadCapsuleCollider(PrefabObject& s) {
@@ -248,14 +263,16 @@ PrefabApply ReadCapsuleCollider(PrefabObject& s) {
     const auto radius = s.Float("radius", 0.0f);
     const auto height = s.Float("height", 0.0f);
     const auto direction = s.Int("direction", 0, 2);
-    return [=](SceneObject& o) {
-        auto& c = o.Add<CapsuleCollider>();
-        Set(c.isTrigger, trigger);
-        Set(c.center, center);
-        Set(c.radius, radius);
-        Set(c.height, height);
-        Set(c.direction, direction);
-    };
+    return Adding<CapsuleCollider>(
+        [=](SceneObject& o) {
+            auto& c = o.Add<CapsuleCollider>();
+            Set(c.isTrigger, trigger);
+            Set(c.center, center);
+            Set(c.radius, radius);
+            Set(c.height, height);
+            Set(c.direction, direction);
+        },
+        trigger, center, radius, height, direction);
 }
 
 PrefabApply ReadRigidBody(PrefabObject& s) {
@@ -270,16 +287,18 @@ PrefabApply ReadRigidBody(PrefabObject& s) {
         s.Fail("constraints", fmt::format("expected a sum of RigidBodyConstraints bits (an even number from 0 to {})",
                                           RigidBodyConstraints::FreezeAll));
     const auto velocity = s.Vec3("velocity");
-    return [=](SceneObject& o) {
-        auto& b = o.Add<RigidBody>();
-        Set(b.mass, mass);
-        Set(b.isKinematic, kinematic);
-        Set(b.useGravity, gravity);
-        Set(b.angularDrag, angularDrag);
-        if (mode) b.collisionDetectionMode = static_cast<CollisionDetectionMode>(*mode);
-        Set(b.constraints, constraints);
-        Set(b.velocity, velocity);
-    };
+    return Adding<RigidBody>(
+        [=](SceneObject& o) {
+            auto& b = o.Add<RigidBody>();
+            Set(b.mass, mass);
+            Set(b.isKinematic, kinematic);
+            Set(b.useGravity, gravity);
+            Set(b.angularDrag, angularDrag);
+            if (mode) b.collisionDetectionMode = static_cast<CollisionDetectionMode>(*mode);
+            Set(b.constraints, constraints);
+            Set(b.velocity, velocity);
+        },
+        mass, kinematic, gravity, angularDrag, mode, constraints, velocity);
 }
 
 PrefabApply ReadParticleSystem(PrefabObject& s) {
@@ -292,18 +311,20 @@ PrefabApply ReadParticleSystem(PrefabObject& s) {
     const auto rate = s.Float("emissionRateOverTime", 0.0f);
     const auto lifetime = s.Float("startLifetime", 0.0f);
     const auto maxParticles = s.Int("maxParticles", 0);
-    return [=](SceneObject& o) {
-        auto& ps = o.Add<ParticleSystem>();
-        Set(ps.loop, loop);
-        Set(ps.duration, duration);
-        Set(ps.startDelayMultiplier, startDelay);
-        if (scalingMode) ps.scalingMode = static_cast<ParticleScalingMode>(*scalingMode);
-        Set(ps.simulationSpeed, simulationSpeed);
-        Set(ps.playOnAwake, playOnAwake);
-        Set(ps.emissionRateOverTime, rate);
-        Set(ps.startLifetime, lifetime);
-        Set(ps.maxParticles, maxParticles);
-    };
+    return Adding<ParticleSystem>(
+        [=](SceneObject& o) {
+            auto& ps = o.Add<ParticleSystem>();
+            Set(ps.loop, loop);
+            Set(ps.duration, duration);
+            Set(ps.startDelayMultiplier, startDelay);
+            if (scalingMode) ps.scalingMode = static_cast<ParticleScalingMode>(*scalingMode);
+            Set(ps.simulationSpeed, simulationSpeed);
+            Set(ps.playOnAwake, playOnAwake);
+            Set(ps.emissionRateOverTime, rate);
+            Set(ps.startLifetime, lifetime);
+            Set(ps.maxParticles, maxParticles);
+        },
+        loop, duration, startDelay, scalingMode, simulationSpeed, playOnAwake, rate, lifetime, maxParticles);
 }
 
 constexpr int kMaxAnimatorLayers = 32;
@@ -329,6 +350,7 @@ PrefabApply ReadAnimator(PrefabObject& s) {
                 st.Fail("name", fmt::format("layer {} has a state \"{}\" already", layer, *name));
         states.push_back({std::move(*name), *length, st.Bool("loop").value_or(false), layer});
     });
+    if (!speed && states.empty()) return &AddWithDefaults<Animator>;
     return [=](SceneObject& o) {
         auto& a = o.Add<Animator>();
         Set(a.speed, speed);
@@ -346,25 +368,29 @@ PrefabApply ReadCamera(PrefabObject& s) {
     const auto orthographic = s.Bool("orthographic");
     const auto orthographicSize = s.Float("orthographicSize", 0.0f);
     const auto isMain = s.Bool("isMain");
-    return [=](SceneObject& o) {
-        auto& c = o.Add<Camera>();
-        Set(c.fieldOfView, fieldOfView);
-        Set(c.nearClip, nearClip);
-        Set(c.farClip, farClip);
-        Set(c.orthographic, orthographic);
-        Set(c.orthographicSize, orthographicSize);
-        Set(c.isMain, isMain);
-    };
+    return Adding<Camera>(
+        [=](SceneObject& o) {
+            auto& c = o.Add<Camera>();
+            Set(c.fieldOfView, fieldOfView);
+            Set(c.nearClip, nearClip);
+            Set(c.farClip, farClip);
+            Set(c.orthographic, orthographic);
+            Set(c.orthographicSize, orthographicSize);
+            Set(c.isMain, isMain);
+        },
+        fieldOfView, nearClip, farClip, orthographic, orthographicSize, isMain);
 }
 
 PrefabApply ReadCanvasScaler(PrefabObject& s) {
     const auto resolution = s.Vec2("referenceResolution", 1.0f);
     const auto match = s.Float("matchWidthOrHeight", 0.0f, 1.0f);
-    return [=](SceneObject& o) {
-        auto& c = o.Add<CanvasScaler>();
-        Set(c.referenceResolution, resolution);
-        Set(c.matchWidthOrHeight, match);
-    };
+    return Adding<CanvasScaler>(
+        [=](SceneObject& o) {
+            auto& c = o.Add<CanvasScaler>();
+            Set(c.referenceResolution, resolution);
+            Set(c.matchWidthOrHeight, match);
+        },
+        resolution, match);
 }
 
 PrefabApply ReadRectNode(PrefabObject& s) {
@@ -373,14 +399,16 @@ PrefabApply ReadRectNode(PrefabObject& s) {
     const auto anchoredPosition = s.Vec2("anchoredPosition");
     const auto sizeDelta = s.Vec2("sizeDelta");
     const auto pivot = s.Vec2("pivot");
-    return [=](SceneObject& o) {
-        auto& n = o.Add<RectNode>();
-        Set(n.anchorMin, anchorMin);
-        Set(n.anchorMax, anchorMax);
-        Set(n.anchoredPosition, anchoredPosition);
-        Set(n.sizeDelta, sizeDelta);
-        Set(n.pivot, pivot);
-    };
+    return Adding<RectNode>(
+        [=](SceneObject& o) {
+            auto& n = o.Add<RectNode>();
+            Set(n.anchorMin, anchorMin);
+            Set(n.anchorMax, anchorMax);
+            Set(n.anchoredPosition, anchoredPosition);
+            Set(n.sizeDelta, sizeDelta);
+            Set(n.pivot, pivot);
+        },
+        anchorMin, anchorMax, anchoredPosition, sizeDelta, pivot);
 }
 
 std::map<std::string, PrefabReader, std::less<>>& Readers() {
@@ -436,21 +464,33 @@ struct PrefabParser {
         node.name = *name;
         Set(node.active, o.Bool("active"));
         ReadLayer(o, node);
-        Set(node.position, o.Vec3("position"));
+        if (const auto position = o.Vec3("position")) {
+            node.position = *position;
+            node.posed |= Prefab::Node::kPosition;
+        }
         if (o.Has("euler") && o.Has("rotation")) o.Fail("rotation", "not allowed together with \"euler\"");
-        if (const auto euler = o.Vec3("euler")) node.rotation = QuatFromEuler(*euler);
+        if (const auto euler = o.Vec3("euler")) {
+            node.rotation = QuatFromEuler(*euler);
+            node.posed |= Prefab::Node::kRotation;
+        }
         if (const auto q = o.Vec4("rotation")) {
             const glm::quat rotation(q->w, q->x, q->y, q->z);
             const float length = glm::length(rotation);
             if (!(length > 1e-6f) || !std::isfinite(length))
                 o.Fail("rotation", "expected a quaternion of non-zero, finite length");
             node.rotation = rotation / length;
+            node.posed |= Prefab::Node::kRotation;
         }
-        Set(node.scale, o.Vec3("scale"));
+        if (const auto scale = o.Vec3("scale")) {
+            node.scale = *scale;
+            node.posed |= Prefab::Node::kScale;
+        }
+        node.firstComponent = data.components.size();
         o.Objects("components", Prefab::kMaxComponents, [&](std::size_t, PrefabObject& c) {
             if (++components > Prefab::kMaxComponents)
                 c.Fail({}, fmt::format("more than {} components", Prefab::kMaxComponents));
-            node.components.push_back(ReadComponent(c));
+            data.components.push_back(ReadComponent(c));
+            ++node.componentCount;
         });
         data.nodes[static_cast<std::size_t>(index)] = std::move(node);
         o.Objects("children", Prefab::kMaxObjects, [&](std::size_t, PrefabObject& child) {
@@ -516,6 +556,15 @@ Prefab Prefab::Parse(std::string_view assetName, std::string_view json) {
     return Prefab(std::move(data));
 }
 
+Prefab Prefab::Load(const AssetReader& read, std::string_view assetName) {
+    const std::optional<std::vector<std::uint8_t>> bytes = read(assetName);
+    if (!bytes)
+        ThrowError(ErrorKind::NotFound, fmt::format("no asset \"{}\" in the catalogue: asset names are exact, letter "
+                                                    "case and folders included",
+                                                    assetName));
+    return Parse(assetName, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
 SceneObject& Prefab::Instantiate(Engine& engine, std::string_view assetName, std::string_view json,
                                  SceneObject* parent) {
     return Parse(assetName, json).Instantiate(engine, parent);
@@ -533,31 +582,42 @@ SceneObject& Prefab::Instantiate(Engine& engine, SceneObject* parent) const {
     // component is set up, and every object there, before the first OnCreated.
     const bool outer = core.building;
     const std::size_t mark = core.heldCreations.size();
-    Ref<SceneObject> root;
-    const auto undo = [&] {
-        core.building = outer;
+    const auto dropHeld = [&] {
         if (core.heldCreations.size() > mark)
             core.heldCreations.erase(core.heldCreations.begin() + static_cast<std::ptrdiff_t>(mark),
                                      core.heldCreations.end());
+    };
+    Ref<SceneObject> root;
+    const auto undo = [&] {
+        core.building = outer;
+        dropHeld();
         if (SceneObject* made = root.get()) core.DestroyNow(*made);
     };
 
     core.building = true;
     try {
-        std::vector<SceneObject*> made;
-        made.reserve(data_->nodes.size());
-        for (const Node& node : data_->nodes) {
+        // The objects made so far, by node index (a node's parent comes before it).
+        constexpr std::size_t kInline = 64;
+        SceneObject* inlineMade[kInline];
+        std::vector<SceneObject*> heapMade;
+        const std::size_t count = data_->nodes.size();
+        SceneObject** made = inlineMade;
+        if (count > kInline) made = (heapMade.resize(count), heapMade.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const Node& node = data_->nodes[i];
             SceneObject* under = node.parent < 0 ? parent : made[static_cast<std::size_t>(node.parent)];
             SceneObject& o = engine.CreateObject(node.name, under);
             if (node.parent < 0) root = Ref<SceneObject>(o);
-            made.push_back(&o);
+            made[i] = &o;
+            // A new object stands at the origin, unturned, at scale 1, on layer 0: only what the
+            // description gives is set.
             Transform& t = o.transform();
-            t.SetLocalPosition(node.position);
-            t.SetLocalRotation(node.rotation);
-            t.SetLocalScale(node.scale);
-            o.SetLayer(node.layer);
+            if (node.posed & Node::kPosition) t.SetLocalPosition(node.position);
+            if (node.posed & Node::kRotation) t.SetLocalRotation(node.rotation);
+            if (node.posed & Node::kScale) t.SetLocalScale(node.scale);
+            if (node.layer != 0) o.SetLayer(node.layer);
             if (!node.active) o.SetActive(false);
-            for (const PrefabApply& apply : node.components) apply(o);
+            for (std::size_t k = 0; k < node.componentCount; ++k) data_->components[node.firstComponent + k](o);
         }
     } catch (...) {
         undo();
@@ -566,16 +626,16 @@ SceneObject& Prefab::Instantiate(Engine& engine, SceneObject* parent) const {
     core.building = outer;
     if (outer) return *root;  // the scene builder's caller creates them with the scene's
 
-    std::vector<Ref<Component>> held(core.heldCreations.begin() + static_cast<std::ptrdiff_t>(mark),
-                                     core.heldCreations.end());
-    core.heldCreations.resize(mark);
+    // In place: a creation call that instantiates again adds past this range and takes its own
+    // entries off before it returns, so the index stays on this tree's entries.
     try {
-        for (const Ref<Component>& ref : held)
-            if (Component* c = ref.get()) core.Create(*c);
+        for (std::size_t i = mark; i < core.heldCreations.size(); ++i)
+            if (Component* c = core.heldCreations[i].get()) core.Create(*c);
     } catch (...) {
         undo();
         throw;
     }
+    dropHeld();
     return *root;
 }
 

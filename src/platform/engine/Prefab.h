@@ -1,6 +1,7 @@
 // Prefabs: a tree of scene objects described in JSON, read and checked whole before anything is
 // made, then instantiated into the engine as often as wanted. The engine does not know where
-// descriptions come from: callers hand over the asset's name (for error texts) and its bytes.
+// descriptions come from: callers hand over an asset reader (AssetReader.h) and the asset's name,
+// or the name (for error texts) and the bytes.
 //
 // Format (UTF-8 JSON). Member names are exact, letter case included; a member not listed here,
 // a member given twice, null, or a value of another shape is an error. Numbers are JSON integers
@@ -51,6 +52,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -62,6 +64,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "platform/engine/AssetReader.h"
 #include "platform/engine/Errors.h"
 #include "platform/engine/JsonRecord.h"
 
@@ -167,6 +170,9 @@ public:
     // Reads and checks the whole description (component readers included); throws PrefabError.
     // On the engine's thread, as it reads the registries of readers and component types.
     static Prefab Parse(std::string_view assetName, std::string_view json);
+    // The description of asset `assetName` read through `read`, then Parse. No such asset:
+    // PlatformError (NotFound) naming it; whatever `read` throws for an asset it cannot read.
+    static Prefab Load(const AssetReader& read, std::string_view assetName);
     // Parse, then Instantiate.
     static SceneObject& Instantiate(Engine& engine, std::string_view assetName, std::string_view json,
                                     SceneObject* parent = nullptr);
@@ -191,12 +197,17 @@ private:
         glm::vec3 position{0.0f};
         glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
         glm::vec3 scale{1.0f};
-        std::vector<PrefabApply> components;  // in order of description
+        static constexpr std::uint8_t kPosition = 1, kRotation = 2, kScale = 4;
+        std::uint8_t posed = 0;               // the k* of the pose members the description gives
+        std::size_t firstComponent = 0;       // its components: Data::components from here on
+        std::size_t componentCount = 0;
         std::ptrdiff_t parent = -1;           // index in nodes; -1: the root
     };
+    // Two arrays, not one block per object: an instantiation reads the whole description.
     struct Data {
         std::string asset;
         std::vector<Node> nodes;  // depth first: every parent before its children, siblings in order
+        std::vector<PrefabApply> components;  // node by node, each node's in order of description
     };
     explicit Prefab(std::shared_ptr<const Data> data) : data_(std::move(data)) {}
 

@@ -148,7 +148,7 @@ std::vector<Component*> SceneObject::GetComponentsInChildren(std::type_index typ
 }
 
 void SceneObject::Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender,
-                         bool wantsGizmos) {
+                         bool wantsGizmos, bool hasCalls) {
     Component& c = *component;
     Engine::Core::Of(*engine_).Own(component);
     c.object_ = this;
@@ -157,7 +157,7 @@ void SceneObject::Attach(std::shared_ptr<Component> component, bool wantsFrame, 
     c.wantsRender_ = wantsRender;
     c.wantsGizmos_ = wantsGizmos;
     components_.push_back(std::move(component));
-    Engine::Core::Of(*engine_).AfterAttach(c);
+    Engine::Core::Of(*engine_).AfterAttach(c, hasCalls);
 }
 
 void SceneObject::Destroy() { engine_->Destroy(*this); }

@@ -50,6 +50,27 @@ constexpr bool OverridesDrawGizmos() {
     else
         return true;
 }
+// Whether T overrides none of the calls the engine makes to components (then it cannot tell
+// when it was created).
+template <class T>
+constexpr bool OverridesNoCall() {
+    using Plain = void (Component::*)();
+    return requires {
+        requires std::is_same_v<decltype(&T::OnCreated), Plain>;
+        requires std::is_same_v<decltype(&T::OnStarted), Plain>;
+        requires std::is_same_v<decltype(&T::OnFrame), Plain>;
+        requires std::is_same_v<decltype(&T::OnLateFrame), Plain>;
+        requires std::is_same_v<decltype(&T::OnEnabled), Plain>;
+        requires std::is_same_v<decltype(&T::OnDisabled), Plain>;
+        requires std::is_same_v<decltype(&T::OnDestroying), Plain>;
+        requires std::is_same_v<decltype(&T::OnPauseChanged), void (Component::*)(bool)>;
+        requires std::is_same_v<decltype(&T::OnFocusChanged), void (Component::*)(bool)>;
+        requires std::is_same_v<decltype(&T::OnTriggerEnter), void (Component::*)(Collider&)>;
+        requires std::is_same_v<decltype(&T::OnTriggerExit), void (Component::*)(Collider&)>;
+        requires std::is_same_v<decltype(&T::OnWillRender), void (Component::*)(const Camera&)>;
+        requires std::is_same_v<decltype(&T::OnDrawGizmos), void (Component::*)(DebugDraw&)>;
+    };
+}
 }  // namespace detail
 
 class SceneObject final : public EngineObject {
@@ -100,7 +121,7 @@ public:
         auto component = std::make_shared<T>(std::forward<Args>(args)...);
         T& added = *component;
         Attach(std::move(component), detail::OverridesFrame<T>(), detail::OverridesLate<T>(),
-               detail::OverridesWillRender<T>(), detail::OverridesDrawGizmos<T>());
+               detail::OverridesWillRender<T>(), detail::OverridesDrawGizmos<T>(), !detail::OverridesNoCall<T>());
         return added;
     }
     // The first component that is a T (or derives from T), in order of addition, or null.
@@ -154,8 +175,9 @@ private:
     friend class Component;
     friend class Transform;
 
+    // hasCalls: the class overrides a call the engine makes (detail::OverridesNoCall).
     void Attach(std::shared_ptr<Component> component, bool wantsFrame, bool wantsLate, bool wantsRender,
-                bool wantsGizmos);
+                bool wantsGizmos, bool hasCalls);
     void UpdateActive(bool parentActive);  // recomputes activeInHierarchy_ down the subtree
 
     Engine* engine_;                                   // the engine that owns the object

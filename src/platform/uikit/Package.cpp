@@ -194,8 +194,8 @@ std::shared_ptr<const Package> PackageRegistry::Add(std::shared_ptr<const Packag
     return package;
 }
 
-std::shared_ptr<const Package> PackageRegistry::Load(const PackageLoader& loader, std::string_view fileName) {
-    std::optional<std::vector<std::uint8_t>> bytes = loader(fileName);
+std::shared_ptr<const Package> PackageRegistry::Load(const engine::AssetReader& read, std::string_view fileName) {
+    std::optional<std::vector<std::uint8_t>> bytes = read(fileName);
     if (!bytes) engine::ThrowError(engine::ErrorKind::NotFound, "no package file: " + std::string(fileName));
     return Add(std::move(*bytes), std::string(fileName));
 }

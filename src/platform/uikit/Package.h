@@ -1,7 +1,7 @@
 // UI packages: their items (images, movie clips, sounds, components, atlases, fonts, swf, misc),
 // the sprite table that says which atlas holds an image, the registry of loaded packages by name
 // and by id, and "ui://" URLs resolved to items. A package comes from the bytes of one package
-// file (below); where those bytes live is the caller's business (a loader callback or bytes),
+// file (below); where those bytes live is the caller's business (an asset reader or bytes),
 // so packages update like any other asset file: loading one again replaces it.
 //
 // Package file (little-endian; "string" is a 2-byte reference into the file's own string
@@ -42,6 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/engine/AssetReader.h"
 #include "platform/uikit/ByteBuffer.h"
 
 namespace qor::uikit {
@@ -139,9 +140,6 @@ private:
     std::unordered_map<std::string_view, const Sprite*> spriteIndex_;  // into sprites_
 };
 
-// Gives the bytes of a package file by its name, or none when there is no such file.
-using PackageLoader = std::function<std::optional<std::vector<std::uint8_t>>(std::string_view fileName)>;
-
 // The loaded packages. A package replaces any loaded one of the same id or the same name.
 // Item pointers it hands out live as long as their package: hold the package (item->owner's
 // shared_ptr from ById/ByName) across a reload or a replacement. Main thread only.
@@ -151,8 +149,9 @@ public:
     // unchanged) and returns it.
     std::shared_ptr<const Package> Add(std::vector<std::uint8_t> bytes, std::string source);
     std::shared_ptr<const Package> Add(std::shared_ptr<const Package> package);
-    // The file `fileName` through `loader`; engine::PlatformError (NotFound) when it has none.
-    std::shared_ptr<const Package> Load(const PackageLoader& loader, std::string_view fileName);
+    // The file `fileName` through `read`; engine::PlatformError (NotFound) when it has none, and
+    // whatever `read` throws for a file it cannot read.
+    std::shared_ptr<const Package> Load(const engine::AssetReader& read, std::string_view fileName);
     // False when no package has that name.
     bool RemoveByName(std::string_view name);
     void Clear();

@@ -5,13 +5,12 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/Trace.h"
 #include "platform/uikit/Toolkit.h"
 
 namespace qor::uikit {
 
 std::uint64_t TimerRunner::Add(double seconds, int repeat, std::function<void()> fn) {
-    EnsureDriver();
+    driver_.Ensure<TimerDriver>(*toolkit_, *this, "UiTimerDriver");
     if (!(seconds > 0)) seconds = 0;  // also NaN
     const double now = toolkit_->engine().time().gameSeconds;
     timers_.push_back({++lastId_, seconds, repeat > 0 ? repeat : 0, now + seconds, std::move(fn)});
@@ -53,30 +52,8 @@ void TimerRunner::Step() {
 }
 
 void TimerRunner::Forget() {
-    driver_ = nullptr;
-    ++driverSerial_;  // a forgotten driver that is still alive stops stepping
+    driver_.Forget();
     timers_.clear();
-}
-
-void TimerRunner::EnsureDriver() {
-    if (driver_) return;
-    const std::uint64_t serial = ++driverSerial_;
-    std::weak_ptr<TimerRunner> self = weak_from_this();
-    toolkit_->CreateServiceObject(
-        "UiTimerDriver",
-        [&](engine::SceneObject& object) {
-            object.Add<TimerDriver>(self, serial);
-            driver_ = engine::Ref<engine::SceneObject>(object);
-        },
-        [self, serial] {
-            auto runner = self.lock();
-            if (runner && runner->driverSerial_ == serial) runner->Forget();
-        });
-}
-
-void TimerDriver::OnFrame() {
-    engine::trace::Span span("frame", "UI timers");
-    if (auto runner = runner_.lock(); runner && runner->driverSerial_ == serial_) runner->Step();
 }
 
 }  // namespace qor::uikit

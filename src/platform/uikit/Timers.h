@@ -1,6 +1,5 @@
 // Timers on game time for the toolkit (a caret's blink, delayed UI steps) and the service object
-// that drives them: a driver component on a persistent engine object, made when the first timer
-// is added and announced through Toolkit::SetServiceObjectHook. Main thread only.
+// that drives them (FrameDriver.h), made when the first timer is added. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Ref.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/uikit/FrameDriver.h"
 
 namespace qor::uikit {
 
@@ -34,11 +32,14 @@ public:
     // The reset of the driver service object: the driver is forgotten and every timer dropped.
     void Forget();
 
-    engine::SceneObject* driverObject() const noexcept { return driver_.get(); }
+    engine::SceneObject* driverObject() const noexcept { return driver_.object(); }
     std::size_t count() const noexcept { return timers_.size(); }
 
+    static constexpr const char* kStepSpan = "UI timers";
+
 private:
-    friend class TimerDriver;
+    friend class DriverSlot;
+    friend class FrameDriver<TimerRunner>;
     struct Timer {
         std::uint64_t id;
         double seconds;   // between calls
@@ -47,25 +48,18 @@ private:
         std::function<void()> fn;
     };
 
-    void EnsureDriver();
+    DriverSlot& driverSlot() noexcept { return driver_; }
 
-    Toolkit* toolkit_;                          // the owner
-    engine::Ref<engine::SceneObject> driver_;  // empty: not initialised
-    std::uint64_t driverSerial_ = 0;           // numbers the drivers made; the current one's
+    Toolkit* toolkit_;  // the owner
+    DriverSlot driver_;
     std::uint64_t lastId_ = 0;
     std::vector<Timer> timers_;                 // in order of adding
 };
 
 // Steps the runner every frame while it is the current driver.
-class TimerDriver : public engine::Component {
+class TimerDriver final : public FrameDriver<TimerRunner> {
 public:
-    TimerDriver(std::weak_ptr<TimerRunner> runner, std::uint64_t serial)
-        : runner_(std::move(runner)), serial_(serial) {}
-    void OnFrame() override;
-
-private:
-    std::weak_ptr<TimerRunner> runner_;
-    std::uint64_t serial_;
+    using FrameDriver::FrameDriver;
 };
 
 }  // namespace qor::uikit

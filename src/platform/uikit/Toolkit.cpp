@@ -3,6 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "platform/engine/Log.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
@@ -110,6 +112,26 @@ std::shared_ptr<ProgressBar> Toolkit::CreateProgressBar(std::string name) {
 
 std::shared_ptr<TextField> Toolkit::CreateTextField(std::string name) {
     return Numbered(std::make_shared<TextField>(), std::move(name));
+}
+
+std::shared_ptr<const Package> Toolkit::LoadPackage(const engine::AssetReader& read, const std::string& assetName,
+                                                    const std::function<bool(const std::string&)>& assetExists) {
+    const std::shared_ptr<const Package> package = packages_.Load(read, assetName);
+    const std::string folder = assetName.substr(0, assetName.find_last_of('/') + 1);  // none: ""
+    const auto quoted = [](std::string_view s) { return fmt::format("\"{}\"", s); };
+    for (const MissingResource& m :
+         MissingResources(*package, [&](const std::string& file) { return assetExists(folder + file); })) {
+        const std::string what = "package " + quoted(package->name()) + " item " + quoted(m.item->name);
+        if (!m.file.empty())
+            engine::Log::Error("uikit.Package.Load: {} needs the resource file {}, which is not in the game's assets: "
+                               "add it beside {} or mend the item's file name",
+                               what, quoted(folder + m.file), quoted(assetName));
+        else
+            engine::Log::Error("uikit.Package.Load: {} shows a sprite of atlas {}, which is no atlas item of the "
+                               "package: it shows nothing until the package is rebuilt with its atlas",
+                               what, quoted(m.atlas));
+    }
+    return package;
 }
 
 std::shared_ptr<ImageLoader> Toolkit::CreateLoader(std::string name) {

@@ -64,6 +64,13 @@ public:
     TimerRunner& timers() noexcept { return *timers_; }
     // The loaded UI packages (the game loads them from its packs; the reload's reset keeps them).
     PackageRegistry& packages() noexcept { return packages_; }
+    // Loads package file `assetName` through `read` into packages() (PackageRegistry::Load: its
+    // errors) and logs as errors what the package needs that is not there (MissingResources),
+    // without refusing it: the rest of it works. Its resource files lie beside it among the
+    // assets ("UI/Main.uipkg" names "Main_atlas0.png": the asset "UI/Main_atlas0.png"), which
+    // `assetExists` looks up.
+    std::shared_ptr<const Package> LoadPackage(const engine::AssetReader& read, const std::string& assetName,
+                                               const std::function<bool(const std::string& asset)>& assetExists);
 
     // Fonts by name. Registering a name again replaces its font; an empty name is
     // std::invalid_argument. Find gives null for a name never registered.
@@ -133,8 +140,7 @@ public:
     void SetServiceObjectHook(ServiceObjectHook hook) { serviceHook_ = std::move(hook); }
 
 private:
-    friend class TweenRunner;
-    friend class TimerRunner;
+    friend class DriverSlot;  // makes the runners' driver objects
     friend class ToolkitHolder;
 
     explicit Toolkit(engine::Engine& engine);

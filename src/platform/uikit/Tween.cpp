@@ -4,7 +4,6 @@
 
 #include "platform/engine/Engine.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/Trace.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Widgets.h"
 
@@ -17,7 +16,7 @@ Tween& Tween::OnDone(std::function<void()> done) {
 
 std::shared_ptr<Tween> TweenRunner::Start(const std::shared_ptr<ProgressBar>& bar, double target,
                                           double seconds) {
-    EnsureDriver();
+    driver_.Ensure<TweenDriver>(*toolkit_, *this, "UiTweenDriver");
     std::shared_ptr<Tween> t;
     if (!pool_.empty()) {
         t = std::move(pool_.back());
@@ -83,8 +82,7 @@ void TweenRunner::Step() {
 }
 
 void TweenRunner::Forget() {
-    driver_ = nullptr;
-    ++driverSerial_;  // a forgotten driver that is still alive stops stepping
+    driver_.Forget();
     for (auto& t : running_) {
         t->running_ = false;
         t->bar_.reset();
@@ -92,28 +90,6 @@ void TweenRunner::Forget() {
     }
     running_.clear();
     pool_.clear();
-}
-
-void TweenRunner::EnsureDriver() {
-    if (driver_) return;
-    const std::uint64_t serial = ++driverSerial_;
-    std::weak_ptr<TweenRunner> self = weak_from_this();
-    toolkit_->CreateServiceObject(
-        "UiTweenDriver",
-        [&](engine::SceneObject& object) {
-            object.Add<TweenDriver>(self, serial);
-            driver_ = engine::Ref<engine::SceneObject>(object);
-        },
-        [self, serial] {
-            // Forgets this driver only; a reset that comes after a newer driver was made is late.
-            auto runner = self.lock();
-            if (runner && runner->driverSerial_ == serial) runner->Forget();
-        });
-}
-
-void TweenDriver::OnFrame() {
-    engine::trace::Span span("frame", "UI tweens");
-    if (auto runner = runner_.lock(); runner && runner->driverSerial_ == serial_) runner->Step();
 }
 
 }  // namespace qor::uikit

@@ -1,7 +1,6 @@
 // Value tweens on game time and the service object that drives them. The toolkit's tween
-// runner keeps the running tweens; a driver component on a persistent engine object (made
-// when the first tween starts, announced through Toolkit::SetServiceObjectHook) steps them
-// once per frame. Tweens are linear. Main thread only.
+// runner keeps the running tweens; its driver (FrameDriver.h, made when the first tween starts)
+// steps them once per frame. Tweens are linear. Main thread only.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Ref.h"
 #include "platform/engine/SceneObject.h"
+#include "platform/uikit/FrameDriver.h"
 
 namespace qor::uikit {
 
@@ -62,19 +60,21 @@ public:
     void Forget();
 
     // The driver's object; null before the first tween, after Forget, or once it is gone.
-    engine::SceneObject* driverObject() const noexcept { return driver_.get(); }
+    engine::SceneObject* driverObject() const noexcept { return driver_.object(); }
     std::size_t runningCount() const noexcept { return running_.size(); }
     std::size_t pooledCount() const noexcept { return pool_.size(); }
 
+    static constexpr const char* kStepSpan = "UI tweens";
+
 private:
-    friend class TweenDriver;
+    friend class DriverSlot;
+    friend class FrameDriver<TweenRunner>;
     static constexpr std::size_t kPoolLimit = 16;  // finished tweens kept for reuse
 
-    void EnsureDriver();
+    DriverSlot& driverSlot() noexcept { return driver_; }
 
     Toolkit* toolkit_;                              // the owner
-    engine::Ref<engine::SceneObject> driver_;      // empty: not initialised
-    std::uint64_t driverSerial_ = 0;               // numbers the drivers made; the current one's
+    DriverSlot driver_;
     std::vector<std::shared_ptr<Tween>> running_;  // in order of starting
     // Finished tweens nobody else holds; a tween the caller keeps is never reused.
     std::vector<std::shared_ptr<Tween>> pool_;
@@ -82,15 +82,9 @@ private:
 
 // The component on the driver object: steps the runner every frame while it is the current
 // driver (a forgotten driver that is still alive does nothing).
-class TweenDriver : public engine::Component {
+class TweenDriver final : public FrameDriver<TweenRunner> {
 public:
-    TweenDriver(std::weak_ptr<TweenRunner> runner, std::uint64_t serial)
-        : runner_(std::move(runner)), serial_(serial) {}
-    void OnFrame() override;
-
-private:
-    std::weak_ptr<TweenRunner> runner_;
-    std::uint64_t serial_;  // the runner's driverSerial_ when this driver was made
+    using FrameDriver::FrameDriver;
 };
 
 }  // namespace qor::uikit

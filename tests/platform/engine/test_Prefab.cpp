@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -381,6 +383,40 @@ TEST_F(PrefabTest, CreationCallsComeOnceTheWholeTreeIsSetUp) {
                              "off create children=0"}));
 }
 
+// A creation call that makes another prefab: the inner tree's creation calls come inside it, in
+// their order, and the outer tree's go on after it, each component once.
+TEST_F(PrefabTest, APrefabMadeInACreationCallIsCreatedInsideIt) {
+    struct Nester : engine::Component {
+        Nester(Calls& calls, std::string inner) : calls(calls), inner(std::move(inner)) {}
+        void OnCreated() override {
+            calls.push_back("nest create");
+            Prefab::Instantiate(engine::Engine::Get(), "inner", inner, &object());
+            calls.push_back("nest made children=" + std::to_string(object().childCount()));
+        }
+        Calls& calls;
+        std::string inner;
+    };
+    const std::string inner = R"({"format": 1, "name": "in", "components": [
+        {"type": "PrefabTest.Inspector", "tag": "i1"}, {"type": "BoxCollider", "size": [3, 1, 1]},
+        {"type": "PrefabTest.Inspector", "tag": "i2"}]})";
+    PrefabComponents::Register("PrefabTest.Nester", [&](PrefabObject&) -> engine::PrefabApply {
+        return [&](SceneObject& o) { o.Add<Nester>(calls, inner); };
+    });
+    Prefab::Instantiate(e(), "outer", R"({"format": 1, "name": "root",
+        "components": [{"type": "PrefabTest.Inspector", "tag": "r"}],
+        "children": [{"name": "a", "components": [{"type": "PrefabTest.Nester"},
+                                                  {"type": "PrefabTest.Inspector", "tag": "a"}]},
+                     {"name": "b", "components": [{"type": "PrefabTest.Inspector", "tag": "b"}]}]})");
+    PrefabComponents::Unregister("PrefabTest.Nester");
+    // The box has no calls of its own and is made at once; the others wait for the whole tree.
+    using engine::detail::OverridesNoCall;
+    static_assert(OverridesNoCall<engine::BoxCollider>() && !OverridesNoCall<Inspector>() &&
+                  !OverridesNoCall<Nester>());
+    EXPECT_EQ(Take(), (Calls{"r create children=2", "r enable", "nest create", "i1 create children=0 box.x=3",
+                             "i1 enable", "i2 create children=0 box.x=3", "i2 enable", "nest made children=1",
+                             "a create children=1", "a enable", "b create children=0", "b enable"}));
+}
+
 TEST_F(PrefabTest, AFailureWhileBuildingLeavesNothingBehind) {
     // The third object's component fails: at its addition, or in its OnCreated with a script
     // runtime's error. Destruction calls go to what was created.
@@ -411,6 +447,42 @@ TEST_F(PrefabTest, AFailureWhileBuildingLeavesNothingBehind) {
     EXPECT_TRUE(log_.contains("inspector failed"));
     EXPECT_EQ(kept.child(1).componentCount(), 2u);
     EXPECT_EQ(Take().back(), "c enable");
+}
+
+// Load reads the description through the asset reader it is handed: bytes are parsed under the
+// asset's name, none is "no such asset" naming it, and a read that fails passes on as it is.
+TEST_F(PrefabTest, LoadsThroughTheAssetReaderItIsHanded) {
+    const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    const engine::AssetReader read = [&](std::string_view name) -> std::optional<std::vector<std::uint8_t>> {
+        if (name == "fx/hit.json") return bytes(R"({"format": 1, "name": "Hit", "children": [{"name": "Spark"}]})");
+        if (name == "fx/bad.json") return bytes(R"({"format": 1})");
+        if (name == "fx/lost.json") throw engine::PlatformError(engine::ErrorKind::IO, "fx/lost.json: pack damaged");
+        return std::nullopt;
+    };
+    const Prefab hit = Prefab::Load(read, "fx/hit.json");
+    EXPECT_EQ(hit.assetName(), "fx/hit.json");
+    EXPECT_EQ(hit.objectCount(), 2u);
+    EXPECT_EQ(hit.Instantiate(e()).name(), "Hit");
+
+    struct Case {
+        const char* asset;
+        engine::ErrorKind kind;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fx/none.json", engine::ErrorKind::NotFound, "no asset \"fx/none.json\" in the catalogue"},
+        {"fx/bad.json", engine::ErrorKind::InvalidArgument, "prefab \"fx/bad.json\": name: required member missing"},
+        {"fx/lost.json", engine::ErrorKind::IO, "fx/lost.json: pack damaged"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Prefab::Load(read, c.asset);
+            ADD_FAILURE() << c.asset << " loaded";
+        } catch (const engine::PlatformError& err) {
+            EXPECT_EQ(err.kind(), c.kind) << c.asset;
+            EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << err.what();
+        }
+    }
 }
 
 TEST_F(PrefabTest, ReadersCanBeRegisteredReplacedAndRemoved) {

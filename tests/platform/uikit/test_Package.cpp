@@ -318,7 +318,7 @@ TEST(PackageRegistry, FindsPackagesByNameAndIdAndItemsByEitherFormOfURL) {
 TEST(PackageRegistry, LoadsThroughTheLoaderAndALaterLoadReplacesThePackage) {
     std::map<std::string, Bytes, std::less<>> files;
     files["ui/main.uip"] = PackageBuilder("m1", "Main").AddSound("s", "click", "old.wav").Build();
-    const PackageLoader loader = [&](std::string_view name) -> std::optional<Bytes> {
+    const engine::AssetReader loader = [&](std::string_view name) -> std::optional<Bytes> {
         const auto it = files.find(name);
         if (it == files.end()) return std::nullopt;
         return it->second;
