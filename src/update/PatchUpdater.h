@@ -87,6 +87,9 @@ namespace qor {
 struct PatchUpdaterOptions {
     std::string server;   // base address of the patch set; a trailing "/" is ignored
     std::string dataDir;  // the data folder (LOCAL_DIR)
+    // The application package's folder (INSTALL_DIR): its assets are sources of deltas for
+    // players still on the shipped version. Empty: only the live patch folder's files are.
+    std::string appDir;
     Version app;          // the application's own version record (bigVersion, assetVersion)
     // Ed25519 public keys, 64 hexadecimal digits each, separated by commas or spaces: a manifest
     // signed by any of them is taken (several while a key is rotated). Empty: manifests unchecked.
