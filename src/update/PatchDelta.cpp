@@ -112,7 +112,8 @@ std::map<std::string, std::vector<DeltaOffer>> CheckDeltas(const std::string& ur
 // ---- sources on this device ----------------------------------------------------------------
 
 DeltaSources::DeltaSources(const Folders& f, const std::optional<PatchAssetInfo>& live, std::string appDir)
-    : appDir_(std::move(appDir)) {
+    // Paths as the catalogue spells them: a reader tells the package's files by their prefix.
+    : appDir_(appDir.empty() ? appDir : WithoutTrailingSlash(std::move(appDir))) {
     if (!live) return;
     for (const auto& d : live->details) {
         const std::string path = f.live + "/" + d.name;

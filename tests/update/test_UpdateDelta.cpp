@@ -97,6 +97,36 @@ TEST_F(UpdateDelta, AChangedFileComesAsASmallDeltaFromTheLiveVersion) {
     EXPECT_FALSE(fs::exists(data("Patch.next")));
 }
 
+// An update stopped while its delta downloads goes on from the delta's staged bytes.
+TEST_F(UpdateDelta, AnInterruptedDeltaResumesFromItsStagedBytes) {
+    InstallV2();
+    std::map<std::string, std::string> v3 = kV3;
+    v3["Big/map.bin"] = kBig.substr(0, 200000) + Noise(300000, 11) + kBig.substr(200000);  // a large delta
+    server_.Publish(1, 3, v3, "", kContent, {{"Big/map.bin", {{kBig}}}});
+    const std::string url = "/" + server_.deltaUrl("Big/map.bin", kBig);
+    {
+        PatchUpdaterOptions o = options();
+        o.connections = 1;
+        PatchUpdater* running = nullptr;
+        o.onWrite = [&](std::uint64_t written) {
+            if (written > 100000 && running) running->Cancel();
+        };
+        PatchUpdater up(o);
+        running = &up;
+        EXPECT_EQ(up.Run(), State::Cancelled) << up.error();
+    }
+    const auto staged = fs::file_size(data("Patch.next/Big/map.bin.delta.tmp"));
+    ASSERT_GT(staged, 100000u);
+    ASSERT_LT(staged, 300000u);
+    ASSERT_EQ(Update(), "");
+    EXPECT_EQ(Listing(data("Patch")), Installed(v3, server_.manifest()));
+    std::string range;
+    for (const SeenRequest& r : server_.seen())
+        if (r.path == url) range = r.range;
+    EXPECT_EQ(range, "bytes=" + std::to_string(staged) + "-");
+    EXPECT_EQ(server_.count(url), 2);
+}
+
 // Each way a delta fails: the whole file is fetched, the version is right, and one line says why.
 TEST_F(UpdateDelta, AFailedDeltaFallsBackToTheWholeFileWithOneLine) {
     const std::string v2Big = kV2.at("Big/map.bin"), v3Big = kV3.at("Big/map.bin");

@@ -109,7 +109,7 @@ constexpr const char* kPatchHelp =
 
 constexpr const char* kPublishHelp =
     "Copies the patch set DIR (from qorpack patch or resign) into the publishing tree TREE that the\n"
-    "update server or a CDN's origin serves: first every listed file (a content-layout file already\n"
+    "update server or a CDN's origin serves: first every listed file and delta (a content-layout file already\n"
     "there at its size and digest is kept), then the signature, then the manifest, each written\n"
     "beside its place and renamed in, so that a device never reads a manifest whose files or\n"
     "signature are not there yet. Nothing is removed: devices still on an older manifest find its\n"
