@@ -189,9 +189,12 @@ void Stager::ChooseDeltas(const Planned& p, const StageJournal& journal, std::ve
         if (j != journal.files.end() && j->second.md5 == want && j->second.deltaMd5.empty()) continue;
         i.delta = sources.Choose(d.name, d.size, offers->second);
         if (!i.delta) {
-            Log::Info("PatchUpdater: {}: no delta is used (this device has none of the {} files its deltas apply to); "
-                      "the whole file is fetched",
-                      d.name, offers->second.size());
+            const bool smaller = std::any_of(offers->second.begin(), offers->second.end(),
+                                             [&](const DeltaOffer& o) { return o.size < d.size; });
+            Log::Info("PatchUpdater: {}: no delta is used ({}); the whole file is fetched", d.name,
+                      smaller ? fmt::format("this device has none of the {} files its deltas apply to",
+                                            offers->second.size())
+                              : std::string("its deltas are no smaller than the file"));
             continue;
         }
         const auto dsize = static_cast<std::uint64_t>(i.delta->offer.size);

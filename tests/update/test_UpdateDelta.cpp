@@ -138,7 +138,7 @@ TEST_F(UpdateDelta, AFailedDeltaFallsBackToTheWholeFileWithOneLine) {
     };
     const auto deltaPath = [&](UpdateDelta& t) { return "/" + t.server_.deltaUrl("Big/map.bin", v2Big); };
     const Case cases[] = {
-        {"no source on the device", {{"Big/map.bin", {{Noise(600000, 9)}}}}, nullptr,
+        {"no source on the device", {{"Big/map.bin", {{Edited(kBig, 9)}}}}, nullptr,
          "no delta is used (this device has none of the 1 files its deltas apply to)"},
         {"a damaged delta",
          {{"Big/map.bin", {{v2Big}}}},
@@ -173,6 +173,8 @@ TEST_F(UpdateDelta, AFailedDeltaFallsBackToTheWholeFileWithOneLine) {
              });
          },
          "HTTP 503 (gave up after 3 tries)"},
+        {"deltas no smaller than the file", {{"Big/map.bin", {{Noise(600000, 10)}}}}, nullptr,
+         "no delta is used (its deltas are no smaller than the file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
