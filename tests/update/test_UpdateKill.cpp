@@ -109,9 +109,11 @@ protected:
     // Kills the update at each point, checks the folder after each kill, and finishes it.
     // With `deltas`, the byte counts are spread over what the whole run writes (deltas and the
     // files they make).
+    // `resumedDeltas` (when given) counts the interrupted deltas seen resumed (or, complete, not
+    // fetched again).
     void KillEverywhere(const std::map<std::string, std::string>& before, const std::string& beforeManifest,
                         const std::map<std::string, std::string>& after, int version, int points,
-                        const PatchServer::Deltas& deltas = {}) {
+                        const PatchServer::Deltas& deltas = {}, int* resumedDeltas = nullptr) {
         // A copy of the data folder as it is before the update, restored before each point.
         const std::string pristine = tmp_ / "pristine";
         fs::remove_all(pristine);
@@ -149,9 +151,17 @@ protected:
                 // What a start sees: the recovery, then Patch/ as the catalogue reads it.
                 std::map<std::string, std::size_t> staged;  // interrupted files and their staged bytes
                 const auto journal = update_private::StageJournal::Read(data("Patch.next/.journal"));
-                for (const auto& [name, e] : journal.files)
+                struct StagedDelta {
+                    std::size_t have, size;
+                };
+                std::map<std::string, StagedDelta> deltas;  // interrupted deltas by path, their staged bytes
+                for (const auto& [name, e] : journal.files) {
                     if (!e.done && fs::exists(data("Patch.next/" + name)))
                         staged[name] = fs::file_size(data("Patch.next/" + name));
+                    if (const std::string d = data("Patch.next/" + name + ".delta.tmp");
+                        !e.done && !e.deltaMd5.empty() && fs::exists(d))
+                        deltas["/files/" + e.deltaMd5 + "/" + name + ".delta"] = {fs::file_size(d), e.deltaSize};
+                }
                 PatchUpdater::Recover(data(), PatchUpdater::StartKind::Inspect);
                 const auto live = Listing(data("Patch"));
                 ASSERT_TRUE(live == oldVersion || live == newVersion) << ::testing::PrintToString(live);
@@ -167,6 +177,17 @@ protected:
                         EXPECT_EQ(seen[i].range, size ? "bytes=" + std::to_string(size) + "-" : "") << name;
                         break;
                     }
+                }
+                // An interrupted delta goes on from its staged bytes; a complete one is not fetched again.
+                for (const auto& [path, d] : deltas) {
+                    int requests = 0;
+                    for (size_t i = from; i < seen.size(); ++i) {
+                        if (seen[i].path != path) continue;
+                        if (requests++ == 0)
+                            EXPECT_EQ(seen[i].range, d.have ? "bytes=" + std::to_string(d.have) + "-" : "") << path;
+                    }
+                    EXPECT_EQ(requests, d.have < d.size ? 1 : 0) << path;
+                    if (resumedDeltas) ++*resumedDeltas;
                 }
                 EXPECT_EQ(Listing(data("Patch")), newVersion);
                 if (kill == 0) reset();  // the second kill at this point starts from the old version again
@@ -216,10 +237,13 @@ TEST_F(UpdateKill, ADeltaUpdateKilledAnywhere) {
                                v2.at("Lua/lua_patch.pack").substr(500000);
     v3["UI/Atlas.png"] = v2.at("UI/Atlas.png").substr(10000) + "more";
     v3["UI/Main.json"] = std::string(3000, 'b');
+    int resumed = 0;
     KillEverywhere(v2, v2Manifest, v3, 3, 50,
                    {{"Lua/lua_patch.pack", {{v2.at("Lua/lua_patch.pack")}}},
                     {"UI/Atlas.png", {{v2.at("UI/Atlas.png")}}},
-                    {"UI/Main.json", {{v2.at("UI/Main.json"), PatchServer::MakeDelta(v2.at("UI/Main.json"), "x")}}}});
+                    {"UI/Main.json", {{v2.at("UI/Main.json"), PatchServer::MakeDelta(v2.at("UI/Main.json"), "x")}}}},
+                   &resumed);
+    EXPECT_GT(resumed, 10);
     // Every run, killed or not, went on with the deltas: the two large files never came whole.
     for (const char* name : {"Lua/lua_patch.pack", "UI/Atlas.png"}) {
         EXPECT_GT(server_.count("/" + server_.deltaUrl(name, v2.at(name))), 50) << name;
