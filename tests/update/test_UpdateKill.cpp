@@ -156,7 +156,7 @@ protected:
                 };
                 std::map<std::string, StagedDelta> deltas;  // interrupted deltas by path, their staged bytes
                 for (const auto& [name, e] : journal.files) {
-                    if (!e.done && fs::exists(data("Patch.next/" + name)))
+                    if (!e.done && e.deltaMd5.empty() && fs::exists(data("Patch.next/" + name)))
                         staged[name] = fs::file_size(data("Patch.next/" + name));
                     if (const std::string d = data("Patch.next/" + name + ".delta.tmp");
                         !e.done && !e.deltaMd5.empty() && fs::exists(d))
@@ -173,7 +173,7 @@ protected:
                 const auto seen = server_.seen();
                 for (const auto& [name, size] : staged) {
                     for (size_t i = from; i < seen.size(); ++i) {
-                        if (seen[i].path != "/" + name) continue;
+                        if (seen[i].path != "/" + PatchServer::ContentUrl(name, after.at(name))) continue;
                         EXPECT_EQ(seen[i].range, size ? "bytes=" + std::to_string(size) + "-" : "") << name;
                         break;
                     }
