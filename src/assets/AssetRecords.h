@@ -33,7 +33,7 @@
 //                           a manifest made before the newest one an install accepted is refused
 //   baseCodePackMd5  text   MD5 of the base code pack "Lua/lua_base.pack" the patch code pack was
 //                           built against (32 hexadecimal digits, either case); absent: unchecked
-//   expiresAt, rollout, revoked, and a detail's url: described in update/PatchUpdater.h
+//   expiresAt, rollout, revoked, and a detail's url and deltas: described in update/PatchUpdater.h
 #pragma once
 
 #include <cstdint>

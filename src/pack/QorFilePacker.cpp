@@ -35,6 +35,16 @@ std::shared_ptr<QorFilePacker> QorFilePacker::FromFile(const std::string& path) 
     return pack;
 }
 
+std::unique_ptr<QorFilePacker> QorFilePacker::OpenUncached(const std::string& path) {
+    if (engine::HoldsNul(path)) {
+        Log::Error("{}", engine::NulRefusal("QorFilePacker.OpenUncached", "path", path));
+        return nullptr;
+    }
+    std::unique_ptr<QorFilePacker> pack(new QorFilePacker(path));
+    if (!pack->isOpened()) return nullptr;
+    return pack;
+}
+
 void QorFilePacker::Release() {
     fp.close();
     if (fileName.empty()) return;

@@ -136,6 +136,9 @@ public:
     // source cannot be opened or its table is damaged. A path, or a looked-up name, holding a
     // NUL byte is refused with an error log: null (getFileOffset: -1).
     static std::shared_ptr<QorFilePacker> FromFile(const std::string& path);
+    // The same, outside the cache: a pack of its own for a thread other than the main one (the
+    // cache and a cached pack belong to the main thread). Null when FromFile would be.
+    static std::unique_ptr<QorFilePacker> OpenUncached(const std::string& path);
     static void ReleaseAll();  // closes every cached pack's source and empties the cache
     // Drops the cached packs that only the cache still holds, closing their sources; the number
     // dropped. A later FromFile opens such a pack again.

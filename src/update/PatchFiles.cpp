@@ -278,6 +278,16 @@ StageJournal StageJournal::Read(const std::string& path) {
             e.identity = DecodeToken(take(rest));
             if (rest.empty()) continue;
             j.files[std::string(rest)] = std::move(e);
+        } else if (kind == "delta") {
+            Entry e;
+            if (!ParseNumber(take(rest), e.size)) continue;
+            e.md5 = std::string(take(rest));
+            e.identity = DecodeToken(take(rest));
+            if (!ParseNumber(take(rest), e.deltaSize)) continue;
+            e.deltaMd5 = std::string(take(rest));
+            e.deltaFrom = std::string(take(rest));
+            if (rest.empty() || e.deltaMd5.empty() || e.deltaFrom.empty()) continue;
+            j.files[std::string(rest)] = std::move(e);
         } else if (kind == "done") {
             const std::string md5(take(rest));
             if (rest.empty()) continue;
@@ -289,6 +299,9 @@ StageJournal StageJournal::Read(const std::string& path) {
 }
 
 std::string StageJournal::FileLine(const std::string& name, const Entry& e) {
+    if (!e.deltaMd5.empty())
+        return fmt::format("delta {} {} {} {} {} {} {}\n", e.size, e.md5, EncodeToken(e.identity), e.deltaSize,
+                           e.deltaMd5, e.deltaFrom, name);
     return fmt::format("file {} {} {} {}\n", e.size, e.md5, EncodeToken(e.identity), name);
 }
 

@@ -76,6 +76,11 @@ struct StageJournal {
         std::string md5;
         std::string identity;  // ETag, else Last-Modified; "" when the server gave neither
         bool done = false;
+        // A transfer of a delta that makes the file: the delta's digest ("": the whole file),
+        // its size and the digest of the file it applies to.
+        std::string deltaMd5;
+        std::uint64_t deltaSize = 0;
+        std::string deltaFrom;
     };
     std::string manifestMd5;
     std::int32_t assetVersion = 0;
@@ -85,7 +90,7 @@ struct StageJournal {
     static StageJournal Read(const std::string& path);
     // Rewrites the whole journal (a new manifest) with ReplaceFile.
     void Rewrite(const std::string& path) const;
-    static std::string FileLine(const std::string& name, const Entry& e);
+    static std::string FileLine(const std::string& name, const Entry& e);  // a "delta" line for a delta's entry
 
     // The journal held open for appending while a version is staged. Appends from several
     // threads are whole lines each (one write with O_APPEND).

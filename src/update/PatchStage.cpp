@@ -76,6 +76,8 @@ std::vector<std::string> SplitKeys(std::string_view list) {
     return keys;
 }
 
+}  // namespace
+
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -84,6 +86,8 @@ std::string Upper(std::string s) {
 bool IsDigest(const std::string& s) {
     return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
+
+namespace {
 
 std::string MiB(std::uint64_t bytes) { return fmt::format("{}", static_cast<std::uint64_t>(std::ceil(bytes / kMiB))); }
 
@@ -129,6 +133,8 @@ std::string NameProblem(const std::string& name) {
     return {};
 }
 
+}  // namespace
+
 // Why `url`, a file's published place relative to the server's base, is refused ("" when it is
 // taken): it must stay below the base as written, so it is canonical like a name, and holds
 // nothing a URL reads otherwise (a scheme, a query, a fragment, an escape, a space).
@@ -172,8 +178,6 @@ std::string Describe(const Response& r, const std::string& url) {
     if (r.code != CURLE_OK) return fmt::format("{}: {}", url, r.error);
     return fmt::format("{}: HTTP {}", url, r.status);
 }
-
-}  // namespace
 
 void CheckManifest(const std::string& url, const PatchAssetInfo& m, const ManifestExtras& extras,
                    const ManifestUrls& urls, const PatchUpdaterOptions& o, std::int64_t newestMade, std::int64_t now) {
@@ -393,10 +397,12 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMad
     std::optional<PatchAssetInfo> parsed;
     ManifestExtras extras;
     ManifestUrls urls;
+    ManifestDeltas deltas;
     try {
         parsed = engine::json::FromJson<PatchAssetInfo>(p.text);
         extras = engine::json::FromJson<ManifestExtras>(p.text).value_or(ManifestExtras{});
         urls = engine::json::FromJson<ManifestUrls>(p.text).value_or(ManifestUrls{});
+        deltas = engine::json::FromJson<ManifestDeltas>(p.text).value_or(ManifestDeltas{});
     } catch (const engine::json::JsonError& e) {
         throw UpdateError(fmt::format("{}: {}", Url(kManifest), e.what()));
     }
@@ -409,6 +415,7 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMad
     CheckManifest(Url(kManifest), m, extras, urls, o_, std::max({record.made, LiveMadeAt(f_), keptMade}), now);
     for (DetailUrl& d : urls.details)
         if (!d.url.empty()) p.urls[d.name] = std::move(d.url);
+    p.deltas = CheckDeltas(Url(kManifest), deltas);
     p.md5 = SystemExt::MD5Helper::ComputeHash(p.text);
 
     p.live = ReadLiveManifest(f_);
@@ -600,7 +607,7 @@ void Stager::FetchAll(const std::vector<Item>& todo, StageJournal& journal, Fini
             Session& session = own ? *own : made.emplace(o_.connectSeconds, o_.stallSeconds, o_.minRate, cancel_, &stop_,
                                                                  [this] { return Overdue(); });
             for (size_t i; (i = next++) < todo.size();)
-                FetchFile(*todo[i].detail, todo[i].have, journal, finisher, writer, session);
+                FetchItem(todo[i], journal, finisher, writer, session);
         } catch (const StoppedError&) {
             // another transfer's failure, recorded there
         } catch (...) {  // no Lua on these threads: every failure is kept and thrown again below
@@ -661,11 +668,20 @@ void Stager::Stage(const Planned& p) {
             link.push_back(&d);
             continue;
         }
-        std::uint64_t have = 0;
-        if (j != journal.files.end() && j->second.md5 == want && j->second.size == size)
+        std::uint64_t have = 0;  // a delta's output is no part of the file to resume from
+        if (j != journal.files.end() && j->second.md5 == want && j->second.size == size && j->second.deltaMd5.empty())
             have = std::min<std::uint64_t>(FileSize(f_.next + "/" + d.name).value_or(0), size);
         fetch.push_back({&d, have});
-        need += size - have;
+    }
+    ChooseDeltas(p, journal, fetch);
+    std::uint64_t applied = 0;  // bytes the deltas write besides what is fetched
+    for (const Item& i : fetch) {
+        if (i.delta) {
+            need += static_cast<std::uint64_t>(i.delta->offer.size) - i.deltaHave;
+            applied += static_cast<std::uint64_t>(i.detail->size);
+        } else {
+            need += static_cast<std::uint64_t>(i.detail->size) - i.have;
+        }
     }
     {
         std::lock_guard lock(m_);
@@ -673,8 +689,8 @@ void Stager::Stage(const Planned& p) {
         progress_.bytesTotal = 0;
         progress_.bytesDone = 0;
         for (const Item& i : fetch) {
-            progress_.bytesTotal += i.detail->size;
-            progress_.bytesDone += static_cast<std::int64_t>(i.have);
+            progress_.bytesTotal += i.delta ? i.delta->offer.size : i.detail->size;
+            progress_.bytesDone += static_cast<std::int64_t>(i.delta ? i.deltaHave : i.have);
         }
     }
     remaining_ = need;
@@ -684,8 +700,8 @@ void Stager::Stage(const Planned& p) {
 
     // Nothing is written before the space is known to be there.
     if (const std::optional<std::uint64_t> free = o_.freeSpace(o_.dataDir);
-        free && *free < need + static_cast<std::uint64_t>(o_.marginBytes))
-        SpaceFailure(need);
+        free && *free < need + applied + static_cast<std::uint64_t>(o_.marginBytes))
+        SpaceFailure(need + applied);
 
     try {
         Step("stage");

@@ -16,6 +16,7 @@
 
 #include "assets/AssetRecords.h"
 #include "platform/engine/JsonRecord.h"
+#include "update/PatchDelta_private.h"
 #include "update/PatchFetch_private.h"
 #include "update/PatchFiles_private.h"
 #include "update/PatchFinish_private.h"
@@ -76,6 +77,13 @@ struct ManifestUrls {
     static constexpr auto JsonFields() { return std::tuple{engine::json::Member("details", &ManifestUrls::details)}; }
 };
 
+std::string Upper(std::string s);
+bool IsDigest(const std::string& s);  // 32 hexadecimal digits, either case
+// Why `url`, a place relative to the server's base, is refused ("" when it is taken).
+std::string UrlProblem(const std::string& url);
+bool Transient(const Response& r);  // worth another try
+std::string Describe(const Response& r, const std::string& url);
+
 // The manifest's rules, checked before anything is fetched: the application's big version; every
 // name one the patch folder holds as written, listed once, with a digest and a size in bounds,
 // and the sizes' sum in bounds; the base code pack this build has; made no earlier than the
@@ -102,6 +110,7 @@ public:
         std::optional<PatchAssetInfo> live;  // the manifest the live folder holds, when it reads
         std::int64_t madeAt = 0;             // when the manifest says it was made
         std::map<std::string, std::string> urls;  // name -> published place, when the manifest gives one
+        std::map<std::string, std::vector<DeltaOffer>> deltas;  // name -> the deltas that make it
     };
 
     // `keptMade`: the newest "madeAt" the preferences keep; `bucket`: this install's rollout bucket.
@@ -112,6 +121,8 @@ private:
     struct Item {
         const PatchAssetDetail* detail;
         std::uint64_t have = 0;  // staged bytes to resume from
+        std::optional<DeltaChoice> delta;  // fetched as this delta, with `deltaHave` of its bytes staged
+        std::uint64_t deltaHave = 0;
     };
 
     // Throws when the update is cancelled, or stopped by another transfer's failure.
@@ -135,6 +146,17 @@ private:
     std::string FetchSmall(const std::string& name, std::int64_t cap, bool optional404, bool& missing);
     void FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
                    StageJournal::Writer& writer, Session& session);
+    // An item: by its delta when it has one, and whole when the delta fails (logged once).
+    void FetchItem(const Item& item, StageJournal& journal, Finisher& finisher, StageJournal::Writer& writer,
+                   Session& session);
+    // Fetches, checks and applies a delta into the staged file and hands it to the finisher; ""
+    // when done, else why it was not used (the caller fetches the whole file). Throws what ends
+    // the update (cancelled, stopped, no space, a file-system failure).
+    std::string FetchDelta(const PatchAssetDetail& d, const DeltaChoice& c, std::uint64_t have, StageJournal& journal,
+                           Finisher& finisher, StageJournal::Writer& writer, Session& session);
+    // Picks the deltas of the fetched files (their sources on this device) and where their
+    // staged bytes resume; logs a file whose deltas have no source here.
+    void ChooseDeltas(const Planned& p, const StageJournal& journal, std::vector<Item>& fetch);
     // Waits before try `attempt` (1-based) of a transient failure; throws when out of tries or time.
     void Backoff(int attempt, const update_private::Response& r, const std::string& what, int tries = 0);
     [[noreturn]] void SpaceFailure(std::uint64_t stillToFetch);

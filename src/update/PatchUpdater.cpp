@@ -163,6 +163,7 @@ PatchUpdaterOptions ScriptOptions(const std::string& server) {
     PatchUpdaterOptions o;
     o.server = server;
     o.dataDir = AssetFileManager::LOCAL_DIR();
+    o.appDir = AssetFileManager::INSTALL_DIR();
     o.app = *AssetFileManager::GetVersionInApp();
     o.publicKey = PatchUpdater::ChoosePublicKey(PatchUpdater::BuildPublicKey());
     o.baseCodePackMd5 = BaseCodePackMd5();

@@ -24,8 +24,18 @@
 //   "url"        of a detail: where the file is published, relative to the server's base
 //                (files/<md5>/<name> in the content layout: an address whose bytes never change);
 //                without it the file is fetched by its name. The file is staged at its name.
-// CheckManifest refuses one with a name the patch folder cannot hold as written, a url that does
-// not stay below the server's base as written, a size or a total
+//   "deltas"     of a detail: [{"from": MD5, "md5": MD5, "size": N, "url": U}], binary deltas
+//                (util/BinaryDelta.h) that make the file from the version whose digest is "from";
+//                "md5" and "size" are the delta's own, "url" its place below the server's base
+//                (files/<delta md5>/<name>.delta). The updater takes the first whose source it
+//                holds (the live file, by the live manifest's digest, else the application
+//                package's asset, by its catalogue's digest: appDir) and that is smaller than the
+//                file, checks the delta's digest and the result's, and fetches the whole file
+//                instead, logging one line why, when any of that fails. An updater without the
+//                member fetches the whole file. A delta is staged as "<name>.delta.tmp".
+// CheckManifest refuses one with a name the patch folder cannot hold as written, a url (a file's
+// or a delta's) that does not stay below the server's base as written, a delta without digests
+// or with a size out of bounds, a size or a total
 // past kMaxPatchBytes, a base code pack other than this build's, a making time before the newest
 // one this install has accepted (Patch.state's "made", the live manifest's, and the preferences',
 // which outlive a reinstall), an expiry passed, or a rollout out of bounds.
@@ -35,6 +45,10 @@
 //   manifest <md5 of the manifest text> <assetVersion>
 //   file <size> <md5> <identity> <name>   a transfer of <name> began; <identity> is the server's
 //                                         ETag, else its Last-Modified, percent-encoded ("-": none)
+//   delta <size> <md5> <identity> <delta size> <delta md5> <source md5> <name>
+//                                         a transfer of a delta that makes <name> began (staged at
+//                                         <name>.delta.tmp; <identity> is the delta's); a later
+//                                         "file" line for <name> means the whole file is fetched
 //   done <md5> <name>                     <name> is complete, its digest checked, flushed to disk
 // The last record for a name wins. A manifest line of another digest starts a new journal in which
 // only the done files whose digest the new manifest keeps survive. Once the manifest is written,
@@ -87,6 +101,9 @@ namespace qor {
 struct PatchUpdaterOptions {
     std::string server;   // base address of the patch set; a trailing "/" is ignored
     std::string dataDir;  // the data folder (LOCAL_DIR)
+    // The application package's folder (INSTALL_DIR): its assets are sources of deltas for
+    // players still on the shipped version. Empty: only the live patch folder's files are.
+    std::string appDir;
     Version app;          // the application's own version record (bigVersion, assetVersion)
     // Ed25519 public keys, 64 hexadecimal digits each, separated by commas or spaces: a manifest
     // signed by any of them is taken (several while a key is rotated). Empty: manifests unchecked.

@@ -172,6 +172,25 @@ TEST_F(DemoUpdate, DownloadsThePatchReloadsAndPlaysOnPatched) {
     }
 }
 
+// A player on the shipped version: the changed main screen comes as a delta from the package's
+// own (inside its pack file, read where the catalogue reads it), the code pack whole.
+TEST_F(DemoUpdate, TheMainScreenComesByDeltaFromTheShippedPackage) {
+    std::ostringstream out, err;
+    ASSERT_EQ(qorpack::Run({"patch", "--app", QOR_DEMO_APP, "--changed", QOR_DEMO_PATCH, "--out", served(),
+                            "--delta-from", QOR_DEMO_APP},
+                           out, err),
+              qorpack::kOk)
+        << err.str();
+    ASSERT_NE(out.str().find("  delta from "), std::string::npos) << out.str();
+    Serve();
+    ASSERT_EQ(Play(), app::kRunOk);
+    EXPECT_TRUE(log_.contains("PatchUpdater: UI/Main.json by delta from the shipped file"))
+        << ::testing::PrintToString(Texts());
+    EXPECT_FALSE(log_.contains("the whole file is fetched"));
+    EXPECT_TRUE(log_.contains("with 4 buttons (pack Patch"));
+    EXPECT_EQ(FilesUnder(data("Patch")), (std::vector<std::string>{"Lua/lua_patch.pack", "PatchAssetInfo.json", "UI/Main.json"}));
+}
+
 TEST_F(DemoUpdate, AFailedUpdateLeavesTheGameAsShipped) {
     struct Case {
         const char* name;

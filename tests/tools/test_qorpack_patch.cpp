@@ -8,9 +8,12 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <span>
 
 #include "QorpackTest.h"
 #include "startup/CodePackFixture.h"
+#include "util/BinaryDelta.h"
 #include "util/Ed25519.h"
 #include "util/MD5Helper.h"
 
@@ -217,6 +220,117 @@ TEST_F(QorpackPatch, TheContentLayoutIsPublishedBesideEarlierVersions) {
     const std::string newUrl = Json::parse(ReadFile(patch + "/PatchAssetInfo.json"))["details"][2]["url"];
     EXPECT_EQ(ReadFile(tree + "/" + newUrl), "patched main a third time");
     EXPECT_EQ(Json::parse(ReadFile(tree + "/PatchAssetInfo.json"))["assetVersion"], 9);
+}
+
+// Random letters: a file whose delta is small only because of its earlier version.
+std::string Text(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string s(n, 'a');
+    for (char& c : s) c = static_cast<char>('a' + random() % 26);
+    return s;
+}
+
+// The new version of `name` that `delta` (at its place in `dir`) makes from `source`.
+std::string Applied(const std::string& dir, const Json& delta, const std::string& source, std::uint64_t size) {
+    const std::string bytes = ReadFile(dir + "/" + delta["url"].get<std::string>());
+    EXPECT_EQ(delta["md5"], MD5Helper::ComputeHash(std::string_view(bytes)));
+    EXPECT_EQ(delta["size"], bytes.size());
+    EXPECT_EQ(delta["from"], MD5Helper::ComputeHash(std::string_view(source)));
+    std::string out;
+    size_t at = 0;
+    const auto applied = delta::Apply(
+        std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size()), size,
+        [&](std::span<std::uint8_t> into) {
+            const size_t n = std::min(into.size(), bytes.size() - at);
+            std::copy_n(bytes.data() + at, n, reinterpret_cast<char*>(into.data()));
+            at += n;
+            return n;
+        },
+        [&](std::string_view piece) {
+            out.append(piece);
+            return true;
+        });
+    EXPECT_EQ(applied.error, "");
+    return out;
+}
+
+// --delta-from: a delta from each earlier version of a changed file (the application package's
+// pack file or single asset, an earlier patch set's file), kept when small enough; resign and
+// publish carry the deltas with the files.
+TEST_F(QorpackPatch, DeltasFromThePackageAndAnEarlierPatchSet) {
+    WriteAppSource(tmp_ / "src");
+    const std::string main = Text(40000, 1), a = Text(30000, 2);
+    WriteFile(tmp_ / "src/ui/UI/Main.json", main);  // in the pack file
+    WriteFile(tmp_ / "src/cfg/Cfg/A.json", a);      // a single asset
+    ASSERT_EQ(Qorpack({"app", tmp_ / "src", "--out", app()}).code, 0);
+    const std::string main8 = main.substr(0, 20000) + "patched" + main.substr(20000), a8 = a + "more";
+    WriteFile(tmp_ / "changed/UI/Main.json", main8);
+    WriteFile(tmp_ / "changed/Cfg/A.json", a8);
+    WriteFile(tmp_ / "changed/Cfg/New.json", Text(5000, 3));  // no earlier version anywhere
+    const std::string p8 = tmp_ / "p8", p9 = tmp_ / "p9";
+    Ran r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", p8, "--delta-from", app()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Json manifest = Json::parse(ReadFile(p8 + "/PatchAssetInfo.json"));
+    std::map<std::string, Json> details;
+    for (const Json& d : manifest["details"]) details[d["name"]] = d;
+    ASSERT_EQ(details.at("UI/Main.json")["deltas"].size(), 1u);
+    ASSERT_EQ(details.at("Cfg/A.json")["deltas"].size(), 1u);
+    EXPECT_FALSE(details.at("Cfg/New.json").contains("deltas"));
+    const Json mainDelta = details.at("UI/Main.json")["deltas"][0];
+    EXPECT_EQ(mainDelta["url"], "files/" + mainDelta["md5"].get<std::string>() + "/UI/Main.json.delta");
+    EXPECT_LT(mainDelta["size"].get<std::uint64_t>(), 200u);
+    EXPECT_TRUE(Applied(p8, mainDelta, main, main8.size()) == main8);
+    EXPECT_TRUE(Applied(p8, details.at("Cfg/A.json")["deltas"][0], a, a8.size()) == a8);
+    EXPECT_NE(r.out.find("asset UI/Main.json: 40007 bytes\n  delta from " + MD5Helper::ComputeHash(std::string_view(main)) +
+                         " (" + app() + "): "),
+              std::string::npos)
+        << r.out;
+
+    // The next version: deltas from version 8 and from the package; a delta too large is left out.
+    const std::string main9 = main8 + "again";
+    WriteFile(tmp_ / "changed/UI/Main.json", main9);
+    WriteFile(tmp_ / "changed/Cfg/New.json", Text(5000, 4));
+    r = Qorpack({"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", p9, "--asset-version", "9",
+                 "--delta-from", p8, "--delta-from", app(), "--delta-max-ratio", "0.55"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    manifest = Json::parse(ReadFile(p9 + "/PatchAssetInfo.json"));
+    for (const Json& d : manifest["details"]) details[d["name"]] = d;
+    ASSERT_EQ(details.at("UI/Main.json")["deltas"].size(), 2u);
+    EXPECT_TRUE(Applied(p9, details.at("UI/Main.json")["deltas"][0], main8, main9.size()) == main9);
+    EXPECT_TRUE(Applied(p9, details.at("UI/Main.json")["deltas"][1], main, main9.size()) == main9);
+    EXPECT_EQ(details.at("Cfg/A.json")["deltas"].size(), 2u);   // from 8's (the same bytes) and the package's
+    EXPECT_FALSE(details.at("Cfg/New.json").contains("deltas"));  // 60% of the file: more than 0.55
+    EXPECT_NE(r.out.find("not under 0.55 of the file"), std::string::npos) << r.out;
+
+    // resign keeps the deltas; publish copies them with the files and refuses a changed one.
+    const std::string key = tmp_ / "keys/release";
+    ASSERT_EQ(Qorpack({"keygen", "--out", key}).code, 0);
+    ASSERT_EQ(Qorpack({"resign", p9, "--key", key}).code, 0);
+    const std::string mainDelta9 = details.at("UI/Main.json")["deltas"][1]["url"];
+    EXPECT_TRUE(fs::is_regular_file(p9 + "/" + mainDelta9));
+    r = Qorpack({"publish", p9, "--to", tmp_ / "www"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("copied " + mainDelta9 + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(tmp_ / "www/" + mainDelta9), ReadFile(p9 + "/" + mainDelta9));
+    WriteFile(p9 + "/" + mainDelta9, "tampered");
+    r = Qorpack({"publish", p9, "--to", tmp_ / "www2"});
+    EXPECT_EQ(r.code, qorpack::kFailed);
+    EXPECT_NE(r.err.find("a delta the manifest lists is missing or differs from its size or digest"), std::string::npos)
+        << r.err;
+
+    // What --delta-from and --delta-max-ratio refuse.
+    WriteFile(tmp_ / "neither/x.txt", "x");
+    for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--delta-from", tmp_ / "neither"}, "--delta-from takes an earlier patch set"},
+             {{"--delta-from", tmp_ / "missing"}, "--delta-from: no such folder"},
+             {{"--delta-max-ratio", "0"}, "--delta-max-ratio takes a fraction above 0 and at most 1"}}) {
+        std::vector<std::string> line = {"patch", "--app", app(), "--changed", tmp_ / "changed", "--out", tmp_ / "p10"};
+        line.insert(line.end(), args.begin(), args.end());
+        r = Qorpack(line);
+        EXPECT_NE(r.code, 0) << err;
+        EXPECT_NE(r.err.find(err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(tmp_ / "p10"));
+    }
 }
 
 TEST_F(QorpackPatch, ReplacesAnEarlierPatchSetAsAWhole) {

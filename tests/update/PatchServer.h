@@ -7,10 +7,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "support/LoopbackServer.h"
+#include "util/BinaryDelta.h"
 #include "util/MD5Helper.h"
 
 namespace qor::test {
@@ -39,12 +42,29 @@ public:
         return fmt::format("files/{}/{}", SystemExt::MD5Helper::ComputeHash(std::string_view(bytes)), name);
     }
 
+    // A delta a file is listed with: from the version `source`; its bytes are made from it,
+    // unless `bytes` gives others (a delta that makes another file).
+    struct Delta {
+        std::string source;
+        std::optional<std::string> bytes;
+    };
+    using Deltas = std::map<std::string, std::vector<Delta>>;  // file name -> its deltas
+    static std::string Md5(const std::string& bytes) { return SystemExt::MD5Helper::ComputeHash(std::string_view(bytes)); }
+    static std::string MakeDelta(const std::string& from, const std::string& to) {
+        const auto span = [](const std::string& s) {
+            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+        };
+        return delta::Make(span(from), span(to));
+    }
+
     // The patch set: files (name -> bytes) and the manifest listing them; `extra` goes inside
-    // the manifest's object as raw JSON members (with a leading comma).
+    // the manifest's object as raw JSON members (with a leading comma). Each delta is served at
+    // files/<its MD5>/<name>.delta, as qorpack patch --delta-from publishes it.
     void Publish(int bigVersion, int assetVersion, const std::map<std::string, std::string>& files,
-                 const std::string& extra = "", Layout layout = Layout::Flat) {
+                 const std::string& extra = "", Layout layout = Layout::Flat, const Deltas& deltas = {}) {
         std::lock_guard lock(m_);
         if (layout == Layout::Flat) files_ = files;
+        deltaUrls_.clear();
         std::string details;
         for (const auto& [name, bytes] : files) {
             if (!details.empty()) details += ",";
@@ -53,13 +73,30 @@ public:
                 files_[ContentUrl(name, bytes)] = bytes;
                 url = fmt::format(R"(, "url": "{}")", ContentUrl(name, bytes));
             }
+            if (const auto it = deltas.find(name); it != deltas.end()) {
+                std::string list;
+                for (const Delta& d : it->second) {
+                    const std::string made = d.bytes ? *d.bytes : MakeDelta(d.source, bytes);
+                    const std::string at = fmt::format("files/{}/{}.delta", Md5(made), name);
+                    files_[at] = made;
+                    deltaUrls_[name + "\n" + Md5(d.source)] = at;
+                    list += fmt::format(R"({}{{"from": "{}", "md5": "{}", "size": {}, "url": "{}"}})",
+                                        list.empty() ? "" : ", ", Md5(d.source), Md5(made), made.size(), at);
+                }
+                url += fmt::format(R"(, "deltas": [{}])", list);
+            }
             details += fmt::format(R"({{"name": "{}", "md5": "{}", "size": {}, "ver": {}{}}})", name,
-                                   SystemExt::MD5Helper::ComputeHash(std::string_view(bytes)), bytes.size(), assetVersion,
-                                   url);
+                                   Md5(bytes), bytes.size(), assetVersion, url);
         }
         manifest_ = fmt::format(R"({{"bigVersion": {}, "assetVersion": {}, "details": [{}]{}}})", bigVersion,
                                 assetVersion, details, extra);
         ++generation_;
+    }
+    // Where the last Publish put the delta of `name` from `source` ("" when it has none).
+    std::string deltaUrl(const std::string& name, const std::string& source) const {
+        std::lock_guard lock(m_);
+        const auto it = deltaUrls_.find(name + "\n" + Md5(source));
+        return it == deltaUrls_.end() ? std::string() : it->second;
     }
     std::string manifest() const {
         std::lock_guard lock(m_);
@@ -140,6 +177,7 @@ private:
 
     mutable std::mutex m_;
     std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> deltaUrls_;  // name "\n" source digest -> place
     std::string manifest_, signature_;
     int generation_ = 0;
     std::map<std::string, Override> overrides_;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -35,9 +36,11 @@ struct ChildResult {
     bool killed = false;  // ended by SIGKILL
     int status = -1;      // exit status otherwise
     std::string out, err;
-    long long steps() const {
-        const auto at = out.find("steps ");
-        return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + 6);
+    long long steps() const { return Figure("steps "); }
+    long long written() const { return Figure("written "); }
+    long long Figure(const char* label) const {
+        const auto at = out.find(label);
+        return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + std::strlen(label));
     }
 };
 
@@ -104,13 +107,18 @@ protected:
     }
 
     // Kills the update at each point, checks the folder after each kill, and finishes it.
+    // With `deltas`, the byte counts are spread over what the whole run writes (deltas and the
+    // files they make).
+    // `resumedDeltas` (when given) counts the interrupted deltas seen resumed (or, complete, not
+    // fetched again).
     void KillEverywhere(const std::map<std::string, std::string>& before, const std::string& beforeManifest,
-                        const std::map<std::string, std::string>& after, int version, int points) {
+                        const std::map<std::string, std::string>& after, int version, int points,
+                        const PatchServer::Deltas& deltas = {}, int* resumedDeltas = nullptr) {
         // A copy of the data folder as it is before the update, restored before each point.
         const std::string pristine = tmp_ / "pristine";
         fs::remove_all(pristine);
         if (fs::exists(data())) fs::copy(data(), pristine, fs::copy_options::recursive);
-        server_.Publish(1, version, after, "", kLayout);
+        server_.Publish(1, version, after, "", kLayout, deltas);
         const auto oldVersion = before.empty() ? std::map<std::string, std::string>{} : Installed(before, beforeManifest);
         const auto newVersion = Installed(after, server_.manifest());
 
@@ -120,6 +128,7 @@ protected:
         std::uint64_t bytes = 0;
         for (const auto& [name, b] : after)
             if (!before.contains(name) || before.at(name) != b) bytes += b.size();
+        if (!deltas.empty()) bytes = static_cast<std::uint64_t>(whole.written());
         ASSERT_GT(steps, 5);
         const int bytePoints = points - static_cast<int>(steps);
         ASSERT_GT(bytePoints, 10);
@@ -142,9 +151,17 @@ protected:
                 // What a start sees: the recovery, then Patch/ as the catalogue reads it.
                 std::map<std::string, std::size_t> staged;  // interrupted files and their staged bytes
                 const auto journal = update_private::StageJournal::Read(data("Patch.next/.journal"));
-                for (const auto& [name, e] : journal.files)
-                    if (!e.done && fs::exists(data("Patch.next/" + name)))
+                struct StagedDelta {
+                    std::size_t have, size;
+                };
+                std::map<std::string, StagedDelta> deltas;  // interrupted deltas by path, their staged bytes
+                for (const auto& [name, e] : journal.files) {
+                    if (!e.done && e.deltaMd5.empty() && fs::exists(data("Patch.next/" + name)))
                         staged[name] = fs::file_size(data("Patch.next/" + name));
+                    if (const std::string d = data("Patch.next/" + name + ".delta.tmp");
+                        !e.done && !e.deltaMd5.empty() && fs::exists(d))
+                        deltas["/files/" + e.deltaMd5 + "/" + name + ".delta"] = {fs::file_size(d), e.deltaSize};
+                }
                 PatchUpdater::Recover(data(), PatchUpdater::StartKind::Inspect);
                 const auto live = Listing(data("Patch"));
                 ASSERT_TRUE(live == oldVersion || live == newVersion) << ::testing::PrintToString(live);
@@ -156,10 +173,21 @@ protected:
                 const auto seen = server_.seen();
                 for (const auto& [name, size] : staged) {
                     for (size_t i = from; i < seen.size(); ++i) {
-                        if (seen[i].path != "/" + name) continue;
+                        if (seen[i].path != "/" + PatchServer::ContentUrl(name, after.at(name))) continue;
                         EXPECT_EQ(seen[i].range, size ? "bytes=" + std::to_string(size) + "-" : "") << name;
                         break;
                     }
+                }
+                // An interrupted delta goes on from its staged bytes; a complete one is not fetched again.
+                for (const auto& [path, d] : deltas) {
+                    int requests = 0;
+                    for (size_t i = from; i < seen.size(); ++i) {
+                        if (seen[i].path != path) continue;
+                        if (requests++ == 0)
+                            EXPECT_EQ(seen[i].range, d.have ? "bytes=" + std::to_string(d.have) + "-" : "") << path;
+                    }
+                    EXPECT_EQ(requests, d.have < d.size ? 1 : 0) << path;
+                    if (resumedDeltas) ++*resumedDeltas;
                 }
                 EXPECT_EQ(Listing(data("Patch")), newVersion);
                 if (kill == 0) reset();  // the second kill at this point starts from the old version again
@@ -196,6 +224,31 @@ TEST_F(UpdateKill, AnUpdateOverAnEarlierPatchKilledAnywhere) {
     v3.erase("config/levels.json");
     v3["UI/New.json"] = Pattern(200000);
     KillEverywhere(v2, v2Manifest, v3, 3, 50);
+}
+
+// Changed files by delta from the live version (one delta that cannot apply falls back to the
+// whole file): a kill while a delta is fetched, checked or applied ends as a kill of a file does.
+TEST_F(UpdateKill, ADeltaUpdateKilledAnywhere) {
+    const auto v2 = Version2();
+    Install(2, v2);
+    const std::string v2Manifest = server_.manifest();
+    auto v3 = v2;
+    v3["Lua/lua_patch.pack"] = v2.at("Lua/lua_patch.pack").substr(0, 500000) + Pattern(1000).substr(3) +
+                               v2.at("Lua/lua_patch.pack").substr(500000);
+    v3["UI/Atlas.png"] = v2.at("UI/Atlas.png").substr(10000) + "more";
+    v3["UI/Main.json"] = std::string(3000, 'b');
+    int resumed = 0;
+    KillEverywhere(v2, v2Manifest, v3, 3, 50,
+                   {{"Lua/lua_patch.pack", {{v2.at("Lua/lua_patch.pack")}}},
+                    {"UI/Atlas.png", {{v2.at("UI/Atlas.png")}}},
+                    {"UI/Main.json", {{v2.at("UI/Main.json"), PatchServer::MakeDelta(v2.at("UI/Main.json"), "x")}}}},
+                   &resumed);
+    EXPECT_GT(resumed, 10);
+    // Every run, killed or not, went on with the deltas: the two large files never came whole.
+    for (const char* name : {"Lua/lua_patch.pack", "UI/Atlas.png"}) {
+        EXPECT_GT(server_.count("/" + server_.deltaUrl(name, v2.at(name))), 50) << name;
+        EXPECT_EQ(server_.count("/" + PatchServer::ContentUrl(name, v3.at(name))), 0) << name;
+    }
 }
 
 // A full disk (a file-size limit: writes fail with EFBIG) and a read-only data folder: the old

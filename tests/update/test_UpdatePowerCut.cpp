@@ -109,12 +109,20 @@ class UpdatePowerCut : public ::testing::Test {
 protected:
     std::string data(const std::string& rel = {}) const { return tmp_ / ("data/" + rel); }
 
+    // Cuts the update from v2 to v3 at every step; with `byDelta` the changed code pack comes as a
+    // delta from v2's.
+    void CutEverywhere(bool byDelta);
+
     TempDir tmp_;
     LogCapture log_;
     PatchServer server_;
 };
 
-TEST_F(UpdatePowerCut, NoCutFallsFurtherBackThanTheVersionBefore) {
+TEST_F(UpdatePowerCut, NoCutFallsFurtherBackThanTheVersionBefore) { CutEverywhere(false); }
+
+TEST_F(UpdatePowerCut, NoCutOfAnUpdateByDeltaFallsFurtherBackThanTheVersionBefore) { CutEverywhere(true); }
+
+void UpdatePowerCut::CutEverywhere(bool byDelta) {
     const std::map<std::string, std::string> v2 = {{"Lua/lua_patch.pack", Pattern(200000)},
                                                    {"Big/map.bin", Pattern(300000).substr(3)},
                                                    {"UI/Main.json", std::string(3000, 'a')},
@@ -132,7 +140,9 @@ TEST_F(UpdatePowerCut, NoCutFallsFurtherBackThanTheVersionBefore) {
     v3["Lua/lua_patch.pack"] = Pattern(250000).substr(11);  // changed
     v3["UI/New.json"] = Pattern(20000);                     // new
     v3.erase("config/levels.json");                         // gone; Big/ and UI/Main.json are kept
-    server_.Publish(1, 3, v3);
+    PatchServer::Deltas deltas;
+    if (byDelta) deltas["Lua/lua_patch.pack"] = {{v2.at("Lua/lua_patch.pack")}};
+    server_.Publish(1, 3, v3, "", PatchServer::Layout::Flat, deltas);
 
     DiskModel disk(data());  // the earlier version has long reached the disk
     struct Point {
@@ -173,6 +183,10 @@ TEST_F(UpdatePowerCut, NoCutFallsFurtherBackThanTheVersionBefore) {
     }
     EXPECT_EQ(back, 0) << back << " of " << points.size() << " cut points start on neither the version before nor the new one:" << where;
     EXPECT_EQ(points.back().played, 3);
+    if (byDelta) {
+        EXPECT_EQ(server_.count("/" + server_.deltaUrl("Lua/lua_patch.pack", v2.at("Lua/lua_patch.pack"))), 1);
+        EXPECT_EQ(server_.count("/Lua/lua_patch.pack"), 1) << "only v2's came whole";
+    }
 }
 
 }  // namespace

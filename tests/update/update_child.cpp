@@ -4,7 +4,8 @@
 //
 //   update_child SERVER DATA_DIR [--kill-step N] [--kill-bytes B] [--fsize-limit BYTES]
 //                [--as-nobody] [--public-key HEX]
-// Prints "steps N" (the steps it went through) and "state S" on stdout; the error on stderr.
+// Prints "steps N" (the steps it went through), "written B" (the bytes it wrote: fetched, and
+// made by deltas) and "state S" on stdout; the error on stderr.
 // Exit status: 0 switched or up to date, 1 failed, 2 a wrong command line.
 #include <signal.h>
 #include <sys/resource.h>
@@ -52,13 +53,16 @@ int main(int argc, char** argv) {
     o.onStep = [&](std::string_view) {
         if (++steps == killStep) raise(SIGKILL);
     };
+    std::atomic<unsigned long long> most{0};
     o.onWrite = [&](std::uint64_t written) {
         if (killBytes > 0 && static_cast<long long>(written) >= killBytes) raise(SIGKILL);
+        for (unsigned long long m = most.load(); m < written && !most.compare_exchange_weak(m, written);) {
+        }
     };
     qor::PatchUpdater::Recover(o.dataDir, qor::PatchUpdater::StartKind::Inspect);
     qor::PatchUpdater up(o);
     const auto state = up.Run();
-    std::printf("steps %lld\nstate %s\n", steps.load(), up.StateName().c_str());
+    std::printf("steps %lld\nwritten %llu\nstate %s\n", steps.load(), most.load(), up.StateName().c_str());
     if (state == qor::PatchUpdater::State::Failed) std::fprintf(stderr, "%s\n", up.error().c_str());
     return state == qor::PatchUpdater::State::Switched || state == qor::PatchUpdater::State::UpToDate ? 0 : 1;
 }

@@ -96,11 +96,20 @@ constexpr const char* kPatchHelp =
     "--layout content (the default) writes each file to PATCH_DIR/files/<MD5>/<asset name> and lists\n"
     "that place as the detail's url: a published address never changes its bytes, so a cache cannot\n"
     "serve an old file for a new version, and versions share one publishing tree (qorpack publish).\n"
-    "--layout flat writes each file to PATCH_DIR/<asset name> without urls, as older sets were.";
+    "--layout flat writes each file to PATCH_DIR/<asset name> without urls, as older sets were.\n"
+    "--delta-from DIR (repeatable; an earlier patch set, or the application package for players still\n"
+    "on the shipped version) adds, for each changed file that DIR holds another version of, a binary\n"
+    "delta from that version (zstd with that version as its dictionary), written to\n"
+    "PATCH_DIR/files/<MD5 of the delta>/<asset name>.delta and listed in the file's detail as\n"
+    "deltas [{from (the MD5 of the version it applies to), md5, size, url}], when it is smaller than\n"
+    "--delta-max-ratio R (default 0.5) of the file. A device that holds that version (in its patch\n"
+    "folder or its application package) fetches the delta instead of the file, checks the result's\n"
+    "digest, and fetches the whole file when anything about the delta fails; an older device\n"
+    "ignores the member. Files above 128 MiB get no delta.";
 
 constexpr const char* kPublishHelp =
     "Copies the patch set DIR (from qorpack patch or resign) into the publishing tree TREE that the\n"
-    "update server or a CDN's origin serves: first every listed file (a content-layout file already\n"
+    "update server or a CDN's origin serves: first every listed file and delta (a content-layout file already\n"
     "there at its size and digest is kept), then the signature, then the manifest, each written\n"
     "beside its place and renamed in, so that a device never reads a manifest whose files or\n"
     "signature are not there yet. Nothing is removed: devices still on an older manifest find its\n"
@@ -249,6 +258,14 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             ->allow_extra_args(false);
     };
     offerOptions(patchCmd, patch.offer, "Offer the version to this percentage of devices (default all)");
+    patchCmd->add_option("--delta-from", patch.deltaFrom,
+                         "Also make deltas from the versions of the changed files in DIR, an earlier patch set or an "
+                         "application package (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    patchCmd->add_option("--delta-max-ratio", patch.deltaMaxRatio,
+                         "Keep a delta only when it is smaller than this fraction of its file (default 0.5)")
+        ->type_name("R");
     patchCmd->add_option("--layout", patch.layout, "Where the files go: content (files/<MD5>/<name>, the default) or flat")
         ->type_name("LAYOUT")
         ->check(CLI::IsMember({"content", "flat"}));

@@ -73,6 +73,10 @@ struct PatchArgs {
     // "content": each file at files/<MD5>/<asset name>, listed as its "url" (a published address
     // never changes its bytes); "flat": each file at its asset name.
     std::string layout = "content";
+    // --delta-from: earlier patch sets, or application packages, whose versions of the changed
+    // files get a delta each (kept when smaller than deltaMaxRatio of the file).
+    std::vector<std::string> deltaFrom;
+    double deltaMaxRatio = 0.5;
 };
 
 struct PublishArgs {

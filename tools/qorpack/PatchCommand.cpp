@@ -35,6 +35,11 @@
 //                                  patch before fetching it); every file above sorted by name
 //                                  (byte order); md5 is 32 upper-case hexadecimal digits, size in
 //                                  bytes, ver = assetVersion[, url with --layout content]
+//   With --delta-from DIR (an earlier patch set, or an application package) each file DIR holds
+//   an earlier version of also gets a delta from it (util/BinaryDelta.h), written to
+//   PATCH_DIR/files/<delta MD5>/<asset name>.delta and listed in the file's detail as
+//   "deltas": [{from, md5, size, url}] (from: the earlier version's MD5), when it is smaller
+//   than --delta-max-ratio of the file.
 //   PATCH_DIR/PatchAssetInfo.json.sig  with --sign KEY only: the Ed25519 signature of the manifest's
 //                                  exact bytes by KEY, 128 lower-case hexadecimal digits and "\n"
 // PATCH_DIR is built beside its final place and swapped in when complete, with a ".qorpack"
@@ -58,7 +63,9 @@
 #include <fmt/ranges.h>
 
 #include "dev/ProjectJson.h"
+#include "pack/QorFilePacker.h"
 #include "qorpack/qorpack_private.h"
+#include "util/BinaryDelta.h"
 #include "util/Ed25519.h"
 #include "util/IOEx.h"
 #include "util/MD5Helper.h"
@@ -238,6 +245,101 @@ std::string PlaceOf(const Doc& doc, const Json& detail, const std::string& at) {
     return place;
 }
 
+// A delta a detail lists: its place in the patch set, digest and size.
+struct ListedDelta {
+    std::string place, md5;
+    std::uint64_t size = 0;
+};
+std::vector<ListedDelta> DeltasOf(const Doc& doc, const Json& detail, const std::string& at) {
+    std::vector<ListedDelta> out;
+    if (!detail.contains("deltas")) return out;
+    const Json& list = detail["deltas"];
+    if (!list.is_array()) doc.fail(at + ".deltas must be an array");
+    for (size_t k = 0; k < list.size(); ++k) {
+        const std::string dat = at + ".deltas[" + std::to_string(k) + "]";
+        if (!list[k].is_object()) doc.fail(dat + " must be an object");
+        ListedDelta d{doc.text(list[k], dat + ".", "url"), doc.text(list[k], dat + ".", "md5"), 0};
+        if (auto why = UnsafeRelativePath(d.place); !why.empty()) doc.fail(dat + ".url is unsafe (" + why + ")");
+        const std::int64_t size = doc.integer(list[k], dat + ".", "size");
+        if (size < 0) doc.fail(dat + ".size must not be negative");
+        d.size = static_cast<std::uint64_t>(size);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// True when `file` is a regular file of `size` bytes whose digest is `md5` (either case).
+bool Matches(const fs::path& file, std::uint64_t size, const std::string& md5) {
+    return fs::is_regular_file(file) && FileSize(file) == size &&
+           ToLowerAscii(SystemExt::MD5Helper::ComputeFileHash(file.string())) == ToLowerAscii(md5);
+}
+
+// An earlier version of the files a patch changes, given with --delta-from: a patch set, or an
+// application package (an asset of an in-application pack, in its pack file or as a file).
+struct Earlier {
+    std::string shown;                        // as given on the command line
+    std::map<std::string, fs::path> files;    // asset name -> its file
+    std::map<std::string, fs::path> packed;   // asset name -> the pack file holding it
+};
+
+constexpr int kDeltaLevel = 19;  // the publisher's time for the players' bytes
+
+Earlier ReadEarlier(const std::string& given) {
+    const fs::path dir = given;
+    if (!fs::is_directory(dir))
+        throw Failure(std::string("--delta-from: ") + (fs::exists(dir) ? "not a folder" : "no such folder"), given);
+    Earlier e{given, {}, {}};
+    if (fs::is_regular_file(dir / kManifest)) {
+        const Doc doc = ReadJson(dir / kManifest);
+        const Json& details = doc.member(doc.root, "", "details");
+        if (!details.is_array()) doc.fail("details must be an array");
+        for (size_t i = 0; i < details.size(); ++i) {
+            const std::string at = "details[" + std::to_string(i) + "]";
+            if (!details[i].is_object()) doc.fail(at + " must be an object");
+            e.files[doc.text(details[i], at + ".", "name")] = dir / PlaceOf(doc, details[i], at);
+        }
+        return e;
+    }
+    if (!fs::is_regular_file(dir / "AssetPackInfo.json"))
+        throw Failure("--delta-from takes an earlier patch set (with PatchAssetInfo.json) or an application package "
+                      "(with AssetPackInfo.json)",
+                      given);
+    const Doc doc = ReadJson(dir / "AssetPackInfo.json");
+    std::set<std::string> inApp;
+    if (doc.root.contains("inAppPacks") && doc.root["inAppPacks"].is_array())
+        for (const Json& n : doc.root["inAppPacks"])
+            if (n.is_string()) inApp.insert(n.get<std::string>());
+    const Json& packs = doc.member(doc.root, "", "packs");
+    if (!packs.is_array()) doc.fail("packs must be an array");
+    for (size_t i = 0; i < packs.size(); ++i) {
+        const std::string at = "packs[" + std::to_string(i) + "].";
+        const std::string pack = doc.text(packs[i], at, "name");
+        const bool packFile = doc.integer(packs[i], at, "type") != kSinglePackType;
+        const Json& details = doc.member(packs[i], at, "details");
+        if (!details.is_array()) doc.fail(at + "details must be an array");
+        for (size_t j = 0; j < details.size(); ++j) {
+            const std::string name = doc.text(details[j], at + "details[" + std::to_string(j) + "].", "name");
+            e.files.erase(name);  // the last pack listing an asset wins, as in the catalogue
+            e.packed.erase(name);
+            if (!inApp.contains(pack)) continue;
+            if (packFile)
+                e.packed[name] = dir / (pack + ".pack");
+            else
+                e.files[name] = dir / pack / name;
+        }
+    }
+    return e;
+}
+
+// The earlier version's bytes of `name`; none when it has none.
+std::optional<Bytes> EarlierBytes(const Earlier& e, const std::string& name) {
+    if (const auto f = e.files.find(name); f != e.files.end())
+        return fs::is_regular_file(f->second) ? std::optional(IOEx::ReadAllBytes(f->second.string())) : std::nullopt;
+    if (const auto p = e.packed.find(name); p != e.packed.end())
+        if (const auto pack = QorFilePacker::FromFile(p->second.string())) return pack->GetFile(name);
+    return std::nullopt;
+}
+
 struct Patched {
     std::string name;  // asset name, the file's path below PATCH_DIR
     enum class Kind { CodePack, Asset, NewAsset } kind = Kind::Asset;
@@ -247,6 +349,11 @@ struct Patched {
 
 void Build(const PatchArgs& args, std::ostream& out) {
     const Offer offer = MakeOffer(args.offer);  // usage errors first
+    if (!(args.deltaMaxRatio > 0 && args.deltaMaxRatio <= 1))
+        throw Failure("--delta-max-ratio takes a fraction above 0 and at most 1", fmt::format("{}", args.deltaMaxRatio),
+                      kUsage);
+    std::vector<Earlier> earlier;
+    for (const std::string& dir : args.deltaFrom) earlier.push_back(ReadEarlier(dir));
     const fs::path app = args.app, changed = args.changed;
     if (!fs::is_directory(app)) throw Failure(fs::exists(app) ? "not a folder" : "no such folder", args.app);
     if (!fs::is_directory(changed)) throw Failure(fs::exists(changed) ? "not a folder" : "no such folder", args.changed);
@@ -326,12 +433,43 @@ void Build(const PatchArgs& args, std::ostream& out) {
         p.size = FileSize(file);
         p.md5 = SystemExt::MD5Helper::ComputeFileHash(file.string());
         details.push_back({{"name", p.name}, {"md5", p.md5}, {"size", p.size}, {"ver", assetVersion}});
+        std::string deltaLines;
+        OrderedJson deltas = OrderedJson::array();
+        if (!earlier.empty()) {
+            const Bytes now = IOEx::ReadAllBytes(file.string());
+            std::set<std::string> sources;  // one delta per earlier version, however many folders hold it
+            for (const Earlier& e : earlier) {
+                const std::optional<Bytes> old = EarlierBytes(e, p.name);
+                if (!old) continue;
+                const std::string from = SystemExt::MD5Helper::ComputeHash(std::span<const std::uint8_t>(*old));
+                if (!sources.insert(from).second) continue;
+                if (delta::WindowLogFor(old->size(), now.size()) == 0) {
+                    deltaLines += fmt::format("  no delta from {} ({}): a version is larger than {} MiB\n", from, e.shown,
+                                              (std::uint64_t{1} << delta::kMaxWindowLog) >> 20);
+                    continue;
+                }
+                const std::string d = delta::Make(*old, now, kDeltaLevel);
+                if (static_cast<double>(d.size()) >= args.deltaMaxRatio * static_cast<double>(p.size)) {
+                    deltaLines += fmt::format("  no delta from {} ({}): {} bytes, not under {:g} of the file\n", from,
+                                              e.shown, d.size(), args.deltaMaxRatio);
+                    continue;
+                }
+                const std::string md5 = SystemExt::MD5Helper::ComputeHash(std::string_view(d));
+                const std::string url = std::string(kFiles) + "/" + md5 + "/" + p.name + ".delta";
+                fs::create_directories((stage.path() / url).parent_path());
+                WriteText(stage.path() / url, d);
+                deltas.push_back({{"from", from}, {"md5", md5}, {"size", d.size()}, {"url", url}});
+                deltaLines += fmt::format("  delta from {} ({}): {} bytes, {:.1f}% of the file\n", from, e.shown,
+                                          d.size(), p.size ? 100.0 * static_cast<double>(d.size()) / static_cast<double>(p.size) : 0.0);
+            }
+        }
         if (content) {
             const std::string url = std::string(kFiles) + "/" + p.md5 + "/" + p.name;
             fs::create_directories((stage.path() / url).parent_path());
             fs::rename(file, stage.path() / url);
             details.back()["url"] = url;
         }
+        if (!deltas.empty()) details.back()["deltas"] = deltas;
         switch (p.kind) {
             case Patched::Kind::CodePack:
                 out << "code pack " << p.name << ": " << Count(scriptCount, "script") << ", " << p.size
@@ -343,6 +481,7 @@ void Build(const PatchArgs& args, std::ostream& out) {
                 out << "new asset " << p.name << ": " << p.size << " bytes (not in the application's catalogue)\n";
                 break;
         }
+        out << deltaLines;
     }
     // Every name is written as the patch folder holds it: canonical, as the updater requires.
     for (const auto& p : patched)
@@ -389,6 +528,13 @@ void ResignSet(const ResignArgs& args, std::ostream& out) {
             throw Failure("a file differs from its size or digest in the manifest (build the patch set again)",
                           Shown(file));
         names.push_back(name);
+        for (const ListedDelta& d : DeltasOf(doc, details[i], at)) {
+            if (!Matches(target / d.place, d.size, d.md5))
+                throw Failure("a delta the manifest lists is missing or differs from its size or digest (build the "
+                              "patch set again)",
+                              Shown(target / d.place));
+            names.push_back(d.place);
+        }
     }
 
     OrderedJson manifest;
@@ -462,6 +608,13 @@ void PublishSet(const PublishArgs& args, std::ostream& out) {
         if (FileSize(file) != l.size || ToLowerAscii(SystemExt::MD5Helper::ComputeFileHash(file.string())) != ToLowerAscii(l.md5))
             throw Failure("a file differs from its size or digest in the manifest (build the patch set again)", Shown(file));
         files.push_back(std::move(l));
+        for (const ListedDelta& d : DeltasOf(doc, details[i], at)) {
+            if (!Matches(source / d.place, d.size, d.md5))
+                throw Failure("a delta the manifest lists is missing or differs from its size or digest (build the "
+                              "patch set again)",
+                              Shown(source / d.place));
+            files.push_back(Listed{d.place, d.md5, d.size});
+        }
     }
     const bool signedSet = fs::is_regular_file(source / kSignature);
 
