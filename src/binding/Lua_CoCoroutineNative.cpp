@@ -7,7 +7,7 @@
 
 #include "binding/CoCoroutineNative.h"
 #include "binding/DelegateAdapters.h"
-#include "platform/engine/Component.h"
+#include "platform/engine/scene/Component.h"
 
 namespace qor::binding {
 

@@ -11,8 +11,8 @@
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Engine.h"
 #include "binding/VectorMembers.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {

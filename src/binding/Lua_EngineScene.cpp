@@ -10,12 +10,12 @@
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Engine.h"
 #include "binding/VectorMembers.h"
-#include "platform/engine/Animator.h"
-#include "platform/engine/Camera.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/ParticleSystem.h"
-#include "platform/engine/RectNode.h"
-#include "platform/engine/Rendering.h"
+#include "platform/engine/scene/Animator.h"
+#include "platform/engine/scene/Camera.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/ParticleSystem.h"
+#include "platform/engine/scene/RectNode.h"
+#include "platform/engine/scene/Rendering.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "binding/Lua_Engine.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Routine.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/Routine.h"
 
 namespace qor::binding {
 

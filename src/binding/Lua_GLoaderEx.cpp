@@ -10,7 +10,7 @@
 #include "binding/DelegateAdapters.h"
 #include "binding/Lua_Engine.h"
 #include "binding/Lua_Own.h"
-#include "platform/engine/Texture.h"
+#include "platform/engine/picture/Texture.h"
 #include "ui/GLoaderEx.h"
 
 namespace qor::binding {

@@ -8,9 +8,9 @@
 #include "binding/Lua_Engine.h"
 #include "binding/Lua_Own.h"
 #include "binding/QorStandaloneInputModule.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/EventSystem.h"
-#include "platform/engine/Input.h"
+#include "platform/engine/input/EventSystem.h"
+#include "platform/engine/input/Input.h"
+#include "platform/engine/scene/Engine.h"
 
 namespace qor::binding {
 

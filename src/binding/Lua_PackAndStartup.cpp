@@ -7,8 +7,8 @@
 #include "binding/Lua_Engine.h"
 #include "binding/Lua_Own.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Routine.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Routine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "startup/DontDestroyOnLoadManager.h"
 
 namespace qor::binding {

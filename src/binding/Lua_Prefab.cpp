@@ -10,9 +10,9 @@
 #include "binding/DeducedWrappers.h"
 #include "binding/Lua_Engine.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Prefab.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/prefab/Prefab.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaObject.h"
 #include "util/IOEx.h"
 
@@ -108,7 +108,7 @@ constexpr MemberDesc kPrefabMembers[] = {
 
 const ClassDesc Lua_engine_Prefab::desc = {
     "engine.Prefab", "Lua_engine_Prefab", &typeid(PrefabStatics), nullptr, nullptr, nullptr, nullptr, kPrefabMembers,
-    "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)"};
+    "scene-object trees described in JSON assets (format in src/platform/engine/prefab/Prefab.h)"};
 
 void Lua_engine_Prefab::reg(lua_State* L) { RegisterClass<PrefabStatics>(L, desc); }
 

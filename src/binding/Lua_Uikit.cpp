@@ -11,7 +11,7 @@
 #include "assets/AssetFileManager.h"
 #include "binding/DelegateAdapters.h"
 #include "binding/UiOverrides.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Toolkit.h"

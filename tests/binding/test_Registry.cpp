@@ -10,7 +10,7 @@
 #include "binding/ApiPrinter.h"
 #include "binding/CoCoroutineNative.h"
 #include "binding/WrapperSupport.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "util/IOEx.h"
 
 namespace qor::binding::test {

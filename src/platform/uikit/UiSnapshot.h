@@ -17,8 +17,8 @@
 
 #include <string>
 
-#include "platform/engine/DebugDraw.h"
-#include "platform/engine/SceneSnapshot.h"
+#include "platform/engine/picture/SceneSnapshot.h"
+#include "platform/engine/scene/DebugDraw.h"
 
 namespace qor::uikit {
 
