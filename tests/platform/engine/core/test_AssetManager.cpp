@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/engine/core/AssetManager.h"
@@ -156,6 +157,31 @@ TEST_F(AssetManager, BadCallsAreRefused) {
 
 TEST(AssetManagerWithoutEngine, OpenGivesZero) {
     ASSERT_EQ(engine::Engine::Current(), nullptr);
+    EXPECT_EQ(asset_mgr_open("file.txt"), 0);
+}
+
+// The package folder is the engine's streaming assets while the engine exists (its trailing "/"
+// dropped), and none before and after; the readers follow whatever folder is set.
+TEST(AssetManagerWithoutEngine, ThePackageFolderIsTheEnginesWhileItExists) {
+    TempDir dir;
+    WriteFile(dir / "app/file.txt", "in the package");
+    ASSERT_EQ(engine::PackageFolder(), std::nullopt);
+    {
+        engine::Engine e(engine::EngineConfig{.streamingAssetsPath = dir / "app/", .persistentDataPath = dir / "data"});
+        EXPECT_EQ(engine::PackageFolder(), dir / "app");
+        const std::intptr_t h = asset_mgr_open("file.txt");
+        EXPECT_NE(h, 0);
+        EXPECT_EQ(asset_mgr_filesize(h), 14);
+        asset_mgr_close(h);
+    }
+    EXPECT_EQ(engine::PackageFolder(), std::nullopt);
+    EXPECT_EQ(asset_mgr_open("file.txt"), 0);
+
+    engine::SetPackageFolder(dir / "app");
+    const std::intptr_t h = asset_mgr_open("file.txt");
+    EXPECT_NE(h, 0);
+    asset_mgr_close(h);
+    engine::SetPackageFolder(std::nullopt);
     EXPECT_EQ(asset_mgr_open("file.txt"), 0);
 }
 

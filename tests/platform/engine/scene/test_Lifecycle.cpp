@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineProbe.h"
+#include "platform/engine/scene/Engine_private.h"
 #include "platform/engine/scene/Ref.h"
 
 namespace qor::test {
@@ -249,6 +250,48 @@ TEST_F(EngineCoreTest, DestroyingTheEngineReleasesObjectsWithoutLifecycleCalls) 
     engine_.reset();
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(probe.gone());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The areas' steps (web, input, physics live above the scene; this program links none of them)
+
+Calls* g_stepCalls = nullptr;  // where the installed steps below note themselves
+
+engine::Routine NoteTwice(Calls& calls) {
+    calls.push_back("p routine");
+    co_yield engine::NextFrame{};
+    calls.push_back("p routine again");
+}
+
+class AreaStepTest : public EngineCoreTest {
+protected:
+    AreaStepTest() {
+        g_stepCalls = &calls;
+        engine::InstallAreaStep(engine::AreaStep::Web, [](engine::Engine&) { g_stepCalls->push_back("web"); });
+        engine::InstallAreaStep(engine::AreaStep::Input, [](engine::Engine&) { g_stepCalls->push_back("input"); });
+        engine::InstallAreaStep(engine::AreaStep::Physics, [](engine::Engine&) { g_stepCalls->push_back("physics"); });
+        engine::InstallAreaStep(engine::AreaStep::End, [](engine::Engine& e) {
+            g_stepCalls->push_back("end with " + std::to_string(e.RootObjects().size()) + " object(s)");
+        });
+    }
+    ~AreaStepTest() override {
+        engine_.reset();  // its end step runs while the steps are installed
+        for (auto place : {engine::AreaStep::Web, engine::AreaStep::Input, engine::AreaStep::Physics, engine::AreaStep::End})
+            engine::InstallAreaStep(place, nullptr);
+        g_stepCalls = nullptr;
+    }
+};
+
+TEST_F(AreaStepTest, EachRunsAtItsPlaceInTheFrameAndTheEndBeforeTheObjectsGo) {
+    Probe& p = AddProbe(e().CreateObject("o"), "p");
+    p.onStart = [&] { p.StartRoutine(NoteTwice(calls)); };
+    Take();
+    Frame();
+    Frame();
+    EXPECT_EQ(Take(), (Calls{"#", "web", "p start", "p routine", "input", "p frame", "physics", "p late",
+                             "#", "web", "input", "p frame", "p routine again", "physics", "p late"}));
+    engine_.reset();
+    EXPECT_EQ(Take(), (Calls{"end with 1 object(s)"}));
 }
 
 // ---------------------------------------------------------------------------------------------
