@@ -6,20 +6,20 @@
 // One frame (Tick), in this order:
 //   1. time: the clock advances (fixed step, or real time paced to the target frame rate; a
 //      fixed step is paced to real time while outside work is pending, when configured)
-//   2. web requests (WebRequest.h) whose worker has ended by now get their result published, in
-//      order of starting; a request is never done in the frame that started it
+//   2. web requests (web/WebRequest.h) whose worker has ended by now get their result
+//      published, in order of starting; a request is never done in the frame that started it
 //   3. a pending scene load: every object that is not persistent is destroyed (destruction calls
 //      included), the sky material is dropped, then the scene's builder runs and its
 //      components get OnCreated/OnEnabled
 //   4. start: OnStarted for every component that is waiting and enabled and active, including
 //      those that other OnStarted calls add (so objects created during frame N start in N+1)
-//   4a. input (Input.h, EventSystem.h): the input feeders give this frame's events, the input
-//      state starts the frame with every event queued since the last one, then the current
-//      event system ticks its input modules and runs the active one
+//   4a. input (input/Input.h, input/EventSystem.h): the input feeders give this frame's events,
+//      the input state starts the frame with every event queued since the last one, then the
+//      current event system ticks its input modules and runs the active one
 //   5. OnFrame of every started, enabled, active component, in order of starting
 //   6. routines whose wait is over, in order of starting
-//   7. the physics step (Physics.h): rigid bodies move (MovePosition, velocity), then trigger
-//      entries and exits are reported; one step per frame, over the frame's game time
+//   7. the physics step (physics/Physics.h): rigid bodies move (MovePosition, velocity), then
+//      trigger entries and exits are reported; one step per frame, over the frame's game time
 //   8. OnLateFrame, like step 5
 //   9. render (Camera.h): for each enabled camera on an active object, in order of creation,
 //      OnWillRender of every component that gets OnFrame's calls and overrides it, in order of
@@ -28,6 +28,8 @@
 //   11. destructions requested so far, and those requested by the destruction calls
 //   12. a pending quit request: all quit handlers are asked; if all agree, every object is
 //      destroyed and the loop ends
+// Steps 2, 4a and 7 belong to the areas built on the scene; each area installs its step when the
+// process first uses it (Engine_private.h, InstallAreaStep), and until then the frame skips it.
 // Destruction of an object: its subtree's calls run children before parent (depth first), each
 // object's components in order of addition, each component OnDisabled (if enabled and active)
 // then OnDestroying; then the whole subtree is released and every Ref to it reports gone.
