@@ -143,7 +143,6 @@ struct Engine::Core {
     void LoadPendingScene();
     void AdvanceTime(const EngineConfig& config);
     void HandleQuit();
-
 };
 
 // The places in the frame (Engine.h) that belong to the areas built on the scene, which link
