@@ -20,7 +20,7 @@
 
 #include "BenchSupport.h"
 #include "binding/DelegateAdapters.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaRuntime.h"
 
 namespace {

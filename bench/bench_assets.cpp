@@ -17,8 +17,8 @@
 
 #include "assets/AssetFileManager.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 #include "util/IOEx.h"
 
 namespace {

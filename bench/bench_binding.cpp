@@ -32,9 +32,9 @@
 #include "assets/AssetFileManager.h"
 #include "binding/Registry.h"
 #include "binding/WrapperSupport.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaValue.h"
 

@@ -31,10 +31,10 @@
 #include "binding/Registry.h"
 #include "combat/AttackBox.h"
 #include "combat/GoUtil.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaRuntime.h"
 
 namespace {

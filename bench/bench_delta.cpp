@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "util/BinaryDelta.h"
 
 namespace {

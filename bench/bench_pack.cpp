@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 
 namespace {
 

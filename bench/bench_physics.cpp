@@ -17,10 +17,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 
 namespace {
 

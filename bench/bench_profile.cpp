@@ -16,7 +16,7 @@
 
 #include "BenchSupport.h"
 #include "app/HostCommands.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include <filesystem>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Toolkit.h"

@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "assets/AssetRecords.h"
-#include "platform/engine/JsonRecord.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/JsonRecord.h"
+#include "platform/engine/core/Log.h"
 #include "qorpack/Commands.h"
 #include "support/Nginx.h"
 #include "update/PatchUpdater.h"

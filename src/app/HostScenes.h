@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Ref.h"
+#include "platform/engine/scene/Ref.h"
 
 namespace qor {
 class LuaEntry;

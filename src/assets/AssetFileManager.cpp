@@ -9,11 +9,11 @@
 
 #include "assets/InstalledBuild.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/PathText.h"
-#include "platform/engine/Prefs.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/PathText.h"
+#include "platform/engine/core/Prefs.h"
+#include "platform/engine/scene/Engine.h"
 #include "util/IOEx.h"
 
 namespace qor {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/scene/Engine.h"
 #include "util/IOEx.h"
 
 namespace qor {

@@ -43,7 +43,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/engine/JsonRecord.h"
+#include "platform/engine/core/JsonRecord.h"
 
 namespace qor {
 

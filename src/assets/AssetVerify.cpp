@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 #include "util/IOEx.h"
 #include "util/MD5Helper.h"
 

@@ -1,7 +1,7 @@
 #include "assets/InstalledBuild.h"
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 #include "util/IOEx.h"
 
 namespace qor::installed_build {

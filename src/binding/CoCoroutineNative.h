@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Routine.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Routine.h"
 
 namespace qor {
 

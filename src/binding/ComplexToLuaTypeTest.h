@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "platform/engine/Ref.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Ref.h"
+#include "platform/engine/scene/SceneObject.h"
 
 namespace qor {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaRuntime.h"
 #include "ui/GLoaderEx.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <utility>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaStack.h"
 
 namespace qor::binding {

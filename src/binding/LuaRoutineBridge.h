@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Routine.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Routine.h"
 #include "platform/luart/LuaRef.h"
 #include "platform/luart/LuaThread.h"
 

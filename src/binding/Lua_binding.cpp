@@ -18,8 +18,8 @@
 #include "binding/LuaJson.h"
 #include "binding/QorStandaloneInputModule.h"
 #include "binding/Registry_private.h"
-#include "platform/engine/Component.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/SceneObject.h"
 
 namespace qor::binding {
 

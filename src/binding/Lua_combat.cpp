@@ -8,12 +8,12 @@
 #include "combat/AttackBox.h"
 #include "combat/Effect.h"
 #include "combat/GoUtil.h"
-#include "platform/engine/Camera.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/RectNode.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Transform.h"
+#include "platform/engine/scene/Camera.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/RectNode.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/scene/Transform.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {

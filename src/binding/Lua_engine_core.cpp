@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "binding/Registry_private.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 
 namespace qor::binding {
 

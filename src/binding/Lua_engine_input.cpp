@@ -6,9 +6,9 @@
 
 #include "binding/DeducedWrappers.h"
 #include "binding/Registry_private.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/EventSystem.h"
-#include "platform/engine/Input.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/input/EventSystem.h"
+#include "platform/engine/input/Input.h"
 
 namespace qor::binding {
 

@@ -12,8 +12,8 @@
 #include "binding/Lua_engine_physics.h"
 #include "binding/Registry_private.h"
 #include "binding/VectorMembers.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaObject.h"
 
 namespace qor::binding {

@@ -1,7 +1,7 @@
 // Wrapper of the engine's texture (engine.Texture), which the scripts hand to
 // GLoaderEx.OnLoadExternalTextureFinish.
 #include "binding/Registry_private.h"
-#include "platform/engine/Texture.h"
+#include "platform/engine/picture/Texture.h"
 
 namespace qor::binding {
 

@@ -11,9 +11,9 @@
 #include "assets/AssetFileManager.h"
 #include "binding/DeducedWrappers.h"
 #include "binding/Registry_private.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Prefab.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/prefab/Prefab.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaObject.h"
 #include "platform/luart/LuaRuntime.h"
 
@@ -146,7 +146,7 @@ constexpr MemberDesc kPrefabMembers[] = {
 const ClassDesc Lua_engine_Prefab::desc = {
     .path = "engine.Prefab", .wrapper = "Lua_engine_Prefab", .type = &typeid(PrefabStatics),
     .members = kPrefabMembers,
-    .summary = "scene-object trees described in JSON assets (format in src/platform/engine/Prefab.h)",
+    .summary = "scene-object trees described in JSON assets (format in src/platform/engine/prefab/Prefab.h)",
 };
 
 void Lua_engine_Prefab::reg(lua_State* L) { RegisterClass<PrefabStatics>(L, desc); }

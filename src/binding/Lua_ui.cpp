@@ -10,7 +10,7 @@
 #include "binding/DeducedWrappers.h"
 #include "binding/DelegateAdapters.h"
 #include "binding/Registry_private.h"
-#include "platform/engine/Texture.h"
+#include "platform/engine/picture/Texture.h"
 #include "ui/GLoaderEx.h"
 #include "ui/UINodeFixScreenSize.h"
 #include "ui/UIResCollector.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/engine/Input.h"
+#include "platform/engine/input/Input.h"
 
 namespace qor {
 

@@ -13,7 +13,7 @@
 
 #include <glm/glm.hpp>
 
-#include "platform/engine/EventSystem.h"
+#include "platform/engine/input/EventSystem.h"
 
 namespace qor {
 

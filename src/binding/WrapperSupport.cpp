@@ -5,7 +5,7 @@
 #include <string>
 
 #include "binding/HotPatch.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaRuntime.h"
 
 namespace qor::binding {

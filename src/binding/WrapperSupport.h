@@ -36,7 +36,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/ComponentTypes.h"
+#include "platform/engine/scene/ComponentTypes.h"
 #include "platform/luart/LuaRef.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaStack.h"

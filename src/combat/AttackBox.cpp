@@ -1,9 +1,9 @@
 #include "combat/AttackBox.h"
 
-#include "platform/engine/Log.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Transform.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/scene/Transform.h"
 #include "startup/ReloadEvent.h"
 
 namespace qor {

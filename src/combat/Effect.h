@@ -16,10 +16,10 @@
 
 #include <glm/glm.hpp>
 
-#include "platform/engine/Animator.h"
-#include "platform/engine/Component.h"
-#include "platform/engine/ParticleSystem.h"
-#include "platform/engine/Ref.h"
+#include "platform/engine/scene/Animator.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/ParticleSystem.h"
+#include "platform/engine/scene/Ref.h"
 
 namespace qor {
 

@@ -6,13 +6,13 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "platform/engine/Camera.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/RectNode.h"
-#include "platform/engine/Rendering.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Transform.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/Camera.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/RectNode.h"
+#include "platform/engine/scene/Rendering.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/scene/Transform.h"
 
 namespace qor {
 namespace {

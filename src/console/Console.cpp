@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 
 #include "console/Inspect.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Loopback.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/Loopback.h"
 
 namespace qor::console {
 

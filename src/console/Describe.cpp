@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaObject.h"
 #include "platform/luart/LuaStack.h"
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/SceneTree.h"
+#include "platform/engine/picture/SceneTree.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaStack.h"
 #include "platform/uikit/Toolkit.h"

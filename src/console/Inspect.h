@@ -1,5 +1,5 @@
 // The console's inspection helpers, Lua globals that print what the running game holds:
-//   scene([name] [, depth])   the scene tree (engine/SceneTree.h): every root, or the subtree of
+//   scene([name] [, depth])   the scene tree (engine/picture/SceneTree.h): every root, or the subtree of
 //                             the first object called `name` (depth first, inactive ones too)
 //   ui([window] [, depth])    the UI root's shown windows with their elements (uikit/UiTree.h),
 //                             or the shown windows called `window`

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Log.h"
-#include "platform/engine/Loopback.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/Loopback.h"
 #include "platform/luart/LuaCall.h"
 
 namespace qor::debug {

@@ -12,9 +12,9 @@
 
 #include "dev/HotSwap.h"
 #include "dev/ProjectBuild.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "startup/LuaEntry.h"
 #include "startup/Reloader.h"
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <system_error>
 
-#include "platform/engine/Errors.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/PathText.h"
 #include "dev/PackageFiles.h"
 #include "util/MD5Helper.h"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "platform/engine/EditorDrawing.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Transform.h"
+#include "platform/engine/scene/EditorDrawing.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/scene/Transform.h"
 
 namespace qor::MapEditor {
 

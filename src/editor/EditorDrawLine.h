@@ -14,8 +14,8 @@
 
 #include <glm/glm.hpp>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/DebugDraw.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/DebugDraw.h"
 
 namespace qor::MapEditor {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "platform/engine/EditorDrawing.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneSnapshot.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Transform.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/picture/SceneSnapshot.h"
+#include "platform/engine/scene/EditorDrawing.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/scene/Transform.h"
 
 namespace qor::EditorSupport {
 

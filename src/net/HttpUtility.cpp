@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "net/QorDownloadHttp.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/PathText.h"
-#include "platform/engine/WebRequest.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/PathText.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/web/WebRequest.h"
 
 namespace qor {
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/engine/Component.h"
+#include "platform/engine/scene/Component.h"
 
 namespace qor {
 

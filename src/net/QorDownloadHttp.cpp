@@ -9,10 +9,10 @@
 
 #include <sys/mman.h>
 
-#include "platform/engine/Curl.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/OutsideWork.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/OutsideWork.h"
+#include "platform/engine/core/PathText.h"
+#include "platform/engine/web/Curl.h"
 
 namespace qor {
 

@@ -2,8 +2,8 @@
 #include "pack/QorFilePacker.h"
 
 #include "pack/QorFilePacker_private.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/PathText.h"
 
 namespace qor {
 

@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "pack/QorFilePackerFp.h"
-#include "util/IOEx.h"
+#include "platform/engine/core/Bytes.h"
 
 namespace qor {
 

@@ -11,10 +11,9 @@
 #include <cstring>
 
 #include "pack/QorFilePacker_private.h"
-#include "platform/engine/AssetManager.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/AssetManager.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/PathText.h"
 
 namespace qor {
 
@@ -26,9 +25,9 @@ namespace {
 // the streaming-assets location + "/" removed; null when the path is not under that location
 // (or no engine exists).
 std::optional<std::string> PackageName(const std::string& fn) {
-    const auto* engine = engine::Engine::Current();
-    if (!engine || engine->streamingAssetsPath().empty()) return std::nullopt;
-    const std::string prefix = engine->streamingAssetsPath() + "/";
+    const std::optional<std::string> folder = engine::PackageFolder();
+    if (!folder || folder->empty()) return std::nullopt;
+    const std::string prefix = *folder + "/";
     if (fn.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
     std::string out;
     size_t from = 0;

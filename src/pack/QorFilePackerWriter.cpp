@@ -12,10 +12,10 @@
 
 #include "pack/QorFilePacker.h"
 #include "pack/QorFilePacker_private.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/FileReplace.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/FileReplace.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/PathText.h"
 
 namespace qor {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Trace.h"
 #include "platform/luart/LuaProfile.h"
 
 namespace qor::profile {

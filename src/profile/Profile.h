@@ -1,5 +1,5 @@
 // The frame profiler of `qorhost run --profile`: a trace of the run written as it goes
-// (engine/Trace.h), with the Lua stacks sampled on request, and the summary of a written trace
+// (engine/core/Trace.h), with the Lua stacks sampled on request, and the summary of a written trace
 // (`qorhost profile-summary`).
 #pragma once
 

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <lua.hpp>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/SvgWriter.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/picture/SvgWriter.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/luart/LuaRef.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaRuntime.h"

@@ -11,9 +11,9 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/ScriptedInput.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/input/ScriptedInput.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaStack.h"
 #include "scripttest/ScriptTest.h"

@@ -4,7 +4,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaStack.h"
 #include "sdk/SDKShell.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/engine/Ref.h"
+#include "platform/engine/scene/Ref.h"
 #include "platform/java/MessageRouter.h"
 
 namespace qor {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <initializer_list>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 
 namespace qor {
 

@@ -4,9 +4,9 @@
 #include <cctype>
 
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 #include "startup/ReloadEvent.h"
 #include "util/MD5Helper.h"
 

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/engine/Ref.h"
-#include "platform/engine/Routine.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Ref.h"
+#include "platform/engine/scene/Routine.h"
+#include "platform/engine/scene/SceneObject.h"
 
 namespace qor {
 

@@ -1,7 +1,7 @@
 #include "startup/ErrorOut.h"
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/uikit/Panel.h"
 #include "platform/uikit/Toolkit.h"

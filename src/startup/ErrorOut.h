@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/Ref.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Ref.h"
+#include "platform/engine/scene/SceneObject.h"
 
 namespace qor::engine {
 class Engine;

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "assets/AssetFileManager.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/Trace.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaStack.h"

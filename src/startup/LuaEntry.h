@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/luart/LuaRef.h"
 #include "startup/ErrorOut.h"
 

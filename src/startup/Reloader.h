@@ -12,9 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Ref.h"
-#include "platform/engine/Routine.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Ref.h"
+#include "platform/engine/scene/Routine.h"
 #include "startup/ReloadEvent.h"
 
 namespace qor {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "assets/AssetFileManager.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 #include "update/PatchUpdater.h"
 
 namespace qor {

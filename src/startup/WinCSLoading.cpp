@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "assets/AssetFileManager.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Texture.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/picture/Texture.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/uikit/Panel.h"
 #include "platform/uikit/Toolkit.h"
 #include "startup/DontDestroyOnLoadManager.h"

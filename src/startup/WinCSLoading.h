@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Component.h"
+#include "platform/engine/scene/Component.h"
 #include "platform/uikit/Root.h"
 
 namespace qor::engine {

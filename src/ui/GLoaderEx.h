@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Texture.h"
+#include "platform/engine/picture/Texture.h"
 #include "platform/uikit/Widgets.h"
 
 namespace qor {

@@ -1,10 +1,10 @@
 #include "ui/UINodeFixScreenSize.h"
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/RectNode.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/Trace.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/RectNode.h"
+#include "platform/engine/scene/SceneObject.h"
 
 namespace qor {
 

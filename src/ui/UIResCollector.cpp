@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaProfile.h"
 #include "platform/uikit/Toolkit.h"
 

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/PathText.h"
 #include "update/PatchStage_private.h"
 #include "util/BinaryDelta.h"
 #include "util/IOEx.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "assets/AssetRecords.h"
-#include "platform/engine/JsonRecord.h"
+#include "platform/engine/core/JsonRecord.h"
 #include "update/PatchUpdater_private.h"
 
 namespace qor::update_private {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Curl.h"
+#include "platform/engine/web/Curl.h"
 
 namespace qor::update_private {
 

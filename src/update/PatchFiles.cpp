@@ -16,8 +16,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform/engine/Errors.h"
-#include "platform/engine/FileReplace.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/FileReplace.h"
 
 namespace qor::update_private {
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Errors.h"
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/Trace.h"
 #include "util/MD5Helper.h"
 
 namespace qor::update_private {

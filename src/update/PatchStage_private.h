@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "assets/AssetRecords.h"
-#include "platform/engine/JsonRecord.h"
+#include "platform/engine/core/JsonRecord.h"
 #include "update/PatchDelta_private.h"
 #include "update/PatchFetch_private.h"
 #include "update/PatchFiles_private.h"

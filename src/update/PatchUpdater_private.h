@@ -10,8 +10,8 @@
 
 #include "assets/AssetFileManager.h"
 #include "assets/AssetRecords.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Prefs.h"
+#include "platform/engine/core/Prefs.h"
+#include "platform/engine/scene/Engine.h"
 
 namespace qor::update_private {
 

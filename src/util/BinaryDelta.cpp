@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 
 namespace qor::delta {
 

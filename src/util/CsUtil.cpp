@@ -16,7 +16,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaRuntime.h"
 
 extern char** environ;

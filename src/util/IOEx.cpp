@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/PathText.h"
+#include "platform/engine/scene/Engine.h"
 #include "util/IOEx_private.h"
 
 namespace fs = std::filesystem;

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qor {
+#include "platform/engine/core/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace qor {
 
 class IOEx {
 public:

@@ -37,8 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Component.h"
 
 #ifndef QOR_LOG_KEY
 #define QOR_LOG_KEY 0xA7  // the build's scrambling key (CMake setting QOR_LOG_KEY)

@@ -13,8 +13,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include "platform/engine/Errors.h"
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/PathText.h"
 #include "util/IOEx_private.h"
 
 namespace qor::SystemExt {

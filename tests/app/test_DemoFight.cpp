@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/HostCommands.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "profile/Profile.h"
 #include "profile/TraceCheck.h"
 #include "qorpack/Commands.h"

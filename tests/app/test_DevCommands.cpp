@@ -6,7 +6,7 @@
 
 #include "app/DevCommands.h"
 #include "dev/LiveReload.h"
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Engine.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {

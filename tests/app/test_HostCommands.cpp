@@ -16,7 +16,7 @@
 
 #include "support/TestSupport.h"
 #include "app/HostCommands.h"
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Trace.h"
 #include "util/Log2File.h"
 #include "pack/QorFilePacker.h"
 

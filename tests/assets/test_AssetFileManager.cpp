@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "CatalogueFixture.h"
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 
 namespace qor::test {
 namespace {

@@ -4,9 +4,9 @@
 
 #include "CatalogueFixture.h"
 #include "assets/VersionCheck.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Prefs.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/Prefs.h"
 
 namespace qor::test {
 namespace {

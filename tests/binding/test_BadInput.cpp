@@ -18,7 +18,7 @@
 #include "binding/CoCoroutineNative.h"
 #include "binding/WrapperSupport.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/luart/LuaValue.h"
 #include "platform/voice/VoiceTestControl.h"
 #include "sdk/SDKShell.h"

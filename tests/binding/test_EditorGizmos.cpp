@@ -4,7 +4,7 @@
 
 #include "BindingFixture.h"
 #include "editor/Gizmos.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "support/TestSupport.h"
 
 namespace qor::binding::test {

@@ -7,7 +7,7 @@
 
 #include "BindingFixture.h"
 #include "binding/CoCoroutineNative.h"
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/luart/LuaValue.h"
 
 namespace qor::binding::test {

@@ -17,7 +17,7 @@
 #include "binding/CoCoroutineNative.h"
 #include "binding/DelegateAdapters.h"
 #include "binding/LuaRoutineBridge.h"
-#include "platform/engine/Routine.h"
+#include "platform/engine/scene/Routine.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaValue.h"
 #include "support/LuaFaults.h"

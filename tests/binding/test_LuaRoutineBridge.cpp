@@ -15,8 +15,8 @@
 #include "binding/CoCoroutineNative.h"
 #include "binding/LuaRoutineBridge.h"
 #include "platform/luart/GuardedAlloc.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaValue.h"
 
 namespace qor::binding {

@@ -9,7 +9,7 @@
 #include "BindingFixture.h"
 #include "assets/AssetFileManager.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Physics.h"
+#include "platform/engine/physics/Physics.h"
 #include "support/TestSupport.h"
 
 namespace qor::binding::test {

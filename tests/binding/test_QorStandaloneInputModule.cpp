@@ -9,9 +9,9 @@
 
 #include "BindingFixture.h"
 #include "binding/QorStandaloneInputModule.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/EventSystem.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/input/EventSystem.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {

@@ -11,7 +11,7 @@
 #include "binding/CoCoroutineNative.h"
 #include "binding/Registry_private.h"
 #include "binding/WrapperSupport.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "util/IOEx.h"
 
 namespace qor::binding::test {

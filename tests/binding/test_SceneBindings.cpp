@@ -6,8 +6,8 @@
 #include <string>
 
 #include "BindingFixture.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Rendering.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/Rendering.h"
 
 namespace qor::binding::test {
 namespace {

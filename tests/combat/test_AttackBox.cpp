@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "combat/AttackBox.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Transform.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/scene/Transform.h"
 #include "startup/ReloadEvent.h"
 #include "support/TestSupport.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "combat/Effect.h"
-#include "platform/engine/Camera.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Transform.h"
+#include "platform/engine/scene/Camera.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/scene/Transform.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {

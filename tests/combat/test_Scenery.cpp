@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "combat/SceneryBehaviours.h"
-#include "platform/engine/Camera.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Rendering.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Camera.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/Rendering.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {

@@ -6,7 +6,7 @@
 
 #include "console/ConsoleFixture.h"
 #include "console/Describe.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 
 namespace qor::console::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "ConsoleFixture.h"
 #include "console/Inspect.h"
 #include "console/Repl.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Window.h"

@@ -9,8 +9,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "editor/EditorDrawLine.h"
-#include "platform/engine/EditorDrawing.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/EditorDrawing.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "editor/Gizmos.h"
-#include "platform/engine/EditorDrawing.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/scene/EditorDrawing.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {

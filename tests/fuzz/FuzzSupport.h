@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 
 namespace qor::fuzz {
 

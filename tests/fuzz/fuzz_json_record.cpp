@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.h"
-#include "platform/engine/JsonRecord.h"
+#include "platform/engine/core/JsonRecord.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "assets/AssetFileManager.h"
 #include "assets/AssetRecords.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/scene/Engine.h"
 
 namespace fs = std::filesystem;
 using qor::AssetFileManager;

@@ -14,7 +14,7 @@
 
 #include "FuzzSupport.h"
 #include "pack/QorFilePacker.h"
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Engine.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "net/HttpUtility.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "support/LoopbackServer.h"
 #include "support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Trace.h"
 #include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaTestSupport.h"
 #include "platform/luart/LuaValue.h"

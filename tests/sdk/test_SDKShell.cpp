@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/java/DefaultActivity.h"
 #include "platform/java/JavaClass.h"
 #include "platform/java/MessageRouter.h"

@@ -13,7 +13,7 @@
 #include <lua.hpp>
 
 #include "app/HostScenes.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/java/DefaultActivity.h"
 #include "platform/java/JavaClass.h"
 #include "platform/luart/LuaRuntime.h"

@@ -7,7 +7,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/uikit/Panel.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "assets/CatalogueFixture.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/uikit/Panel.h"
 #include "platform/uikit/Toolkit.h"
 #include "startup/DontDestroyOnLoadManager.h"

@@ -2,9 +2,9 @@
 // ancestors' x scales below the root cancelled; left alone without a root.
 #include <gtest/gtest.h>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/RectNode.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/RectNode.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "support/TestSupport.h"
 #include "ui/UINodeFixScreenSize.h"
 

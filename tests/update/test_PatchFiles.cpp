@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 #include "support/TestSupport.h"
 #include "update/PatchFiles_private.h"
 

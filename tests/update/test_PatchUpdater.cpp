@@ -10,8 +10,8 @@
 #include <string>
 
 #include "assets/AssetFileManager.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Trace.h"
+#include "platform/engine/scene/Engine.h"
 #include "profile/TraceCheck.h"
 #include "support/TestSupport.h"
 #include "update/PatchFiles_private.h"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Prefs.h"
+#include "platform/engine/core/Prefs.h"
 #include "support/TestSupport.h"
 #include "update/PatchFiles_private.h"
 #include "update/PatchServer.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "assets/AssetRecords.h"
-#include "platform/engine/JsonRecord.h"
+#include "platform/engine/core/JsonRecord.h"
 #include "support/TestSupport.h"
 #include "update/PatchFiles_private.h"
 #include "update/PatchServer.h"

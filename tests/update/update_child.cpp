@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "update/PatchUpdater.h"
 
 int main(int argc, char** argv) {

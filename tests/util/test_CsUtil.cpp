@@ -11,7 +11,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaRuntime.h"
 #include "support/TestSupport.h"
 #include "util/CsUtil.h"

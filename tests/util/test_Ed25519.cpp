@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 
 namespace qor::ed25519 {
 namespace {

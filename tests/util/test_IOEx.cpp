@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 #include "support/TestSupport.h"
 
 namespace qor::SystemExt {

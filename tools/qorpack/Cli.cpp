@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "qorpack/Commands.h"
 
 namespace qor::qorpack {

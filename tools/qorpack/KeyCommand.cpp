@@ -6,7 +6,7 @@
 // Both are written to temporaries beside them and renamed into place, so neither appears in part.
 #include <fstream>
 
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 #include "qorpack/qorpack_private.h"
 #include "util/Ed25519.h"
 #include "util/IOEx.h"

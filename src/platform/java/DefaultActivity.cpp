@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Errors.h"
-#include "platform/engine/JsonRecord.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/JsonRecord.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/java/MessageRouter.h"
 
 namespace qor::java {

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaRuntime_private.h"

@@ -15,7 +15,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Trace.h"
 
 namespace qor::luart {
 

@@ -14,7 +14,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Ref.h"
+#include "platform/engine/scene/Ref.h"
 
 namespace qor::luart {
 

@@ -1,6 +1,6 @@
 // Named profiling samples of the Lua runtime: a ProfileSample scope counts one call and its
 // time under its name while the current runtime profiles, and is a span of the trace while one
-// runs (engine/Trace.h); otherwise it costs one test of two flags. Main thread only.
+// runs (engine/core/Trace.h); otherwise it costs one test of two flags. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Trace.h"
 
 namespace qor::luart {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"

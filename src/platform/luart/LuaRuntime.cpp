@@ -8,11 +8,11 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Trace.h"
+#include "platform/engine/core/Log.h"
+#include "platform/engine/core/Trace.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaRuntime_private.h"
 #include "platform/luart/LuaStack.h"

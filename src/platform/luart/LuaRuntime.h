@@ -31,7 +31,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Ref.h"
+#include "platform/engine/scene/Ref.h"
 #include "platform/luart/LuaProfile.h"
 #include "platform/luart/LuaRef.h"
 #include "platform/luart/LuaTimers.h"

@@ -10,7 +10,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/PathText.h"
+#include "platform/engine/core/PathText.h"
 
 namespace qor::luart {
 

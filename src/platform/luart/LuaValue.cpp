@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaRuntime.h"
 #include "platform/luart/LuaRuntime_private.h"

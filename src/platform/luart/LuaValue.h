@@ -25,7 +25,7 @@
 
 #include <lua.hpp>
 
-#include "platform/engine/Ref.h"
+#include "platform/engine/scene/Ref.h"
 #include "platform/luart/LuaCall.h"
 #include "platform/luart/LuaObject.h"
 #include "platform/luart/LuaRef.h"

@@ -79,7 +79,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/Errors.h"
+#include "platform/engine/core/Errors.h"
 
 namespace qor::uikit {
 

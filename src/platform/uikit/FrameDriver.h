@@ -15,10 +15,10 @@
 #include <memory>
 #include <utility>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Ref.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Trace.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Ref.h"
+#include "platform/engine/scene/SceneObject.h"
+#include "platform/engine/core/Trace.h"
 
 namespace qor::uikit {
 

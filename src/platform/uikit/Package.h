@@ -42,7 +42,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/engine/AssetReader.h"
+#include "platform/engine/core/AssetReader.h"
 #include "platform/uikit/ByteBuffer.h"
 
 namespace qor::uikit {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Toolkit.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/engine/Component.h"
+#include "platform/engine/scene/Component.h"
 #include "platform/uikit/Element.h"
 
 namespace qor::uikit {

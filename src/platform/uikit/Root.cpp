@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Window.h"

@@ -4,8 +4,8 @@
 // it to the stage object when it makes that object.
 #pragma once
 
-#include "platform/engine/Component.h"
-#include "platform/engine/EventSystem.h"
+#include "platform/engine/input/EventSystem.h"
+#include "platform/engine/scene/Component.h"
 
 namespace qor::uikit {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/core/Log.h"
 #include "platform/uikit/Toolkit.h"
 
 namespace qor::uikit {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/StageNavigation.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/Texture.h"
+#include "platform/engine/picture/Texture.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/uikit/Package.h"
 #include "platform/uikit/Element.h"
 #include "platform/uikit/Root.h"

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "platform/engine/Engine.h"
-#include "platform/engine/Log.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/core/Log.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Widgets.h"
 

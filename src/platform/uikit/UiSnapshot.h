@@ -1,5 +1,5 @@
 // The UI root in the scene's pictures (`qorhost run --snapshot`): the toolkit adds a snapshot
-// layer to its engine (engine/SceneSnapshot.h) that draws the root's screen as a panel titled
+// layer to its engine (engine/picture/SceneSnapshot.h) that draws the root's screen as a panel titled
 // "UI" beside the top-down view, in design pixels.
 //
 // Drawn, while the root shows anything besides the modal layer (otherwise nothing, and the
@@ -17,8 +17,8 @@
 
 #include <string>
 
-#include "platform/engine/DebugDraw.h"
-#include "platform/engine/SceneSnapshot.h"
+#include "platform/engine/picture/SceneSnapshot.h"
+#include "platform/engine/scene/DebugDraw.h"
 
 namespace qor::uikit {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
+#include "platform/engine/core/Log.h"
 #include "platform/uikit/Component.h"
 #include "platform/uikit/Toolkit.h"
 #include "platform/uikit/Tween.h"

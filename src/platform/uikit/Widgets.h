@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Texture.h"
+#include "platform/engine/picture/Texture.h"
 #include "platform/uikit/Element.h"
 
 namespace qor::uikit {

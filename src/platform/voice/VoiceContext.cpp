@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Engine.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/Engine.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/voice/VoiceTestControl.h"
 
 namespace qor::voice {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Errors.h"
-#include "platform/engine/JsonRecord.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/core/Errors.h"
+#include "platform/engine/core/JsonRecord.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/java/DefaultActivity.h"
 #include "platform/java/MessageRouter.h"
 #include "support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "LuaTestSupport.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaValue.h"
 

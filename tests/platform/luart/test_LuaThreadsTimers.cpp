@@ -8,7 +8,7 @@
 
 #include "GuardedAlloc.h"
 #include "LuaTestSupport.h"
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/luart/LuaThread.h"
 #include "platform/luart/LuaValue.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "LuaTestSupport.h"
-#include "platform/engine/Component.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Component.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/luart/LuaRegistrar.h"
 #include "platform/luart/LuaValue.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/engine/Engine.h"
+#include "platform/engine/scene/Engine.h"
 #include "platform/uikit/Toolkit.h"
 #include "support/TestSupport.h"
 

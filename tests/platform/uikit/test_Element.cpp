@@ -6,7 +6,7 @@
 #include <string>
 
 #include "UikitTest.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/uikit/Element.h"
 #include "platform/uikit/Panel.h"
 #include "platform/uikit/Widgets.h"

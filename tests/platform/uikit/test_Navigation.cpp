@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "UikitTest.h"
-#include "platform/engine/EventSystem.h"
+#include "platform/engine/input/EventSystem.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/Window.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "UikitTest.h"
-#include "platform/engine/Ref.h"
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/Ref.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/uikit/Panel.h"
 #include "platform/uikit/Tween.h"
 #include "platform/uikit/Widgets.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "UikitTest.h"
-#include "platform/engine/DebugDraw.h"
-#include "platform/engine/Physics.h"
-#include "platform/engine/SceneObject.h"
-#include "platform/engine/SceneSnapshot.h"
-#include "platform/engine/SvgWriter.h"
+#include "platform/engine/physics/Physics.h"
+#include "platform/engine/picture/SceneSnapshot.h"
+#include "platform/engine/picture/SvgWriter.h"
+#include "platform/engine/scene/DebugDraw.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/uikit/Controls.h"
 #include "platform/uikit/PackageObjects.h"
 #include "platform/uikit/UiSnapshot.h"

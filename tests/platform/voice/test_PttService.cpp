@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/engine/SceneObject.h"
+#include "platform/engine/scene/SceneObject.h"
 #include "platform/voice/VoiceContext.h"
 #include "platform/voice/VoiceTestControl.h"
 #include "support/TestSupport.h"
