@@ -154,7 +154,11 @@ json DebugServer::Threads() {
     if (!L) return threads;
     luaL_checkstack(L, 8, "the debugger's threads");
     const int top = lua_gettop(L);
-    // The routines the host anchors in the registry are threads too, seen or not.
+    // The routines the host anchors in the registry are threads too, seen or not. (The thread
+    // tables exist before the walk: no key may be added to the registry during it.)
+    PushWeakTable(L, &kThreadIds, "k");
+    PushWeakTable(L, &kThreadsById, "v");
+    lua_pop(L, 2);
     lua_pushnil(L);
     while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
         if (lua_type(L, -1) == LUA_TTHREAD) ThreadIdAt(L, -1);
