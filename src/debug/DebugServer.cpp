@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -105,6 +106,14 @@ int DebugPcall(lua_State* L) {
 // Registry key (its address) of a state's anchor: a userdata holding the shared Anchor.
 const char kAnchorKey = 0;
 
+// The hook's mask while a client is attached and no line is wanted: calls and returns (a resume
+// after a yield is a return), where a thread learns that it must watch lines.
+constexpr int kSentinelMask = LUA_MASKCALL | LUA_MASKRET;
+
+// How many servers want the line hook now (breakpoints or a step): while none do, the light
+// hook's events return at once. A hint shared by all servers, not a way to find one.
+std::atomic<int> g_serversWantingLines{0};
+
 }  // namespace
 
 // What a state's registry holds of its server: cleared when the server goes, so a state that
@@ -195,6 +204,7 @@ DebugServer::~DebugServer() {
     thread_.join();
     // The state may be gone by now, so it is not touched: its hook stays and finds no server.
     anchor_->server = nullptr;
+    if (wantsLines_) g_serversWantingLines.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void DebugServer::IoLoop() {
@@ -380,13 +390,16 @@ void DebugServer::UpdateHook(lua_State* L) {
         seenL_ = nullptr;
         Resolve();
     }
-    // On while a client is attached, breakpoints or none: a routine created meanwhile takes the
-    // hook over from this state, so a breakpoint set later is hit inside it too.
-    const bool wanted = attached_;
+    // On while a client is attached: the line hook while there are breakpoints or a step, else
+    // only calls and returns, which cost far less. A routine created meanwhile takes the hook
+    // over from this state, and its next call or resume puts the line hook on it when needed,
+    // so a breakpoint set later is hit inside it too.
+    SyncWantsLines();
+    const int mask = !attached_ ? 0 : wantsLines_ ? LUA_MASKLINE : kSentinelMask;
     // Asked of the state itself: a reloaded state may sit where the old one was.
-    const bool has = lua_gethook(L) == &DebugServer::Hook && (lua_gethookmask(L) & LUA_MASKLINE);
-    if (wanted && !has) lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);
-    if (!wanted && has) lua_sethook(L, nullptr, 0, 0);
+    const bool has = lua_gethook(L) == &DebugServer::Hook;
+    if (mask && (!has || lua_gethookmask(L) != mask)) lua_sethook(L, &DebugServer::Hook, mask, 0);
+    if (!mask && has) lua_sethook(L, nullptr, 0, 0);
     // The "caught" filter's pcall, put in and taken out with the filter.
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     lua_getfield(L, -1, "pcall");
@@ -618,12 +631,37 @@ void DebugServer::Handle(lua_State* L, const json& request) {
 // ---- The hook and the pause --------------------------------------------------------------
 
 void DebugServer::Hook(lua_State* L, lua_Debug* ar) {
-    if (ar->event != LUA_HOOKLINE) return;
-    if (DebugServer* self = For(L)) self->OnLine(L, ar);
+    if (ar->event == LUA_HOOKLINE) {
+        if (DebugServer* self = For(L)) self->OnLine(L, ar);
+        return;
+    }
+    // A call or a return in a thread with the light hook: nothing to do unless the thread is new
+    // to us or some server wants lines now (the common case costs a compare and a load).
+    thread_local lua_State* lastThread = nullptr;  // the thread these events last came from
+    if (L == lastThread && g_serversWantingLines.load(std::memory_order_relaxed) == 0) return;
+    lastThread = L;
+    DebugServer* self = For(L);
+    if (!self || self->pausedL_ || !self->attached_) return;
+    if (L != self->seenL_) {
+        self->seenL_ = L;
+        self->RunningThreadId(L);
+    }
+    if (self->wantsLines_) lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);
+}
+
+void DebugServer::SyncWantsLines() {
+    const bool wants = attached_ && (!breakpoints_.empty() || step_ != Step::None);
+    if (wants == wantsLines_) return;
+    wantsLines_ = wants;
+    g_serversWantingLines.fetch_add(wants ? 1 : -1, std::memory_order_relaxed);
 }
 
 void DebugServer::OnLine(lua_State* L, lua_Debug* ar) {
     if (pausedL_ || !attached_) return;  // evaluating inside a pause, or nobody to tell
+    if (!wantsLines_) {  // no breakpoint or step any more: this thread takes the light hook again
+        lua_sethook(L, &DebugServer::Hook, kSentinelMask, 0);
+        return;
+    }
     if (L != seenL_) {  // a routine running: a thread of its own for the client
         seenL_ = L;
         RunningThreadId(L);
@@ -697,7 +735,14 @@ std::string DebugServer::Interpolate(lua_State* L, const std::string& text) {
         out += text.substr(i, open - i);
         const int top = lua_gettop(L);
         const bool ran = EvaluateAt(L, L, 0, text.substr(open + 1, close - open - 1));
-        out += ran ? detail::SafeToString(L, -1) : "<" + detail::SafeToString(L, -1) + ">";
+        const std::string value = detail::SafeToString(L, -1);
+        if (ran) {
+            out += value;
+        } else {  // the error's text, marked
+            out += '<';
+            out += value;
+            out += '>';
+        }
         lua_settop(L, top);
         i = close + 1;
     }
@@ -743,8 +788,8 @@ void DebugServer::PauseHere(lua_State* L, const std::string& reason, const std::
     pausedL_ = nullptr;
     lua_settop(L, top);
     if (mainL_) UpdateHook(mainL_);
-    if (step_ != Step::None && L != mainL_ && lua_gethook(L) != &DebugServer::Hook)
-        lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);  // a routine created before the hook
+    if (L != mainL_ && attached_)  // the routine paused goes on with the hook the client needs now
+        lua_sethook(L, &DebugServer::Hook, wantsLines_ ? LUA_MASKLINE : kSentinelMask, 0);
 }
 
 }  // namespace qor::debug

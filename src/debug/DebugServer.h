@@ -12,7 +12,8 @@
 // Threads: the main state is thread 1; every coroutine the host anchors (the engine's routines)
 // or the hook has seen running is a thread of its own while it lives.
 // A state knows its server through its registry, so servers of different states do not meet.
-// With no client attached no hook is installed.
+// With no client attached no hook is installed; with one, the line hook only while there are
+// breakpoints or a step (else a light hook on calls and returns).
 #pragma once
 
 #include <chrono>
@@ -96,6 +97,7 @@ private:
     void Handle(lua_State* L, const nlohmann::json& message);
     void HandleAll(lua_State* L);
     void UpdateHook(lua_State* L);
+    void SyncWantsLines();  // wantsLines_ from the client's breakpoints and step
     void Detach();
     // Marks L's state as served by this server; true when it was not yet (a new state).
     bool Claim(lua_State* L);
@@ -148,6 +150,7 @@ private:
     lua_State* hooked_ = nullptr;  // the state the hook is on; null: none
     bool attached_ = false;        // a client has initialized
     bool configured_ = false;      // and sent configurationDone
+    bool wantsLines_ = false;      // attached with breakpoints or a step: the line hook is needed
     int seq_ = 1;
     int nextBreakpointId_ = 1;
     std::map<std::string, std::vector<Breakpoint>> breakpoints_;  // by module

@@ -523,6 +523,52 @@ TEST(DebugServerStates, ChecksBreakpointsAgainstTheCodeOfEachNewState) {
     lua_close(L);
 }
 
+// With a client and no breakpoint the line hook is off (only calls and returns are watched); a
+// routine that yielded then takes the line hook when it is resumed after a breakpoint was set.
+TEST(DebugServerStates, WatchesLinesOnlyForBreakpointsAndARoutineResumedLaterStillBreaks) {
+    qor::test::LogCapture log;
+    const std::string kYield =
+        "local M = {}\n"                          // 1
+        "M.co = coroutine.create(function()\n"    // 2
+        "  local n = 1\n"                         // 3
+        "  coroutine.yield(n)\n"                  // 4
+        "  n = n + 1\n"                           // 5
+        "  return n\n"                            // 6
+        "end)\n"                                  // 7
+        "return M\n";                             // 8
+    DebugServer server(0, nullptr);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::atomic<bool> set{false};
+    std::thread client([port = server.port(), &set] {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.Attach(nullptr);
+        c.Body("setBreakpoints", {{"source", {{"path", "game/yield.lua"}}}, {"breakpoints", {{{"line", 5}}}}});
+        set = true;
+        EXPECT_EQ(c.Event("stopped").value("reason", ""), "breakpoint");
+        EXPECT_EQ(c.Top()["line"], 5);
+        EXPECT_EQ(c.Locals(c.Top()["id"])["n"]["value"], "1");
+        c.Body("continue", {{"threadId", 1}});
+    });
+    ASSERT_TRUE(server.WaitForConfiguration(L, kWait));
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL | LUA_MASKRET) << "attached, no breakpoint: no line hook";
+    ASSERT_EQ(luaL_loadbufferx(L, kYield.data(), kYield.size(), "@game.yield", "t"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    lua_getfield(L, -1, "co");
+    lua_State* co = lua_tothread(L, -1);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);  // waits at line 4
+    lua_settop(co, 0);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!set && std::chrono::steady_clock::now() < until) server.WaitForConfiguration(L, std::chrono::milliseconds(10));
+    server.Serve(L);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_OK);
+    EXPECT_EQ(lua_tointeger(co, -1), 2);
+    client.join();
+    lua_close(L);
+}
+
 // The game may end in the frame that handled the client's last request: the answer still goes
 // out before the server closes the socket.
 TEST(DebugServerEnd, AnswersTheLastRequestBeforeTheGameEnds) {
