@@ -214,9 +214,12 @@ async function routine(tmp) {
     // The entry's component: shown by its class, opening to its fields.
     const host = locals.host;
     assert.ok(host.variablesReference > 0, `an engine object opens: ${JSON.stringify(host)}`);
-    assert.ok(!/userdata/.test(host.type), `shown by its class: ${host.type}`);
+    assert.strictEqual(host.type, 'engine.Component');
     const fields = await vars(dc, host.variablesReference);
-    assert.ok(Object.keys(fields).length > 0, 'the object has readable fields');
+    assert.strictEqual(fields.enabled && fields.enabled.value, 'true', JSON.stringify(fields));
+    assert.strictEqual(fields.object.type, 'engine.SceneObject');  // an object in a field opens too
+    const owner = await vars(dc, fields.object.variablesReference);
+    assert.ok(Object.keys(owner).length > 0, 'the scene object has readable fields');
 
     // The next round, in the same thread.
     const again = await continueTo(dc, id);
