@@ -342,7 +342,9 @@ void DebugServer::Serve(lua_State* L) {
 
 bool DebugServer::WaitForConfiguration(lua_State* L, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!configured_) {
+    // A client that configured and left at once (both in one batch) has let the game go too.
+    const int before = configurations_;
+    while (!configured_ && configurations_ == before) {
         {
             std::unique_lock lock(mutex_);
             if (!messageCame_.wait_until(lock, until, [this] { return !incoming_.empty(); })) break;
@@ -350,7 +352,7 @@ bool DebugServer::WaitForConfiguration(lua_State* L, std::chrono::milliseconds t
         Serve(L);
     }
     Serve(L);
-    return configured_;
+    return configured_ || configurations_ != before;
 }
 
 void DebugServer::HandleAll(lua_State* L) {
@@ -514,6 +516,7 @@ void DebugServer::Handle(lua_State* L, const json& request) {
         Respond(request);
     } else if (command == "configurationDone") {
         configured_ = true;
+        ++configurations_;
         Respond(request);
     } else if (command == "setBreakpoints") {
         const json source = args.value("source", json::object());

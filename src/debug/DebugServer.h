@@ -52,8 +52,8 @@ public:
     // Main thread: handles what the client sent so far and puts the hook on L (or takes it off
     // when no client is attached). A new L (the scripts were reloaded) gets the hook afresh.
     void Serve(lua_State* L);
-    // Main thread: serves the client until it has sent configurationDone (or `timeout` passed,
-    // or the client left). True when configured.
+    // Main thread: serves the client until it has sent configurationDone (or `timeout` passed).
+    // True when configured (also when the client configured and then left).
     bool WaitForConfiguration(lua_State* L, std::chrono::milliseconds timeout);
     // Told by the host's error handler of an error that reached it (L at the raising frame).
     void OnUncaughtError(lua_State* L, const std::string& message);
@@ -150,6 +150,7 @@ private:
     lua_State* hooked_ = nullptr;  // the state the hook is on; null: none
     bool attached_ = false;        // a client has initialized
     bool configured_ = false;      // and sent configurationDone
+    int configurations_ = 0;       // configurationDone requests so far
     bool wantsLines_ = false;      // attached with breakpoints or a step: the line hook is needed
     int seq_ = 1;
     int nextBreakpointId_ = 1;
