@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -65,7 +66,7 @@ std::string Trim(const std::string& s) {
 // Whether the `hits`-th hit passes a hit condition: "N" or "== N" (that hit), ">= N", "> N", "% N".
 bool HitPasses(const std::string& condition, int hits) {
     std::string c = Trim(condition);
-    std::string op = "==";
+    std::string_view op = "==";
     for (const char* o : {">=", "==", ">", "%"}) {
         if (c.rfind(o, 0) == 0) {
             op = o;
