@@ -1,4 +1,5 @@
 #include "debug/DebugServer.h"
+#include "debug/DebugServer_private.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,15 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "platform/engine/core/Log.h"
 #include "platform/engine/core/Loopback.h"
+#include "debug/ChunkLines.h"
 #include "platform/luart/LuaCall.h"
 
 namespace qor::debug {
@@ -26,8 +31,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxMessage = std::size_t{16} << 20;  // bytes of one message's body
-constexpr int kThreadId = 1;                                // the main state
-DebugServer* g_active = nullptr;                            // main thread only
 
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -54,57 +57,6 @@ std::optional<std::size_t> ContentLength(const std::string& headers) {
     return n;
 }
 
-// A chunk name or an editor's path, in the form breakpoints are matched by: lower case,
-// without "@" or the file's extension, folders joined by ".".
-std::string ModuleKey(std::string name) {
-    if (!name.empty() && name[0] == '@') name.erase(0, 1);
-    for (const char* ext : {".lua", ".bytes"}) {
-        const std::size_t n = std::strlen(ext);
-        if (name.size() > n && name.compare(name.size() - n, n, ext) == 0) name.resize(name.size() - n);
-    }
-    for (char& c : name) {
-        if (c == '/' || c == '\\') c = '.';
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return name;
-}
-
-// Whether a breakpoint's key (perhaps a whole path) names the chunk's module.
-bool KeyNames(const std::string& key, const std::string& module) {
-    if (key == module) return true;
-    return key.size() > module.size() && key.compare(key.size() - module.size(), module.size(), module) == 0 &&
-           key[key.size() - module.size() - 1] == '.';
-}
-
-int Depth(lua_State* L) {
-    lua_Debug ar;
-    int depth = 0;
-    while (lua_getstack(L, depth, &ar)) ++depth;
-    return depth;
-}
-
-// tostring(v) of the value at `index` inside a protected call (a __tostring may raise).
-int ToStringProtected(lua_State* L) {
-    luaL_tolstring(L, 1, nullptr);
-    return 1;
-}
-
-std::string SafeToString(lua_State* L, int index) {
-    index = lua_absindex(L, index);
-    lua_pushcfunction(L, &ToStringProtected);
-    lua_pushvalue(L, index);
-    std::string text;
-    if (lua_pcall(L, 1, 1, 0) == LUA_OK) {
-        std::size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        text.assign(s ? s : "", s ? len : 0);
-    } else {
-        text = fmt::format("({} whose tostring failed)", luaL_typename(L, index));
-    }
-    lua_pop(L, 1);
-    return text;
-}
-
 std::string Trim(const std::string& s) {
     const std::size_t b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
@@ -114,7 +66,7 @@ std::string Trim(const std::string& s) {
 // Whether the `hits`-th hit passes a hit condition: "N" or "== N" (that hit), ">= N", "> N", "% N".
 bool HitPasses(const std::string& condition, int hits) {
     std::string c = Trim(condition);
-    std::string op = "==";
+    std::string_view op = "==";
     for (const char* o : {">=", "==", ">", "%"}) {
         if (c.rfind(o, 0) == 0) {
             op = o;
@@ -137,7 +89,7 @@ bool HitPasses(const std::string& condition, int hits) {
 // pcall while "caught" errors break: the same call, with a message handler that shows the
 // error to the debugger where it was raised and gives the message back unchanged.
 int CaughtHandler(lua_State* L) {
-    if (DebugServer* server = DebugServer::Active()) server->OnCaughtError(L);
+    if (DebugServer* server = DebugServer::For(L)) server->OnCaughtError(L);
     lua_settop(L, 1);
     return 1;
 }
@@ -152,7 +104,61 @@ int DebugPcall(lua_State* L) {
     return lua_gettop(L);
 }
 
+// Registry key (its address) of a state's anchor: a userdata holding the shared Anchor.
+const char kAnchorKey = 0;
+
+// The hook's mask while a client is attached and no line is wanted: calls and returns (a resume
+// after a yield is a return), where a thread learns that it must watch lines.
+constexpr int kSentinelMask = LUA_MASKCALL | LUA_MASKRET;
+
+// How many servers want the line hook now (breakpoints or a step): while none do, the light
+// hook's events return at once. A hint shared by all servers, not a way to find one.
+std::atomic<int> g_serversWantingLines{0};
+
 }  // namespace
+
+// What a state's registry holds of its server: cleared when the server goes, so a state that
+// outlives it (its hook still set) finds none.
+struct DebugServer::Anchor {
+    DebugServer* server = nullptr;  // null: the server is gone
+};
+
+namespace {
+
+using AnchorHandle = std::shared_ptr<DebugServer::Anchor>;
+
+int AnchorGc(lua_State* L) {
+    static_cast<AnchorHandle*>(lua_touserdata(L, 1))->~AnchorHandle();
+    return 0;
+}
+
+}  // namespace
+
+DebugServer* DebugServer::For(lua_State* L) {
+    DebugServer* server = nullptr;
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kAnchorKey) == LUA_TUSERDATA)
+        server = (*static_cast<AnchorHandle*>(lua_touserdata(L, -1)))->server;
+    lua_pop(L, 1);
+    return server;
+}
+
+bool DebugServer::Claim(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kAnchorKey) == LUA_TUSERDATA &&
+        static_cast<AnchorHandle*>(lua_touserdata(L, -1))->get() == anchor_.get()) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_pop(L, 1);
+    luaL_checkstack(L, 4, "the debugger's anchor");
+    void* mem = lua_newuserdata(L, sizeof(AnchorHandle));
+    new (mem) AnchorHandle(anchor_);
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, &AnchorGc);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kAnchorKey);
+    return true;
+}
 
 // ---- The input thread --------------------------------------------------------------------
 
@@ -169,21 +175,25 @@ struct DebugServer::Io {
     void Wake() const { wake.Wake(); }
 };
 
-DebugServer::DebugServer(int port, SourceLookup sources) : sources_(std::move(sources)), io_(std::make_unique<Io>()) {
+DebugServer::DebugServer(int port, SourceLookup sources)
+    : sources_(std::move(sources)), io_(std::make_unique<Io>()), anchor_(std::make_shared<Anchor>()) {
     if (port < 0 || port > 65535)
         throw std::runtime_error(fmt::format("the debug port {} is out of range: give 0..65535 (0 picks a free one)", port));
     io_->listener = engine::ListenLoopback(port, port_, "the debugger", "--debug port");
     engine::Log::Info("debugger: listening on 127.0.0.1:{} (Debug Adapter Protocol, one client)", port_);
-    g_active = this;
+    anchor_->server = this;
+    // One watcher for every server: it finds the one of the failing state (if any).
     luart::SetErrorWatcher([](lua_State* L, const std::string& message) {
-        if (DebugServer* server = Active()) server->OnUncaughtError(L, message);
+        if (DebugServer* server = For(L)) server->OnUncaughtError(L, message);
     });
     thread_ = std::thread([this] { IoLoop(); });
 }
 
 DebugServer::~DebugServer() {
-    if (attached_) {  // the game has ended: the client hears it, within a bounded wait
-        Event("terminated");
+    // The game has ended: the client hears it, and gets what was queued for it before (the
+    // answer to a disconnect handled in the last frame), within a bounded wait.
+    if (attached_) Event("terminated");
+    {
         std::unique_lock lock(mutex_);
         drained_.wait_for(lock, std::chrono::seconds(2), [this] { return outgoing_.empty() || !clientLive_; });
     }
@@ -193,14 +203,10 @@ DebugServer::~DebugServer() {
     }
     io_->Wake();
     thread_.join();
-    // The state may be gone by now: the hook stays and finds no server.
-    if (g_active == this) {
-        g_active = nullptr;
-        luart::SetErrorWatcher(nullptr);
-    }
+    // The state may be gone by now, so it is not touched: its hook stays and finds no server.
+    anchor_->server = nullptr;
+    if (wantsLines_) g_serversWantingLines.fetch_sub(1, std::memory_order_relaxed);
 }
-
-DebugServer* DebugServer::Active() noexcept { return g_active; }
 
 void DebugServer::IoLoop() {
     Io& io = *io_;
@@ -337,7 +343,9 @@ void DebugServer::Serve(lua_State* L) {
 
 bool DebugServer::WaitForConfiguration(lua_State* L, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!configured_) {
+    // A client that configured and left at once (both in one batch) has let the game go too.
+    const int before = configurations_;
+    while (!configured_ && configurations_ == before) {
         {
             std::unique_lock lock(mutex_);
             if (!messageCame_.wait_until(lock, until, [this] { return !incoming_.empty(); })) break;
@@ -345,7 +353,7 @@ bool DebugServer::WaitForConfiguration(lua_State* L, std::chrono::milliseconds t
         Serve(L);
     }
     Serve(L);
-    return configured_;
+    return configured_ || configurations_ != before;
 }
 
 void DebugServer::HandleAll(lua_State* L) {
@@ -369,6 +377,7 @@ void DebugServer::Detach() {
     if (attached_) engine::Log::Info("debugger: the client left; the game runs on");
     attached_ = configured_ = false;
     breakpoints_.clear();
+    breakpointSources_.clear();
     lineHasBreakpoint_.clear();
     breakOnUncaught_ = breakOnCaught_ = false;
     step_ = Step::None;
@@ -380,13 +389,20 @@ void DebugServer::Detach() {
 void DebugServer::UpdateHook(lua_State* L) {
     if (!L) return;
     mainL_ = L;
-    // On while a client is attached, breakpoints or none: a routine created meanwhile takes the
-    // hook over from this state, so a breakpoint set later is hit inside it too.
-    const bool wanted = attached_;
+    if (Claim(L)) {  // a new state (the game started, reloaded or took a hot update's code)
+        seenL_ = nullptr;
+        Resolve();
+    }
+    // On while a client is attached: the line hook while there are breakpoints or a step, else
+    // only calls and returns, which cost far less. A routine created meanwhile takes the hook
+    // over from this state, and its next call or resume puts the line hook on it when needed,
+    // so a breakpoint set later is hit inside it too.
+    SyncWantsLines();
+    const int mask = !attached_ ? 0 : wantsLines_ ? LUA_MASKLINE : kSentinelMask;
     // Asked of the state itself: a reloaded state may sit where the old one was.
-    const bool has = lua_gethook(L) == &DebugServer::Hook && (lua_gethookmask(L) & LUA_MASKLINE);
-    if (wanted && !has) lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);
-    if (!wanted && has) lua_sethook(L, nullptr, 0, 0);
+    const bool has = lua_gethook(L) == &DebugServer::Hook;
+    if (mask && (!has || lua_gethookmask(L) != mask)) lua_sethook(L, &DebugServer::Hook, mask, 0);
+    if (!mask && has) lua_sethook(L, nullptr, 0, 0);
     // The "caught" filter's pcall, put in and taken out with the filter.
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     lua_getfield(L, -1, "pcall");
@@ -405,6 +421,73 @@ void DebugServer::UpdateHook(lua_State* L) {
         lua_setfield(L, -2, "pcall");
     }
     lua_pop(L, 1);
+}
+
+// ---- Breakpoints against the modules' code -----------------------------------------------
+
+namespace {
+
+int AppendDump(lua_State*, const void* p, std::size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::set<int>> DebugServer::ModuleLines(const std::string& key) {
+    if (!sources_) return std::nullopt;
+    // An editor's path ends in the module's name: the longest tail the code packs hold is it.
+    std::optional<std::string> text;
+    for (std::size_t at = 0;;) {
+        if ((text = sources_(key.substr(at)))) break;
+        const std::size_t dot = key.find('.', at);
+        if (dot == std::string::npos) break;
+        at = dot + 1;
+    }
+    if (!text) return std::set<int>{};
+    lua_State* scratch = luaL_newstate();  // compiled apart: the game's state is not touched
+    if (!scratch) return std::nullopt;
+    std::optional<std::set<int>> lines;
+    if (luaL_loadbufferx(scratch, text->data(), text->size(), "=module", nullptr) == LUA_OK) {
+        std::string dump;
+        if (lua_dump(scratch, &AppendDump, &dump, 0) == 0) lines = CodeLines(dump);
+    } else {
+        lines = std::set<int>{};  // does not compile: no line can break
+    }
+    lua_close(scratch);
+    return lines;
+}
+
+void DebugServer::Verify(const std::string& key, const std::optional<std::set<int>>& lines, Breakpoint& bp) {
+    bp.message.clear();
+    if (!lines) {  // nothing to check against: taken as given
+        bp.verified = true;
+    } else if (lines->empty()) {
+        bp.verified = false;
+        bp.message = fmt::format("the code packs hold no module for {} (or it does not compile)", key);
+    } else {
+        bp.verified = lines->count(bp.line) > 0;
+        if (!bp.verified) bp.message = fmt::format("line {} holds no code", bp.line);
+    }
+}
+
+json DebugServer::Describe(const std::string& key, const Breakpoint& bp) const {
+    json out{{"id", bp.id}, {"verified", bp.verified}, {"line", bp.line}};
+    if (const auto it = breakpointSources_.find(key); it != breakpointSources_.end()) out["source"] = it->second;
+    if (!bp.message.empty()) out["message"] = bp.message;
+    return out;
+}
+
+void DebugServer::Resolve() {
+    for (auto& [key, list] : breakpoints_) {
+        const std::optional<std::set<int>> lines = ModuleLines(key);
+        for (Breakpoint& bp : list) {
+            const bool was = bp.verified;
+            Verify(key, lines, bp);
+            if (attached_ && was != bp.verified)
+                Event("breakpoint", {{"reason", "changed"}, {"breakpoint", Describe(key, bp)}});
+        }
+    }
 }
 
 void DebugServer::Handle(lua_State* L, const json& request) {
@@ -434,14 +517,17 @@ void DebugServer::Handle(lua_State* L, const json& request) {
         Respond(request);
     } else if (command == "configurationDone") {
         configured_ = true;
+        ++configurations_;
         Respond(request);
     } else if (command == "setBreakpoints") {
         const json source = args.value("source", json::object());
         const std::string name = source.value("path", source.value("name", ""));
         if (name.empty()) return Fail(request, "setBreakpoints needs source.path or source.name (the module's name)");
-        const std::string key = ModuleKey(name);
+        const std::string key = detail::ModuleKey(name);
         std::vector<Breakpoint>& list = breakpoints_[key];
         list.clear();
+        breakpointSources_[key] = source;
+        const std::optional<std::set<int>> lines = ModuleLines(key);
         json out = json::array();
         for (const json& b : args.value("breakpoints", json::array())) {
             Breakpoint bp;
@@ -453,10 +539,14 @@ void DebugServer::Handle(lua_State* L, const json& request) {
             if (bp.line <= 0) continue;
             if (static_cast<std::size_t>(bp.line) >= lineHasBreakpoint_.size())
                 lineHasBreakpoint_.resize(static_cast<std::size_t>(bp.line) + 1, 0);
-            out.push_back({{"id", bp.id}, {"verified", true}, {"line", bp.line}, {"source", source}});
+            Verify(key, lines, bp);
+            out.push_back(Describe(key, bp));
             list.push_back(std::move(bp));
         }
-        if (list.empty()) breakpoints_.erase(key);
+        if (list.empty()) {
+            breakpoints_.erase(key);
+            breakpointSources_.erase(key);
+        }
         std::fill(lineHasBreakpoint_.begin(), lineHasBreakpoint_.end(), 0);
         for (const auto& [module, bps] : breakpoints_)
             for (const Breakpoint& bp : bps) lineHasBreakpoint_[static_cast<std::size_t>(bp.line)] = 1;
@@ -469,7 +559,7 @@ void DebugServer::Handle(lua_State* L, const json& request) {
         }
         Respond(request);
     } else if (command == "threads") {
-        Respond(request, {{"threads", json::array({{{"id", kThreadId}, {"name", "main"}}})}});
+        Respond(request, {{"threads", Threads()}});
     } else if (command == "source") {
         int ref = args.value("sourceReference", 0);
         if (ref == 0 && args.contains("source")) ref = args["source"].value("sourceReference", 0);
@@ -494,21 +584,22 @@ void DebugServer::Handle(lua_State* L, const json& request) {
     } else if (command == "continue" || command == "next" || command == "stepIn" || command == "stepOut") {
         step_ = command == "continue" ? Step::None : command == "next" ? Step::Over : command == "stepIn" ? Step::In : Step::Out;
         stepL_ = pausedL_;
-        stepDepth_ = Depth(pausedL_) - levelBase_;
+        stepDepth_ = detail::Depth(pausedL_) - levelBase_;
         resume_ = true;
         Respond(request, command == "continue" ? json{{"allThreadsContinued", true}} : json::object());
-        if (command == "continue") Event("continued", {{"threadId", kThreadId}, {"allThreadsContinued", true}});
+        if (command == "continue")
+            Event("continued", {{"threadId", RunningThreadId(pausedL_)}, {"allThreadsContinued", true}});
     } else if (command == "stackTrace") {
         Respond(request, StackTrace(args));
     } else if (command == "scopes") {
-        const int level = args.value("frameId", 0) - 1;
-        lua_Debug ar;
-        if (level < 0 || !lua_getstack(pausedL_, level, &ar)) return Fail(request, "no such frame");
+        const int frame = args.value("frameId", 0) - 1;
+        if (frame < 0 || static_cast<std::size_t>(frame) >= frames_.size())
+            return Fail(request, "no such frame: take its id from a stackTrace of this pause");
         json scopes = json::array();
         const std::pair<const char*, VarRef::Kind> kinds[] = {
             {"Locals", VarRef::Locals}, {"Upvalues", VarRef::Upvalues}, {"Globals", VarRef::Globals}};
         for (const auto& [name, kind] : kinds) {
-            refs_.push_back({kind, level, 0});
+            refs_.push_back({kind, frame, 0});
             scopes.push_back({{"name", name},
                               {"variablesReference", static_cast<int>(refs_.size())},
                               {"expensive", kind == VarRef::Globals}});
@@ -519,10 +610,14 @@ void DebugServer::Handle(lua_State* L, const json& request) {
         if (ref <= 0 || static_cast<std::size_t>(ref) > refs_.size()) return Fail(request, "no such variablesReference");
         Respond(request, {{"variables", Variables(ref)}});
     } else if (command == "evaluate") {
-        const int level = std::max(0, args.value("frameId", levelBase_ + 1) - 1);
+        // Without a frame: the top one of the paused thread.
+        const int frame = args.value("frameId", 0) - 1;
+        const FrameRef at = frame >= 0 && static_cast<std::size_t>(frame) < frames_.size()
+                                ? frames_[static_cast<std::size_t>(frame)]
+                                : FrameRef{pausedL_, levelBase_};
         const int top = lua_gettop(pausedL_);
-        if (!EvaluateAt(pausedL_, level, args.value("expression", ""))) {
-            const std::string error = SafeToString(pausedL_, -1);
+        if (!EvaluateAt(pausedL_, at.L, at.level, args.value("expression", ""))) {
+            const std::string error = detail::SafeToString(pausedL_, -1);
             lua_settop(pausedL_, top);
             return Fail(request, error);
         }
@@ -540,21 +635,50 @@ void DebugServer::Handle(lua_State* L, const json& request) {
 // ---- The hook and the pause --------------------------------------------------------------
 
 void DebugServer::Hook(lua_State* L, lua_Debug* ar) {
-    DebugServer* self = g_active;
-    if (self && ar->event == LUA_HOOKLINE) self->OnLine(L, ar);
+    if (ar->event == LUA_HOOKLINE) {
+        if (DebugServer* self = For(L)) self->OnLine(L, ar);
+        return;
+    }
+    // A call or a return in a thread with the light hook: nothing to do unless the thread is new
+    // to us or some server wants lines now (the common case costs a compare and a load).
+    thread_local lua_State* lastThread = nullptr;  // the thread these events last came from
+    if (L == lastThread && g_serversWantingLines.load(std::memory_order_relaxed) == 0) return;
+    lastThread = L;
+    DebugServer* self = For(L);
+    if (!self || self->pausedL_ || !self->attached_) return;
+    if (L != self->seenL_) {
+        self->seenL_ = L;
+        self->RunningThreadId(L);
+    }
+    if (self->wantsLines_) lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);
+}
+
+void DebugServer::SyncWantsLines() {
+    const bool wants = attached_ && (!breakpoints_.empty() || step_ != Step::None);
+    if (wants == wantsLines_) return;
+    wantsLines_ = wants;
+    g_serversWantingLines.fetch_add(wants ? 1 : -1, std::memory_order_relaxed);
 }
 
 void DebugServer::OnLine(lua_State* L, lua_Debug* ar) {
     if (pausedL_ || !attached_) return;  // evaluating inside a pause, or nobody to tell
+    if (!wantsLines_) {  // no breakpoint or step any more: this thread takes the light hook again
+        lua_sethook(L, &DebugServer::Hook, kSentinelMask, 0);
+        return;
+    }
+    if (L != seenL_) {  // a routine running: a thread of its own for the client
+        seenL_ = L;
+        RunningThreadId(L);
+    }
     switch (step_) {
         case Step::Pause:
         case Step::In:
             return PauseHere(L, step_ == Step::Pause ? "pause" : "step", "", 0);
         case Step::Over:
-            if (L == stepL_ && Depth(L) <= stepDepth_) return PauseHere(L, "step", "", 0);
+            if (L == stepL_ && detail::Depth(L) <= stepDepth_) return PauseHere(L, "step", "", 0);
             break;
         case Step::Out:
-            if (L == stepL_ && Depth(L) < stepDepth_) return PauseHere(L, "step", "", 0);
+            if (L == stepL_ && detail::Depth(L) < stepDepth_) return PauseHere(L, "step", "", 0);
             break;
         case Step::None:
             break;
@@ -563,9 +687,9 @@ void DebugServer::OnLine(lua_State* L, lua_Debug* ar) {
     if (line >= lineHasBreakpoint_.size() || !lineHasBreakpoint_[line]) return;
     lua_getinfo(L, "S", ar);
     if (ar->source[0] != '@') return;
-    const std::string module = ModuleKey(ar->source);
+    const std::string module = detail::ModuleKey(ar->source);
     for (auto& [key, list] : breakpoints_) {
-        if (!KeyNames(key, module)) continue;
+        if (!detail::KeyNames(key, module)) continue;
         for (Breakpoint& bp : list) {
             if (bp.line != ar->currentline || !ShouldStop(L, bp, ar)) continue;
             return PauseHere(L, "breakpoint", "", 0);
@@ -577,12 +701,12 @@ bool DebugServer::ShouldStop(lua_State* L, Breakpoint& bp, lua_Debug*) {
     const int top = lua_gettop(L);
     if (!bp.condition.empty()) {
         pausedL_ = L;  // no breakpoint inside the condition
-        const bool ran = EvaluateAt(L, 0, bp.condition);
+        const bool ran = EvaluateAt(L, L, 0, bp.condition);
         pausedL_ = nullptr;
         if (!ran) {
             Event("output", {{"category", "stderr"},
                              {"output", fmt::format("breakpoint condition `{}` failed: {}\n", bp.condition,
-                                                    SafeToString(L, -1))}});
+                                                    detail::SafeToString(L, -1))}});
             lua_settop(L, top);
             return true;
         }
@@ -614,8 +738,15 @@ std::string DebugServer::Interpolate(lua_State* L, const std::string& text) {
         }
         out += text.substr(i, open - i);
         const int top = lua_gettop(L);
-        const bool ran = EvaluateAt(L, 0, text.substr(open + 1, close - open - 1));
-        out += ran ? SafeToString(L, -1) : "<" + SafeToString(L, -1) + ">";
+        const bool ran = EvaluateAt(L, L, 0, text.substr(open + 1, close - open - 1));
+        const std::string value = detail::SafeToString(L, -1);
+        if (ran) {
+            out += value;
+        } else {  // the error's text, marked
+            out += '<';
+            out += value;
+            out += '>';
+        }
         lua_settop(L, top);
         i = close + 1;
     }
@@ -629,7 +760,7 @@ void DebugServer::OnUncaughtError(lua_State* L, const std::string& message) {
 
 void DebugServer::OnCaughtError(lua_State* L) {
     if (!breakOnCaught_ || !attached_ || pausedL_) return;
-    PauseHere(L, "exception", SafeToString(L, 1), 1);  // level 0 is the message handler
+    PauseHere(L, "exception", detail::SafeToString(L, 1), 1);  // level 0 is the message handler
 }
 
 void DebugServer::PauseHere(lua_State* L, const std::string& reason, const std::string& text, int levelBase) {
@@ -640,7 +771,7 @@ void DebugServer::PauseHere(lua_State* L, const std::string& reason, const std::
     step_ = Step::None;
     lua_newtable(L);
     holderRef_ = luaL_ref(L, LUA_REGISTRYINDEX);
-    json body{{"reason", reason}, {"threadId", kThreadId}, {"allThreadsStopped", true}};
+    json body{{"reason", reason}, {"threadId", RunningThreadId(L)}, {"allThreadsStopped", true}};
     if (!text.empty()) {
         body["text"] = text;
         body["description"] = "Paused on error: " + text;
@@ -657,172 +788,12 @@ void DebugServer::PauseHere(lua_State* L, const std::string& reason, const std::
     luaL_unref(L, LUA_REGISTRYINDEX, holderRef_);
     holderRef_ = LUA_NOREF;
     refs_.clear();
+    frames_.clear();
     pausedL_ = nullptr;
     lua_settop(L, top);
     if (mainL_) UpdateHook(mainL_);
-    if (step_ != Step::None && L != mainL_ && lua_gethook(L) != &DebugServer::Hook)
-        lua_sethook(L, &DebugServer::Hook, LUA_MASKLINE, 0);  // a routine created before the hook
-}
-
-json DebugServer::StackTrace(const json& args) {
-    const int start = args.value("startFrame", 0);
-    const int count = args.value("levels", 0);
-    json frames = json::array();
-    lua_Debug ar;
-    int total = 0;
-    for (int level = levelBase_; lua_getstack(pausedL_, level, &ar); ++level, ++total) {
-        if (total < start || (count > 0 && total >= start + count)) continue;
-        lua_getinfo(pausedL_, "nSl", &ar);
-        json frame{{"id", level + 1}, {"line", std::max(ar.currentline, 0)}, {"column", 1}};
-        // A function the host called has no name of its own: its module and first line name it.
-        std::string name = ar.name                ? ar.name
-                           : *ar.what == 'm'      ? "main chunk"
-                           : ar.source[0] == '@' ? fmt::format("{}:{}", ar.source + 1, ar.linedefined)
-                                                  : "?";
-        if (ar.source[0] == '@') {
-            const std::string module = ar.source + 1;
-            auto [it, fresh] = sourceRefs_.emplace(module, static_cast<int>(sourceNames_.size()) + 1);
-            if (fresh) sourceNames_.push_back(module);
-            frame["source"] = {{"name", module}, {"path", module}, {"sourceReference", it->second}};
-        } else {
-            frame["presentationHint"] = "subtle";
-            if (*ar.what == 'C') name = "[C] " + name;
-        }
-        frame["name"] = name;
-        frames.push_back(std::move(frame));
-    }
-    return {{"stackFrames", frames}, {"totalFrames", total}};
-}
-
-int DebugServer::HoldTable(int index) {
-    index = lua_absindex(pausedL_, index);
-    lua_rawgeti(pausedL_, LUA_REGISTRYINDEX, holderRef_);
-    const int slot = static_cast<int>(lua_rawlen(pausedL_, -1)) + 1;
-    lua_pushvalue(pausedL_, index);
-    lua_rawseti(pausedL_, -2, slot);
-    lua_pop(pausedL_, 1);
-    refs_.push_back({VarRef::Table, 0, slot});
-    return static_cast<int>(refs_.size());
-}
-
-json DebugServer::Describe(int index) {
-    lua_State* L = pausedL_;
-    index = lua_absindex(L, index);
-    json v{{"type", luaL_typename(L, index)}, {"variablesReference", 0}};
-    switch (lua_type(L, index)) {
-        case LUA_TSTRING: {
-            std::size_t len = 0;
-            const char* s = lua_tolstring(L, index, &len);
-            v["value"] = json(std::string(s, len)).dump(-1, ' ', false, json::error_handler_t::replace);
-            break;
-        }
-        case LUA_TTABLE:
-            v["value"] = fmt::format("table ({} in its sequence)", lua_rawlen(L, index));
-            v["variablesReference"] = HoldTable(index);
-            break;
-        case LUA_TUSERDATA:
-            if (luaL_getmetafield(L, index, "__name") == LUA_TSTRING) {
-                v["type"] = lua_tostring(L, -1);
-                lua_pop(L, 1);
-            } else if (lua_gettop(L) > index && lua_type(L, -1) != LUA_TNIL) {
-                lua_pop(L, 1);
-            }
-            v["value"] = SafeToString(L, index);
-            break;
-        default:
-            v["value"] = SafeToString(L, index);
-    }
-    return v;
-}
-
-json DebugServer::Variables(int reference) {
-    lua_State* L = pausedL_;
-    const VarRef ref = refs_[static_cast<std::size_t>(reference - 1)];
-    json out = json::array();
-    luaL_checkstack(L, 8, "the debugger's variables");
-    const int top = lua_gettop(L);
-    lua_Debug ar;
-    if (ref.kind == VarRef::Locals && lua_getstack(L, ref.level, &ar)) {
-        for (int i = 1;; ++i) {
-            const char* name = lua_getlocal(L, &ar, i);
-            if (!name) break;
-            if (name[0] != '(') {
-                json v = Describe(-1);
-                v["name"] = name;
-                out.push_back(std::move(v));
-            }
-            lua_pop(L, 1);
-        }
-    } else if (ref.kind == VarRef::Upvalues && lua_getstack(L, ref.level, &ar)) {
-        lua_getinfo(L, "f", &ar);
-        for (int i = 1;; ++i) {
-            const char* name = lua_getupvalue(L, -1, i);
-            if (!name) break;
-            json v = Describe(-1);
-            v["name"] = *name ? name : "?";
-            out.push_back(std::move(v));
-            lua_pop(L, 1);
-        }
-    } else if (ref.kind == VarRef::Globals || ref.kind == VarRef::Table) {
-        if (ref.kind == VarRef::Globals) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-        } else {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, holderRef_);
-            lua_rawgeti(L, -1, ref.slot);
-        }
-        const int t = lua_gettop(L);
-        lua_pushnil(L);
-        while (lua_next(L, t) != 0) {
-            json v = Describe(-1);
-            v["name"] = lua_type(L, -2) == LUA_TSTRING ? SafeToString(L, -2) : "[" + SafeToString(L, -2) + "]";
-            out.push_back(std::move(v));
-            lua_pop(L, 1);
-        }
-        std::sort(out.begin(), out.end(), [](const json& a, const json& b) { return a["name"] < b["name"]; });
-    }
-    lua_settop(L, top);
-    return out;
-}
-
-bool DebugServer::EvaluateAt(lua_State* L, int level, const std::string& expression) {
-    luaL_checkstack(L, 8, "the debugger's evaluation");
-    // The environment: the frame's locals over its upvalues over the globals.
-    lua_newtable(L);
-    const int env = lua_gettop(L);
-    lua_newtable(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-    lua_setfield(L, -2, "__index");
-    lua_setmetatable(L, env);
-    lua_Debug ar;
-    if (lua_getstack(L, level, &ar)) {
-        lua_getinfo(L, "f", &ar);
-        for (int i = 1;; ++i) {
-            const char* name = lua_getupvalue(L, -1, i);
-            if (!name) break;
-            if (*name && std::strcmp(name, "_ENV") != 0) lua_setfield(L, env, name);
-            else lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        for (int i = 1;; ++i) {
-            const char* name = lua_getlocal(L, &ar, i);
-            if (!name) break;
-            if (name[0] != '(') lua_setfield(L, env, name);
-            else lua_pop(L, 1);
-        }
-    }
-    const std::string asValue = "return " + expression;
-    if (luaL_loadbufferx(L, asValue.data(), asValue.size(), "=evaluate", "t") != LUA_OK) {
-        lua_pop(L, 1);
-        if (luaL_loadbufferx(L, expression.data(), expression.size(), "=evaluate", "t") != LUA_OK) {
-            lua_remove(L, env);
-            return false;
-        }
-    }
-    lua_pushvalue(L, env);
-    lua_setupvalue(L, -2, 1);
-    const bool ok = lua_pcall(L, 0, 1, 0) == LUA_OK;
-    lua_remove(L, env);
-    return ok;
+    if (L != mainL_ && attached_)  // the routine paused goes on with the hook the client needs now
+        lua_sethook(L, &DebugServer::Hook, wantsLines_ ? LUA_MASKLINE : kSentinelMask, 0);
 }
 
 }  // namespace qor::debug

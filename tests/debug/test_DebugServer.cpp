@@ -114,12 +114,13 @@ public:
                 m = Next();
             }
             if (m.is_null()) return json::object();
+            if (m.value("event", "") == "stopped") stoppedThread_ = m["body"].value("threadId", 1);
             if (m.value("event", "") == name) return m.value("body", json::object());
         }
     }
-    // The top frame of the paused stack.
+    // The top frame of the paused stack (of the thread that stopped last).
     json Top() {
-        const json frames = Body("stackTrace", {{"threadId", 1}})["stackFrames"];
+        const json frames = Body("stackTrace", {{"threadId", stoppedThread_}})["stackFrames"];
         return frames.empty() ? json::object() : frames[0];
     }
     // name -> value of the variables under `ref`.
@@ -171,6 +172,7 @@ private:
     int seq_ = 1;
     std::string buf_;
     std::deque<json> events_;
+    int stoppedThread_ = 1;
 };
 
 class DebugServerTest : public ::testing::Test {
@@ -383,6 +385,209 @@ TEST_F(DebugServerTest, PauseStopsAtTheNextLine) {
     ASSERT_TRUE(Configure());
     EXPECT_EQ(Call("run", "1"), "3");
     client.join();
+}
+
+TEST_F(DebugServerTest, ShowsARoutineAsAThreadWithItsOwnStack) {
+    std::thread client([port = server_.port()] {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.Attach(Breakpoints({{{"line", 30}}}));
+        const int routine = c.Event("stopped").value("threadId", 0);
+        EXPECT_GT(routine, 1) << "the routine is a thread of its own";
+        std::map<int, std::string> threads;
+        const json list = c.Body("threads")["threads"];
+        for (const json& t : list) threads[t["id"]] = t["name"];
+        EXPECT_EQ(threads.size(), 2u);
+        EXPECT_EQ(threads[1], "main");
+        EXPECT_NE(threads[routine].find("game.calc:28"), std::string::npos) << threads[routine];
+        const json inside = c.Body("stackTrace", {{"threadId", routine}})["stackFrames"];
+        ASSERT_FALSE(inside.empty());
+        EXPECT_EQ(inside[0]["line"], 30);
+        EXPECT_EQ(c.Locals(inside[0]["id"])["inside"]["value"], "42");
+        // The main state waits in M.resume, its own frames and locals.
+        json resumer;
+        const json mainFrames = c.Body("stackTrace", {{"threadId", 1}})["stackFrames"];
+        for (const json& f : mainFrames)
+            if (f.contains("source") && resumer.is_null()) resumer = f;
+        EXPECT_EQ(resumer.value("line", 0), 34);
+        EXPECT_EQ(c.Body("evaluate", {{"expression", "k * 2"}, {"frameId", inside[0]["id"]}})["result"], "82");
+        c.Body("continue", {{"threadId", routine}});
+    });
+    ASSERT_TRUE(Configure());
+    Call("make");
+    EXPECT_EQ(Call("resume"), "42");
+    client.join();
+}
+
+// A state with game.calc loaded under its module name, as the host's loader names chunks.
+lua_State* CalcState(const std::string& text) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    if (luaL_loadbufferx(L, text.data(), text.size(), "@game.calc", "t") != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK)
+        ADD_FAILURE() << lua_tostring(L, -1);
+    lua_setglobal(L, "M");
+    return L;
+}
+
+int RunCalc(DebugServer& server, lua_State* L, int n) {
+    server.Serve(L);
+    lua_getglobal(L, "M");
+    lua_getfield(L, -1, "run");
+    lua_pushinteger(L, n);
+    const int result = lua_pcall(L, 1, 1, 0) == LUA_OK ? static_cast<int>(lua_tointeger(L, -1)) : -1;
+    lua_pop(L, 2);
+    return result;
+}
+
+// Two states, each with its own server and client, in one process: each hook finds its own.
+TEST(DebugServerStates, TwoServersOfTwoStatesBreakEachInItsOwn) {
+    qor::test::LogCapture log;
+    const auto sources = [](const std::string& m) -> std::optional<std::string> {
+        return m == "game.calc" ? std::optional<std::string>(kCalc) : std::nullopt;
+    };
+    DebugServer first(0, sources), second(0, sources);
+    lua_State* A = CalcState(kCalc);
+    lua_State* B = CalcState(kCalc);
+    std::vector<int> stoppedAt;
+    const auto drive = [](int port, int line, int* seen) {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.Attach(Breakpoints({{{"line", line}}}));
+        c.Event("stopped");
+        *seen = c.Top().value("line", 0);
+        c.Body("continue", {{"threadId", 1}});
+    };
+    int seenA = 0, seenB = 0;
+    std::thread a(drive, first.port(), 9, &seenA), b(drive, second.port(), 3, &seenB);
+    ASSERT_TRUE(first.WaitForConfiguration(A, kWait));
+    ASSERT_TRUE(second.WaitForConfiguration(B, kWait));
+    EXPECT_EQ(RunCalc(first, A, 5), 11);
+    EXPECT_EQ(RunCalc(second, B, 2), 5);
+    a.join();
+    b.join();
+    EXPECT_EQ(seenA, 9);
+    EXPECT_EQ(seenB, 3);
+    lua_close(A);
+    lua_close(B);
+}
+
+// Breakpoints are checked against the module's code when set and again for each new state: a
+// line without code is unverified, and one whose code went away with a new text is reported so.
+TEST(DebugServerStates, ChecksBreakpointsAgainstTheCodeOfEachNewState) {
+    qor::test::LogCapture log;
+    std::string text = kCalc;
+    DebugServer server(0, [&text](const std::string& m) -> std::optional<std::string> {
+        return m == "game.calc" ? std::optional<std::string>(text) : std::nullopt;
+    });
+    lua_State* L = CalcState(text);
+    std::atomic<bool> reloaded{false};
+    std::thread client([port = server.port(), &reloaded] {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.Body("initialize", {{"adapterID", "qorhost"}});
+        c.Body("attach");
+        const json set = c.Body("setBreakpoints", Breakpoints({{{"line", 1}}, {{"line", 9}}, {{"line", 10}},
+                                                               {{"line", 25}}, {{"line", 1000}}}));
+        std::vector<bool> verified;
+        for (const json& b : set["breakpoints"]) verified.push_back(b.value("verified", false));
+        EXPECT_EQ(verified, (std::vector<bool>{true, true, true, true, false})) << set.dump();
+        const json other = c.Body("setBreakpoints", {{"source", {{"path", "/src/game/nothing.lua"}}}, {"breakpoints", {{{"line", 1}}}}});
+        EXPECT_FALSE(other["breakpoints"][0].value("verified", true)) << "no such module";
+        c.Body("configurationDone");
+        for (int line : {9, 10}) {
+            c.Event("stopped");
+            EXPECT_EQ(c.Top()["line"], line);
+            c.Body("continue", {{"threadId", 1}});
+        }
+        reloaded = true;
+        const json changed = c.Event("breakpoint");
+        EXPECT_EQ(changed.value("reason", ""), "changed");
+        ASSERT_TRUE(changed.contains("breakpoint")) << "no breakpoint event";
+        EXPECT_EQ(changed["breakpoint"].value("line", 0), 9);
+        EXPECT_FALSE(changed["breakpoint"].value("verified", true)) << changed.dump();
+        c.Event("stopped");  // line 10 kept its code in the new text
+        EXPECT_EQ(c.Top()["line"], 10);
+        c.Body("continue", {{"threadId", 1}});
+    });
+    ASSERT_TRUE(server.WaitForConfiguration(L, kWait));
+    EXPECT_EQ(RunCalc(server, L, 5), 11);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!reloaded && std::chrono::steady_clock::now() < until) server.WaitForConfiguration(L, std::chrono::milliseconds(10));
+    lua_close(L);
+    // A new text of the module: line 9 becomes a comment.
+    text.replace(text.find("  total = double(n)\n"), 20, "  -- double(n) later\n");
+    L = CalcState(text);
+    EXPECT_EQ(RunCalc(server, L, 5), 1);
+    server.Serve(L);
+    client.join();
+    lua_close(L);
+}
+
+// With a client and no breakpoint the line hook is off (only calls and returns are watched); a
+// routine that yielded then takes the line hook when it is resumed after a breakpoint was set.
+TEST(DebugServerStates, WatchesLinesOnlyForBreakpointsAndARoutineResumedLaterStillBreaks) {
+    qor::test::LogCapture log;
+    const std::string kYield =
+        "local M = {}\n"                          // 1
+        "M.co = coroutine.create(function()\n"    // 2
+        "  local n = 1\n"                         // 3
+        "  coroutine.yield(n)\n"                  // 4
+        "  n = n + 1\n"                           // 5
+        "  return n\n"                            // 6
+        "end)\n"                                  // 7
+        "return M\n";                             // 8
+    DebugServer server(0, nullptr);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::atomic<bool> set{false};
+    std::thread client([port = server.port(), &set] {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.Attach(nullptr);
+        c.Body("setBreakpoints", {{"source", {{"path", "game/yield.lua"}}}, {"breakpoints", {{{"line", 5}}}}});
+        set = true;
+        EXPECT_EQ(c.Event("stopped").value("reason", ""), "breakpoint");
+        EXPECT_EQ(c.Top()["line"], 5);
+        EXPECT_EQ(c.Locals(c.Top()["id"])["n"]["value"], "1");
+        c.Body("continue", {{"threadId", 1}});
+    });
+    ASSERT_TRUE(server.WaitForConfiguration(L, kWait));
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKCALL | LUA_MASKRET) << "attached, no breakpoint: no line hook";
+    ASSERT_EQ(luaL_loadbufferx(L, kYield.data(), kYield.size(), "@game.yield", "t"), LUA_OK);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    lua_getfield(L, -1, "co");
+    lua_State* co = lua_tothread(L, -1);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD);  // waits at line 4
+    lua_settop(co, 0);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!set && std::chrono::steady_clock::now() < until) server.WaitForConfiguration(L, std::chrono::milliseconds(10));
+    server.Serve(L);
+    EXPECT_EQ(lua_gethookmask(L), LUA_MASKLINE);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_OK);
+    EXPECT_EQ(lua_tointeger(co, -1), 2);
+    client.join();
+    lua_close(L);
+}
+
+// The game may end in the frame that handled the client's last request: the answer still goes
+// out before the server closes the socket.
+TEST(DebugServerEnd, AnswersTheLastRequestBeforeTheGameEnds) {
+    qor::test::LogCapture log;
+    lua_State* L = luaL_newstate();
+    auto server = std::make_unique<DebugServer>(0, nullptr);
+    std::thread client([port = server->port()] {
+        Client c(port);
+        ASSERT_TRUE(c.connected());
+        c.Attach(nullptr);
+        EXPECT_TRUE(c.Request("disconnect").value("success", false)) << "no answer to disconnect";
+    });
+    ASSERT_TRUE(server->WaitForConfiguration(L, kWait));
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (lua_gethook(L) != nullptr && std::chrono::steady_clock::now() < until)
+        server->WaitForConfiguration(L, std::chrono::milliseconds(10));  // served until it is told to go
+    server.reset();  // the game ends in the same frame
+    client.join();
+    lua_close(L);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // (member lookup through the ancestor chain, equality, text, finalisation).
 #include "platform/luart/LuaObject.h"
 
+#include <algorithm>
+
 #include <cxxabi.h>
 
 #include <cstdio>
@@ -665,6 +667,36 @@ void NewObjectMetatable(lua_State* L, std::string_view name) {
 }
 
 }  // namespace detail
+
+std::vector<std::string> ReadableFields(lua_State* L, int idx) {
+    QOR_LUA_STACK_CHECK(L, 0);
+    std::vector<std::string> names;
+    if (!detail::ToBox(L, idx) || !lua_getmetatable(L, idx)) return names;
+    luaL_checkstack(L, 6, "the object's fields");
+    while (lua_istable(L, -1)) {
+        if (lua_rawgeti(L, -1, detail::kMarker) != LUA_TLIGHTUSERDATA ||
+            lua_touserdata(L, -1) != &detail::kBoxMarker) {
+            lua_pop(L, 1);
+            break;
+        }
+        lua_pop(L, 1);
+        if (lua_rawgeti(L, -1, detail::kGetters) == LUA_TTABLE) {
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0) {
+                if (lua_type(L, -2) == LUA_TSTRING && lua_isfunction(L, -1)) {
+                    std::string name = lua_tostring(L, -2);
+                    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+                }
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+        lua_rawgeti(L, -1, detail::kParent);
+        lua_remove(L, -2);
+    }
+    lua_pop(L, 1);
+    return names;
+}
 
 void PushWeakKeyedTable(lua_State* L, const void* key) {
     if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) return;

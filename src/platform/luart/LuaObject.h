@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
@@ -142,5 +143,10 @@ void DeclareType(lua_State* L) {
 // Pushes the table kept in the registry under `key` (an address), with weak keys; made on first
 // use. May raise Lua's memory error.
 void PushWeakKeyedTable(lua_State* L, const void* key);
+
+// The names of the instance fields that can be read on the object at idx (a box of this layer):
+// its class's getters and its registered ancestors', each once, in that order. Empty for any
+// other value. Reads the metatables only (no getter runs); may raise Lua's memory error.
+std::vector<std::string> ReadableFields(lua_State* L, int idx);
 
 }  // namespace qor::luart

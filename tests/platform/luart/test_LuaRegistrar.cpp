@@ -230,6 +230,26 @@ TEST_F(LuaRegistrarTest, InstancesReachTheNearestRegisteredAncestorPastAnUnregis
     )lua");
 }
 
+// What a debugger lists of an object: the readable instance fields of its class, then of its
+// registered ancestors; no write-only field, no static, no method; nothing for other values.
+TEST_F(LuaRegistrarTest, ReadableFieldsListTheClassChainsGettersOnly) {
+    Run("square, shape, plain = geo.shapes.Square(), geo.Shape(), {}");
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"square", {"size", "id"}},
+        {"shape", {"id"}},
+        {"plain", {}},
+        {"geo.Shape", {}},  // the class table: its statics are not an object's fields
+    };
+    for (const auto& [expr, fields] : cases) {
+        ASSERT_EQ(luaL_dostring(L(), (std::string("return ") + expr).c_str()), LUA_OK);
+        EXPECT_EQ(qor::luart::ReadableFields(L(), -1), fields) << expr;
+        lua_pop(L(), 1);
+    }
+    lua_newuserdata(L(), 8);  // a userdata of no class
+    EXPECT_TRUE(qor::luart::ReadableFields(L(), -1).empty());
+    lua_pop(L(), 1);
+}
+
 TEST_F(LuaRegistrarTest, MembersOnlyClassesResolveOnObjectsWithoutAGlobal) {
     RegisterPolygonMembers(L());
     auto p = std::make_shared<Polygon>();
