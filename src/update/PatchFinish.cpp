@@ -1,4 +1,4 @@
-// The finisher's thread: each file's digest from its bytes on disk, the flush, the journal's record.
+// The finisher's threads: each file's digest compared, its flush, the journal's records and their flush.
 #include "update/PatchFinish_private.h"
 
 #include <fcntl.h>
@@ -6,22 +6,30 @@
 
 #include <cerrno>
 #include <exception>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "platform/engine/Errors.h"
 #include "platform/engine/Trace.h"
-#include "util/MD5Helper.h"
 
 namespace qor::update_private {
 
-std::string Finisher::DigestOf(int fd, const std::string& name) {
-    try {
-        return SystemExt::MD5Helper::ComputeDescriptorHash(fd, name);
-    } catch (const engine::PlatformError&) {
-        return {};
+void Finisher::FlushJournal(std::uint64_t least) {
+    std::unique_lock lock(journalLock_);
+    while (appended_ - flushed_ >= least && !flushing_) {
+        flushing_ = true;
+        const std::uint64_t covered = appended_;
+        lock.unlock();
+        try {
+            journal_.Sync();
+        } catch (const std::exception&) {  // the next flush tries again; the failure goes to the caller
+            lock.lock();
+            flushing_ = false;
+            throw;
+        }
+        lock.lock();
+        flushing_ = false;
+        flushed_ = covered;
     }
 }
 
@@ -30,44 +38,41 @@ void Finisher::Run() {
     std::unique_lock lock(m_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) {
-            if (stop_) return;
-            continue;
-        }
-        std::vector<Item> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
-        busy_ = true;
+        if (queue_.empty()) return;  // stopped
+        Item item = std::move(queue_.front());
+        queue_.pop_front();
+        ++busy_;
+        const bool failedBefore = !error_.empty();
         lock.unlock();
-        std::string failure, lines;
-        std::vector<Wrong> wrong;
-        engine::trace::Span span("update", "Check digests");
-        for (const Item& i : batch) {
-            if (failure.empty()) {
-                const std::string got = DigestOf(i.fd, i.name);
-                if (got != i.md5) {
-                    if (::ftruncate(i.fd, 0) != 0)
-                        failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
-                    wrong.push_back({i.name, got});
-                } else if (::fsync(i.fd) != 0 && errno != EINVAL) {
-                    failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
-                } else {
-                    lines += StageJournal::DoneLine(i.name, i.md5);
+        std::string failure;
+        bool wrong = false;
+        if (!failedBefore) {
+            engine::trace::Span span("update", "Check digests");
+            if (item.got != item.want) {
+                wrong = true;
+                if (::ftruncate(item.fd, 0) != 0)
+                    failure = fmt::format("{}: {}", item.name, std::generic_category().message(errno));
+            } else if (::fsync(item.fd) != 0 && errno != EINVAL) {
+                failure = fmt::format("{}: {}", item.name, std::generic_category().message(errno));
+            } else {
+                try {
+                    if (onStep_) onStep_("done");
+                    {
+                        std::lock_guard journal(journalLock_);
+                        journal_.Append(StageJournal::DoneLine(item.name, item.want), false);
+                        ++appended_;
+                    }
+                    FlushJournal(kJournalGroup);
+                } catch (const std::exception& e) {
+                    failure = e.what();
                 }
             }
-            ::close(i.fd);
         }
-        if (failure.empty() && !lines.empty()) {
-            try {
-                if (onStep_) onStep_("done");
-                journal_.Append(lines, true);
-            } catch (const std::exception& e) {
-                failure = e.what();
-            }
-        }
+        ::close(item.fd);
         lock.lock();
-        busy_ = false;
+        --busy_;
         if (!failure.empty() && error_.empty()) error_ = failure;
-        wrong_.insert(wrong_.end(), wrong.begin(), wrong.end());
+        if (wrong) wrong_.push_back({item.name, item.got});
         idle_.notify_all();
     }
 }
