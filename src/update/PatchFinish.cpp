@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,40 +42,55 @@ void Finisher::Run() {
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopped
-        Item item = std::move(queue_.front());
-        queue_.pop_front();
+        // This thread's share of the files waiting; another thread takes the rest, so that their
+        // flushes wait on the disk together. One file waiting is taken alone.
+        const size_t take = (queue_.size() + kFlushers - 1) / kFlushers;
+        std::vector<Item> batch(std::make_move_iterator(queue_.begin()),
+                                std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(take)));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+        if (!queue_.empty()) wake_.notify_one();
         ++busy_;
         const bool failedBefore = !error_.empty();
         lock.unlock();
-        std::string failure;
-        bool wrong = false;
+        std::string failure, lines;
+        std::vector<Wrong> wrong;
+        std::uint64_t done = 0;
         if (!failedBefore) {
             engine::trace::Span span("update", "Check digests");
-            if (item.got != item.want) {
-                wrong = true;
-                if (::ftruncate(item.fd, 0) != 0)
-                    failure = fmt::format("{}: {}", item.name, std::generic_category().message(errno));
-            } else if (::fsync(item.fd) != 0 && errno != EINVAL) {
-                failure = fmt::format("{}: {}", item.name, std::generic_category().message(errno));
-            } else {
+            for (const Item& i : batch) {
+                if (i.got != i.want) {
+                    wrong.push_back({i.name, i.got});
+                    if (::ftruncate(i.fd, 0) != 0) {
+                        failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
+                        break;
+                    }
+                } else if (::fsync(i.fd) != 0 && errno != EINVAL) {
+                    failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
+                    break;
+                } else {
+                    lines += StageJournal::DoneLine(i.name, i.want);
+                    ++done;
+                }
+            }
+            if (done > 0) {
                 try {
                     if (onStep_) onStep_("done");
                     {
                         std::lock_guard journal(journalLock_);
-                        journal_.Append(StageJournal::DoneLine(item.name, item.want), false);
-                        ++appended_;
+                        journal_.Append(lines, false);
+                        appended_ += done;
                     }
                     FlushJournal(kJournalGroup);
                 } catch (const std::exception& e) {
-                    failure = e.what();
+                    if (failure.empty()) failure = e.what();
                 }
             }
         }
-        ::close(item.fd);
+        for (const Item& i : batch) ::close(i.fd);
         lock.lock();
         --busy_;
         if (!failure.empty() && error_.empty()) error_ = failure;
-        if (wrong) wrong_.push_back({item.name, item.got});
+        wrong_.insert(wrong_.end(), wrong.begin(), wrong.end());
         idle_.notify_all();
     }
 }

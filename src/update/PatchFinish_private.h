@@ -22,8 +22,9 @@ namespace qor::update_private {
 
 // Takes each completed file with the digest its bytes gave as they arrived: a good file is
 // flushed and then recorded done in the journal, a wrong one is emptied and handed back. The
-// next file downloads meanwhile. Several files are flushed at once, on threads of their own:
-// flushes that wait together share the disk's work, where one after another each waits alone.
+// next file downloads meanwhile. Files that wait are shared out among a few threads, each
+// flushing its share: flushes that wait together share the disk's work, where one after another
+// each waits alone; a file that waits alone is flushed alone.
 // The journal's done lines are flushed in groups of kJournalGroup, and the last ones when the
 // files are drained: a record says done only for a file already flushed, and a record lost in a
 // power cut costs its file one more reading, never a wrong file.
@@ -32,7 +33,7 @@ public:
     struct Wrong {
         std::string name, got;  // a file whose digest was not the manifest's, and its digest
     };
-    static constexpr int kFlushers = 8;                // files flushed at once
+    static constexpr int kFlushers = 4;                // threads flushing at once
     static constexpr std::uint64_t kJournalGroup = 16;  // done lines written before the journal is flushed
 
     Finisher(StageJournal::Writer& journal, const std::function<void(std::string_view)>& onStep)
