@@ -22,9 +22,8 @@ namespace qor::update_private {
 
 // Takes each completed file with the digest its bytes gave as they arrived: a good file is
 // flushed and then recorded done in the journal, a wrong one is emptied and handed back. The
-// next file downloads meanwhile. Files that wait are shared out among a few threads, each
-// flushing its share: flushes that wait together share the disk's work, where one after another
-// each waits alone; a file that waits alone is flushed alone.
+// next file downloads meanwhile. Files that wait are shared out among kFlushers threads, each
+// taking its share in one go (its done lines in one append).
 // The journal's done lines are flushed in groups of kJournalGroup, and the last ones when the
 // files are drained: a record says done only for a file already flushed, and a record lost in a
 // power cut costs its file one more reading, never a wrong file.
@@ -33,7 +32,11 @@ public:
     struct Wrong {
         std::string name, got;  // a file whose digest was not the manifest's, and its digest
     };
-    static constexpr int kFlushers = 4;                // threads flushing at once
+    // Threads flushing at once. Concurrent flushes share the disk's cache flushes (200 files
+    // flushed by 8 threads: tens of ms, one after another: hundreds), but measured side by side
+    // with the transfers, the waits they saved cost more CPU time than they gave back in time:
+    // one thread, whose batches grow while the disk is slow.
+    static constexpr int kFlushers = 1;
     static constexpr std::uint64_t kJournalGroup = 16;  // done lines written before the journal is flushed
 
     Finisher(StageJournal::Writer& journal, const std::function<void(std::string_view)>& onStep)
