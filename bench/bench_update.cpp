@@ -6,6 +6,11 @@
 //                        time from the child's rusage
 //   BM_UpdaterRun        PatchUpdater::Run over a fresh data folder: wall time, and the process's
 //                        CPU time during the run
+//   BM_SideBySide        in turn, round after round: curl fetching the files three at a time
+//                        (`--parallel --parallel-max 3`, as many as the updater's connections),
+//                        that curl followed by md5sum of the files, and PatchUpdater::Run; the
+//                        aims are the updater's wall time against the parallel curl alone and
+//                        its CPU time against curl and md5sum together
 //   BM_RefetchAfterKill  the update in a child process killed once 32 MiB are written, then run
 //                        again here to the end: the bytes nginx sent for the files beyond 64 MiB
 //                        (its access log gives the body bytes sent of every request)
@@ -61,6 +66,11 @@ constexpr std::int64_t kTotalBytes = 64LL << 20;
 constexpr std::int32_t kBigVersion = 1, kBaseAssetVersion = 1;  // the application the patch is for
 constexpr double kWallRatioLimit = 1.5;  // PatchUpdater/curl, wall time of the whole set
 constexpr double kCpuRatioLimit = 3.0;   // PatchUpdater/curl, CPU time; ours also checks every digest
+// The aims side by side: the update's wall time within 10% of curl fetching three files at a time
+// (hashing and flushing overlapped with the transfer), its CPU time within 10% of that curl and
+// md5sum of its files.
+constexpr double kParallelWallAim = 1.1, kHashedCpuAim = 1.1;
+constexpr int kSideBySideRounds = 7;
 
 double RusageSeconds(const rusage& ru) {
     auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
@@ -73,6 +83,7 @@ struct Fixtures {
     std::string root;                   // temporary folder of the whole run
     std::string served;                 // the patch set, as qorpack wrote it
     std::vector<std::string> names;     // asset names of the patch set's files
+    std::vector<std::string> paths;     // where the server has each of them, from its root ("/files/<md5>/<name>")
     std::unique_ptr<qor::test::NginxServer> nginx;
     int runs = 0;                       // folders made so far, for fresh names
 } g;
@@ -129,6 +140,20 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The manifest's place of each file (its "url", relative to the server's root; a set without
+// them has each file at its name).
+struct PublishedDetail {
+    std::string name, url;
+    static constexpr auto JsonFields() {
+        using qor::engine::json::Member;
+        return std::tuple{Member("name", &PublishedDetail::name), Member("url", &PublishedDetail::url)};
+    }
+};
+struct PublishedPlaces {
+    std::vector<PublishedDetail> details;
+    static constexpr auto JsonFields() { return std::tuple{qor::engine::json::Member("details", &PublishedPlaces::details)}; }
+};
+
 // The application package (its two manifests, listing every asset as a single file), the changed
 // files, and the patch set built from them by `qorpack patch`; "" or the reason it failed.
 std::string MakePatchSet() {
@@ -161,6 +186,14 @@ std::string MakePatchSet() {
     for (const auto& d : manifest ? manifest->details : std::vector<qor::PatchAssetDetail>{}) total += d.size;
     if (!manifest || manifest->details.size() != kFiles || total != kTotalBytes)
         return "the patch set's manifest does not list 200 files of 64 MiB";
+    const auto places = qor::engine::json::FromJson<PublishedPlaces>(text.str());
+    std::map<std::string, std::string> urls;
+    for (const PublishedDetail& d : places ? places->details : std::vector<PublishedDetail>{})
+        urls[d.name] = d.url.empty() ? d.name : d.url;
+    for (const std::string& name : g.names) {
+        if (!urls.contains(name)) return "the patch set's manifest does not list " + name;
+        g.paths.push_back("/" + urls[name]);
+    }
     fs::remove_all(changed);
     return {};
 }
@@ -198,33 +231,46 @@ std::int64_t BytesUnder(const std::string& dir) {
     return n;
 }
 
+// Runs `args` (found on PATH) with no input and its output thrown away: its wall time, and its
+// CPU time from the child's rusage; false when it did not run or failed.
+bool RunTool(std::vector<std::string> args, double& wall, double& cpu) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const Clock::time_point t0 = Clock::now();
+    pid_t pid = -1;
+    const bool spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage ru{};
+    const bool ok = spawned && ::wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    wall = Seconds(Clock::now() - t0);
+    cpu = RusageSeconds(ru);
+    return ok;
+}
+
+// curl's arguments that fetch the patch set's files into `into`, after `options`.
+std::vector<std::string> CurlArgs(const std::string& into, std::vector<std::string> options) {
+    std::vector<std::string> args{"curl", "-s", "--fail"};
+    args.insert(args.end(), options.begin(), options.end());
+    for (int i = 0; i < kFiles; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "/%03d.bin", i);
+        args.insert(args.end(), {"-o", into + file, g.nginx->url(g.paths[static_cast<std::size_t>(i)])});
+    }
+    return args;
+}
+
 void BM_CurlSequence(benchmark::State& state) {
     for (auto _ : state) {
         const std::string into = FreshFolder("curl");
-        std::vector<std::string> args{"curl", "-s", "--fail"};
-        for (int i = 0; i < kFiles; ++i) {
-            char file[32];
-            std::snprintf(file, sizeof file, "/%03d.bin", i);
-            args.insert(args.end(), {"-o", into + file, g.nginx->url(g.names[static_cast<std::size_t>(i)])});
-        }
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-
-        const Clock::time_point t0 = Clock::now();
-        pid_t pid = -1;
-        const bool spawned = ::posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        rusage ru{};
-        const bool ok = spawned && ::wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        const double wall = Seconds(Clock::now() - t0);
-        if (!ok) {
+        double wall = 0, cpu = 0;
+        if (!RunTool(CurlArgs(into, {}), wall, cpu)) {
             state.SkipWithError("curl did not run or failed (scripts/setup installs it)");
             break;
         }
@@ -232,7 +278,7 @@ void BM_CurlSequence(benchmark::State& state) {
             state.SkipWithError("curl wrote another number of bytes than the patch set holds");
             break;
         }
-        Report(state, "BM_CurlSequence", wall, RusageSeconds(ru));
+        Report(state, "BM_CurlSequence", wall, cpu);
         fs::remove_all(into);
     }
 }
@@ -258,27 +304,76 @@ qor::PatchUpdaterOptions Options(const std::string& server, const std::string& d
     return o;
 }
 
+// One PatchUpdater::Run over a fresh data folder: its wall time and the process's CPU time;
+// the reason when it did not switch.
+std::string RunUpdater(double& wall, double& cpu) {
+    const std::string data = FreshFolder("data");
+    qor::PatchUpdater updater(Options(g.nginx->url(), data));
+    const double cpu0 = ProcessCpuSeconds();
+    const Clock::time_point t0 = Clock::now();
+    const qor::PatchUpdater::State end = updater.Run();
+    wall = Seconds(Clock::now() - t0);
+    cpu = ProcessCpuSeconds() - cpu0;
+    if (end != qor::PatchUpdater::State::Switched) return "the update ended " + updater.StateName() + ": " + updater.error();
+    fs::remove_all(data);
+    return {};
+}
+
 void BM_UpdaterRun(benchmark::State& state) {
     for (auto _ : state) {
-        const std::string data = FreshFolder("data");
-        qor::PatchUpdater updater(Options(g.nginx->url(), data));
-        const double cpu0 = ProcessCpuSeconds();
-        const Clock::time_point t0 = Clock::now();
-        const qor::PatchUpdater::State end = updater.Run();
-        const double wall = Seconds(Clock::now() - t0), cpu = ProcessCpuSeconds() - cpu0;
-        if (end != qor::PatchUpdater::State::Switched) {
-            state.SkipWithError(("the update ended " + updater.StateName() + ": " + updater.error()).c_str());
+        double wall = 0, cpu = 0;
+        if (const std::string why = RunUpdater(wall, cpu); !why.empty()) {
+            state.SkipWithError(why.c_str());
             break;
         }
         Report(state, "BM_UpdaterRun", wall, cpu);
-        fs::remove_all(data);
     }
 }
 BENCHMARK(BM_UpdaterRun)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The three sides in turn, each round: load that comes and goes on the machine meets them alike.
+// The iteration's time is the updater's.
+void BM_SideBySide(benchmark::State& state) {
+    for (auto _ : state) {
+        const std::string into = FreshFolder("curl");
+        double wall = 0, cpu = 0;
+        if (!RunTool(CurlArgs(into, {"--parallel", "--parallel-max", "3"}), wall, cpu) ||
+            BytesUnder(into) != kTotalBytes) {
+            state.SkipWithError("curl --parallel did not run, failed or wrote other bytes (scripts/setup installs it)");
+            break;
+        }
+        results["curl --parallel-max 3"].Add(wall, cpu);
+        fs::remove_all(into);
+
+        // The same fetch, then md5sum of every file: what the updater does besides flushing.
+        const std::string hashed = FreshFolder("curl");
+        double fetchWall = 0, fetchCpu = 0, sumWall = 0, sumCpu = 0;
+        std::vector<std::string> sum{"md5sum"};
+        for (int i = 0; i < kFiles; ++i) {
+            char file[32];
+            std::snprintf(file, sizeof file, "/%03d.bin", i);
+            sum.push_back(hashed + file);
+        }
+        if (!RunTool(CurlArgs(hashed, {"--parallel", "--parallel-max", "3"}), fetchWall, fetchCpu) ||
+            !RunTool(sum, sumWall, sumCpu)) {
+            state.SkipWithError("curl or md5sum did not run or failed");
+            break;
+        }
+        results["curl --parallel-max 3, then md5sum"].Add(fetchWall + sumWall, fetchCpu + sumCpu);
+        fs::remove_all(hashed);
+
+        if (const std::string why = RunUpdater(wall, cpu); !why.empty()) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        results["PatchUpdater, side by side"].Add(wall, cpu);
+        state.SetIterationTime(wall);
+    }
+}
+BENCHMARK(BM_SideBySide)->Iterations(kSideBySideRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_RefetchAfterKill(benchmark::State& state) {
-    std::set<std::string> files;  // request URIs of the patch set's files
-    for (const std::string& n : g.names) files.insert("/" + n);
+    const std::set<std::string> files(g.paths.begin(), g.paths.end());  // request URIs of the patch set's files
     for (auto _ : state) {
         const std::string data = FreshFolder("data");
         qor::test::NginxServer nginx(g.served);  // a server of its own: its access log has this run alone
@@ -403,6 +498,19 @@ int main(int argc, char** argv) {
         qor::bench::PrintRatios("PatchUpdater/curl", "ms",
                                 {{"200 files, 64 MiB: wall", w, cw, w / cw, kWallRatioLimit},
                                  {"200 files, 64 MiB: CPU", c, cc, c / cc, kCpuRatioLimit}});
+    }
+    const auto parallel = results.find("curl --parallel-max 3");
+    const auto hashedCurl = results.find("curl --parallel-max 3, then md5sum");
+    const auto side = results.find("PatchUpdater, side by side");
+    if (parallel != results.end() && hashedCurl != results.end() && side != results.end()) {
+        for (const auto* r : {&*parallel, &*hashedCurl, &*side})
+            std::printf("side by side, %d rounds in turn: %s %.1f ms wall, %.1f ms CPU (medians)\n", kSideBySideRounds,
+                        r->first.c_str(), r->second.WallMs(), r->second.CpuMs());
+        const double w = side->second.WallMs(), cw = parallel->second.WallMs();
+        const double c = side->second.CpuMs(), cc = hashedCurl->second.CpuMs();
+        qor::bench::PrintRatios("PatchUpdater side by side", "ms",
+                                {{"wall / curl --parallel-max 3", w, cw, w / cw, kParallelWallAim},
+                                 {"CPU / curl, then md5sum", c, cc, c / cc, kHashedCpuAim}});
     }
     for (const std::int64_t twice : fetchedTwice)
         std::printf("killed at 32 MiB written, then resumed: %lld bytes (%.2f MiB) fetched twice\n",

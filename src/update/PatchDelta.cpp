@@ -404,12 +404,12 @@ std::string Stager::FetchDelta(const PatchAssetDetail& d, const DeltaChoice& c, 
         return emptied(fmt::format("its result's digest is {}, the manifest gives {}", applied.md5, want));
     Log::Info("PatchUpdater: {} by delta from the {} file: {} bytes fetched instead of {}", d.name, c.source.kind,
               dsize, size);
-    // The finisher checks the digest again from the disk, flushes the file and records it done.
+    // The finisher takes the digest the apply computed, flushes the file and records it done.
     ::sync_file_range(out.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     Step("verify");
     const int kept = ::dup(out.fd);
     if (kept < 0) throw UpdateError(fmt::format("{}: {}", target, std::generic_category().message(errno)));
-    finisher.Add(kept, d.name, want);
+    finisher.Add(kept, d.name, want, applied.md5);
     entry.done = true;
     ::unlink(path.c_str());  // a kill before the done record fetches the small delta again
     std::lock_guard lock(m_);

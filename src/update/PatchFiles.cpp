@@ -331,7 +331,11 @@ void StageJournal::Writer::Append(std::string_view lines, bool flush) {
     if (n < 0) Fail(errno, "append to the journal", path_);
     // A short write leaves a torn last line, which the reader ignores; the rest goes after it.
     if (static_cast<size_t>(n) < lines.size()) Append(lines.substr(static_cast<size_t>(n)), false);
-    if (flush && ::fsync(fd_) != 0 && errno != EINVAL) Fail(errno, "flush the journal", path_);
+    if (flush) Sync();
+}
+
+void StageJournal::Writer::Sync() {
+    if (::fsync(fd_) != 0 && errno != EINVAL) Fail(errno, "flush the journal", path_);
 }
 
 }  // namespace qor::update_private

@@ -101,6 +101,7 @@ struct StageJournal {
         Writer(const Writer&) = delete;
         Writer& operator=(const Writer&) = delete;
         void Append(std::string_view lines, bool flush);  // throws engine::PlatformError
+        void Sync();                                       // flushes what was appended; the same errors
 
     private:
         std::string path_;

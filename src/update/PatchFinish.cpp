@@ -1,27 +1,38 @@
-// The finisher's thread: each file's digest from its bytes on disk, the flush, the journal's record.
+// The finisher's threads: each file's digest compared, its flush, the journal's records and their flush.
 #include "update/PatchFinish_private.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <exception>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "platform/engine/core/Errors.h"
 #include "platform/engine/core/Trace.h"
-#include "util/MD5Helper.h"
 
 namespace qor::update_private {
 
-std::string Finisher::DigestOf(int fd, const std::string& name) {
-    try {
-        return SystemExt::MD5Helper::ComputeDescriptorHash(fd, name);
-    } catch (const engine::PlatformError&) {
-        return {};
+void Finisher::FlushJournal(std::uint64_t least) {
+    std::unique_lock lock(journalLock_);
+    while (appended_ - flushed_ >= least && !flushing_) {
+        flushing_ = true;
+        const std::uint64_t covered = appended_;
+        lock.unlock();
+        try {
+            journal_.Sync();
+        } catch (const std::exception&) {  // the next flush tries again; the failure goes to the caller
+            lock.lock();
+            flushing_ = false;
+            throw;
+        }
+        lock.lock();
+        flushing_ = false;
+        flushed_ = covered;
     }
 }
 
@@ -30,42 +41,54 @@ void Finisher::Run() {
     std::unique_lock lock(m_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) {
-            if (stop_) return;
-            continue;
-        }
-        std::vector<Item> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
-        busy_ = true;
+        if (queue_.empty()) return;  // stopped
+        // This thread's share of the files waiting; another thread takes the rest, so that their
+        // flushes wait on the disk together. One file waiting is taken alone.
+        const size_t take = (queue_.size() + kFlushers - 1) / kFlushers;
+        std::vector<Item> batch(std::make_move_iterator(queue_.begin()),
+                                std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(take)));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(take));
+        if (!queue_.empty()) wake_.notify_one();
+        ++busy_;
+        const bool failedBefore = !error_.empty();
         lock.unlock();
         std::string failure, lines;
         std::vector<Wrong> wrong;
-        engine::trace::Span span("update", "Check digests");
-        for (const Item& i : batch) {
-            if (failure.empty()) {
-                const std::string got = DigestOf(i.fd, i.name);
-                if (got != i.md5) {
-                    if (::ftruncate(i.fd, 0) != 0)
+        std::uint64_t done = 0;
+        if (!failedBefore) {
+            engine::trace::Span span("update", "Check digests");
+            for (const Item& i : batch) {
+                if (i.got != i.want) {
+                    wrong.push_back({i.name, i.got});
+                    if (::ftruncate(i.fd, 0) != 0) {
                         failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
-                    wrong.push_back({i.name, got});
+                        break;
+                    }
                 } else if (::fsync(i.fd) != 0 && errno != EINVAL) {
                     failure = fmt::format("{}: {}", i.name, std::generic_category().message(errno));
+                    break;
                 } else {
-                    lines += StageJournal::DoneLine(i.name, i.md5);
+                    lines += StageJournal::DoneLine(i.name, i.want);
+                    ++done;
                 }
             }
-            ::close(i.fd);
-        }
-        if (failure.empty() && !lines.empty()) {
-            try {
-                if (onStep_) onStep_("done");
-                journal_.Append(lines, true);
-            } catch (const std::exception& e) {
-                failure = e.what();
+            if (done > 0) {
+                try {
+                    if (onStep_) onStep_("done");
+                    {
+                        std::lock_guard journal(journalLock_);
+                        journal_.Append(lines, false);
+                        appended_ += done;
+                    }
+                    FlushJournal(kJournalGroup);
+                } catch (const std::exception& e) {
+                    if (failure.empty()) failure = e.what();
+                }
             }
         }
+        for (const Item& i : batch) ::close(i.fd);
         lock.lock();
-        busy_ = false;
+        --busy_;
         if (!failure.empty() && error_.empty()) error_ = failure;
         wrong_.insert(wrong_.end(), wrong.begin(), wrong.end());
         idle_.notify_all();

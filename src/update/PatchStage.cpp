@@ -368,6 +368,13 @@ std::uint64_t Stager::Count(std::uint64_t bytes) {
     return total;
 }
 
+void Stager::MakeFolder(const std::string& dir) {
+    std::lock_guard lock(foldersLock_);
+    if (folders_.contains(dir)) return;
+    fs::create_directories(dir);
+    folders_.insert(dir);
+}
+
 void Stager::SpaceFailure(std::uint64_t stillToFetch) {
     const std::uint64_t free = o_.freeSpace(o_.dataDir).value_or(0);
     throw UpdateError(fmt::format("needs {} MiB, {} MiB free", MiB(stillToFetch + o_.marginBytes), MiB(free)));
@@ -457,7 +464,11 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         have = 0;
     }
     Step("create");
-    fs::create_directories(fs::path(path).parent_path());
+    MakeFolder(fs::path(path).parent_path().string());
+    // The digest of the file's bytes, taken as they are written: the staged bytes once, then
+    // each piece as it arrives. Nothing is read back after it was written.
+    SystemExt::MD5Stream md5;
+    std::uint64_t hashed = 0;  // the file's first bytes that md5 has taken
     int wrongBytes = 0;
     for (int attempt = 1;; ++attempt) {
         CheckGoing();
@@ -475,7 +486,10 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         if (fd < 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
         struct FdGuard {
             int fd;
-            ~FdGuard() { ::close(fd); }
+            ~FdGuard() {
+                if (fd >= 0) ::close(fd);
+            }
+            int Release() { return std::exchange(fd, -1); }
         } guard{fd};
         const off_t onDisk = ::lseek(fd, 0, SEEK_END);
         if (static_cast<std::uint64_t>(onDisk) < have || static_cast<std::uint64_t>(onDisk) > size) have = 0;
@@ -491,8 +505,21 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             }
             remaining_ += at;
             at = 0;
+            md5.Reset();
+            hashed = 0;
         };
-        at = have;  // appended after the staged bytes; the finisher checks the whole file
+        if (have != hashed) {  // bytes staged by an earlier run: read once, then appended to
+            md5.Reset();
+            hashed = 0;
+            try {
+                md5.UpdateFromDescriptor(fd, have, path);
+                hashed = have;
+            } catch (const engine::PlatformError& e) {
+                Log::Warning("PatchUpdater: {}; the file is fetched again from its start", e.what());
+                have = 0;
+            }
+        }
+        at = have;  // appended after the staged bytes
         if (have == 0 && onDisk != 0) restart();
         std::string why;  // set when this try's bytes are refused
         int writeErrno = 0;
@@ -535,7 +562,9 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
                             writeErrno = errno;
                             return false;
                         }
+                        md5.Update(piece.substr(0, static_cast<size_t>(n)));
                         at += static_cast<std::uint64_t>(n);
+                        hashed = at;
                         const std::uint64_t total = Count(static_cast<std::uint64_t>(n));
                         piece.remove_prefix(static_cast<size_t>(n));
                         if (o_.onWrite) o_.onWrite(total);
@@ -581,13 +610,12 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
             Backoff(attempt, r, fmt::format("{}: {}", url, why));
             continue;
         }
-        // The finisher checks its digest, flushes it and records it done; its descriptor goes along.
-        // Writing the bytes back starts now, so that the finisher's flush has less to wait for.
+        // The finisher compares its digest, flushes it and records it done; its descriptor goes
+        // along. Writing the bytes back starts now, so that the finisher's flush has less to wait for.
         ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         Step("verify");
-        const int kept = ::dup(fd);
-        if (kept < 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(errno)));
-        finisher.Add(kept, d.name, want);
+        finisher.Add(guard.fd, d.name, want, md5.Final());
+        guard.Release();  // the finisher's now
         entry.done = true;
         std::lock_guard lock(m_);
         ++progress_.filesDone;

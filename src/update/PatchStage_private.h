@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +168,8 @@ private:
     std::string Overdue() const;
     double BoundSeconds() const { return std::chrono::duration<double>(o_.startBound).count(); }
     void LessRemaining(std::uint64_t bytes);
+    // Makes the folder `dir` and those above it, once per update: the staged files share a few.
+    void MakeFolder(const std::string& dir);
 
     const PatchUpdaterOptions& o_;
     Folders f_;
@@ -188,6 +191,8 @@ private:
     std::atomic<Clock::rep> lastByte_{0};          // when a file's last byte was written
     std::uint64_t rateBytes_ = 0;                  // under m_
     const std::map<std::string, std::string>* urls_ = nullptr;  // the staged plan's, during Stage
+    std::mutex foldersLock_;
+    std::set<std::string> folders_;  // under foldersLock_: made by MakeFolder
 };
 
 }  // namespace qor::update_private

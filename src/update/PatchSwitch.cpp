@@ -54,7 +54,8 @@ void CleanLive(const Folders& f, const std::optional<PatchAssetInfo>& manifest) 
     std::vector<fs::path> files, dirs;
     for (auto it = fs::recursive_directory_iterator(f.live, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), f.live, ec).generic_string();
+        // The iterator's paths begin with f.live as written: no need to resolve either.
+        const std::string rel = it->path().lexically_relative(f.live).generic_string();
         if (it->is_directory(ec) && !it->is_symlink(ec))
             dirs.push_back(it->path());
         else if (!keep.contains(rel))

@@ -118,6 +118,47 @@ std::string MD5Helper::ComputeHash(std::span<const std::uint8_t> bytes) {
     return BuildString(md5.Final());
 }
 
+MD5Stream::MD5Stream() : ctx_(EVP_MD_CTX_new()) {
+    if (!ctx_) ThrowCrypto("EVP_MD_CTX_new");
+    if (EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx_);
+        ThrowCrypto("EVP_DigestInit_ex");
+    }
+}
+
+MD5Stream::~MD5Stream() { EVP_MD_CTX_free(ctx_); }
+
+void MD5Stream::Update(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) ThrowCrypto("EVP_DigestUpdate");
+}
+
+void MD5Stream::UpdateFromDescriptor(int fd, std::uint64_t length, const std::string& what) {
+    std::vector<char> block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, std::max<std::uint64_t>(length, 1))));
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+        const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) util_private::ThrowErrno(errno, "MD5Stream", what);
+        if (n == 0)
+            engine::ThrowError(engine::ErrorKind::IO,
+                               fmt::format("MD5Stream: {} ends at byte {}, before the {} bytes to hash", what, done, length));
+        Update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        done += static_cast<std::uint64_t>(n);
+    }
+}
+
+std::string MD5Stream::Final() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_, digest, &len) != 1) ThrowCrypto("EVP_DigestFinal_ex");
+    Reset();
+    return MD5Helper::BuildString(std::span<const std::uint8_t>(digest, len));
+}
+
+void MD5Stream::Reset() {
+    if (EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) ThrowCrypto("EVP_DigestInit_ex");
+}
+
 std::string MD5Helper::BuildString(std::span<const std::uint8_t> mbytes) {
     std::string out;
     out.reserve(mbytes.size() * 2);

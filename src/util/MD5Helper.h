@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;  // libcrypto's EVP_MD_CTX
+
 namespace qor::SystemExt {
+
+class MD5Stream;
 
 class MD5Helper {
 public:
@@ -23,7 +27,29 @@ public:
     static std::string ComputeFileRangeHash(const std::string& filepath, std::uint64_t offset, std::uint64_t length);
 
 private:
+    friend class MD5Stream;
     static std::string BuildString(std::span<const std::uint8_t> mbytes);
+};
+
+// Not script-visible: the digest of bytes given piece by piece, as a download receives them.
+// libcrypto's failures throw IO.
+class MD5Stream {
+public:
+    MD5Stream();
+    ~MD5Stream();
+    MD5Stream(const MD5Stream&) = delete;
+    MD5Stream& operator=(const MD5Stream&) = delete;
+
+    void Update(std::string_view bytes);
+    // Adds the first `length` bytes of an open file, read with positioned reads (its offset is
+    // left alone); a failed read, or a file shorter than `length`: IO naming `what`.
+    void UpdateFromDescriptor(int fd, std::uint64_t length, const std::string& what);
+    // The digest of the bytes given since the start or the last Final or Reset; starts again.
+    std::string Final();
+    void Reset();  // forgets the bytes given so far
+
+private:
+    ::evp_md_ctx_st* ctx_;  // made for MD5
 };
 
 }  // namespace qor::SystemExt

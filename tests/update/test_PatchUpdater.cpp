@@ -175,6 +175,42 @@ TEST_F(PatchUpdaterTest, AStoppedUpdateResumesFromTheStagedBytes) {
     EXPECT_EQ(server_.seen().back().range, "bytes=" + std::to_string(staged) + "-");
 }
 
+// The digest of a resumed file covers the bytes staged before it as they are on disk, not as
+// they were written: staged bytes damaged between two runs (a byte flipped, or the staged part
+// cut shorter) make the file come again from its start, and the version ends byte-identical.
+TEST_F(PatchUpdaterTest, DamagedStagedBytesOfAResumedFileAreCaught) {
+    const std::map<std::string, std::string> big = {{"big.bin", Pattern(3 << 20)}};
+    for (const bool flip : {true, false}) {
+        SCOPED_TRACE(flip ? "a byte flipped" : "cut shorter");
+        fs::remove_all(data());
+        server_.Publish(1, 2, big);
+        auto o = options();
+        PatchUpdater* running = nullptr;
+        o.onWrite = [&](std::uint64_t written) {
+            if (written >= (1 << 20)) running->Cancel();
+        };
+        PatchUpdater first(o);
+        running = &first;
+        ASSERT_EQ(first.Run(), State::Cancelled);
+        const std::string staged = data("Patch.next/big.bin");
+        const auto size = fs::file_size(staged);
+        ASSERT_GE(size, 1u << 20);
+        std::string bytes = ReadFile(staged);
+        if (flip) bytes[1000] = static_cast<char>(bytes[1000] ^ 0x5A);
+        else bytes = bytes.substr(0, bytes.size() - 10) + std::string(10, 'x');  // its end replaced
+        WriteFile(staged, bytes);
+
+        const size_t from = server_.seen().size();
+        ASSERT_EQ(Update(), State::Switched);
+        EXPECT_EQ(Listing(data("Patch")), Installed(big, server_.manifest()));
+        const auto seen = server_.seen();
+        std::vector<std::string> ranges;
+        for (size_t i = from; i < seen.size(); ++i)
+            if (seen[i].path.ends_with("big.bin")) ranges.push_back(seen[i].range);
+        EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=" + std::to_string(size) + "-", ""}));
+    }
+}
+
 TEST_F(PatchUpdaterTest, AChangedFileOrAServerWithoutRangesRestartsTheFileFromZero) {
     const std::map<std::string, std::string> big = {{"big.bin", Pattern(2 << 20)}};
     for (const bool changed : {true, false}) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -92,6 +95,38 @@ TEST(MD5, FileRangeHashTakesExactlyTheRange) {
     };
     EXPECT_EQ(kindThrown(t / "pack.bin", contents.size() - 4, 5), ErrorKind::IO);
     EXPECT_EQ(kindThrown(t / "missing", 0, 1), ErrorKind::NotFound);
+}
+
+// Pieces given one after another, a file's kept start among them, give the digest of the whole;
+// Final starts again, Reset forgets; a file shorter than the bytes asked for is an error.
+TEST(MD5, StreamGivesTheDigestOfThePiecesTogether) {
+    TempDir t;
+    constexpr std::size_t kBlock = 64 * 1024;
+    std::string contents(2 * kBlock + 33, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    WriteFile(t / "part.bin", contents);
+    const int fd = ::open((t / "part.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    MD5Stream md5;
+    for (const std::size_t kept : {std::size_t{0}, std::size_t{1}, kBlock, kBlock + 5, contents.size()}) {
+        SCOPED_TRACE(kept);
+        md5.Update("bytes a Reset forgets");
+        md5.Reset();
+        md5.UpdateFromDescriptor(fd, kept, "part.bin");
+        for (std::size_t at = kept; at < contents.size(); at += 1000)
+            md5.Update(std::string_view(contents).substr(at, 1000));
+        EXPECT_EQ(md5.Final(), MD5Helper::ComputeHash(contents));
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);  // positioned reads only
+    }
+    EXPECT_EQ(md5.Final(), "D41D8CD98F00B204E9800998ECF8427E");  // nothing since the last Final
+    try {
+        md5.UpdateFromDescriptor(fd, contents.size() + 1, "part.bin");
+        ADD_FAILURE() << "no error for a file shorter than the bytes asked for";
+    } catch (const engine::PlatformError& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::IO);
+        EXPECT_NE(std::string(e.what()).find("part.bin"), std::string::npos) << e.what();
+    }
+    ::close(fd);
 }
 
 }  // namespace

@@ -671,7 +671,7 @@ void NewObjectMetatable(lua_State* L, std::string_view name) {
 std::vector<std::string> ReadableFields(lua_State* L, int idx) {
     QOR_LUA_STACK_CHECK(L, 0);
     std::vector<std::string> names;
-    if (!detail::ToBox(L, idx) || !lua_getmetatable(L, idx)) return names;
+    if (!ToBox(L, idx) || !lua_getmetatable(L, idx)) return names;
     luaL_checkstack(L, 6, "the object's fields");
     while (lua_istable(L, -1)) {
         if (lua_rawgeti(L, -1, detail::kMarker) != LUA_TLIGHTUSERDATA ||
