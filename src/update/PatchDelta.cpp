@@ -279,52 +279,12 @@ std::string Stager::FetchDelta(const PatchAssetDetail& d, const DeltaChoice& c, 
     for (int attempt = 1;; ++attempt) {
         if (at == dsize) break;
         CheckGoing();
-        std::string why;
-        int writeErrno = 0;
+        StagedTry t{fd.fd, d.name, dsize, at, entry, "delta"};
         const std::uint64_t from = at;
-        Session::Sink sink{
-            [&](const Response& head) {
-                if (head.status == 206) {
-                    if (from == 0 || head.rangeStart != from) {
-                        why = "the server answered another range";
-                        return false;
-                    }
-                    if (!entry.identity.empty() && head.identity() != entry.identity) {
-                        why = "the delta changed on the server";
-                        return false;
-                    }
-                } else if (head.status == 200) {
-                    if (at != 0) restart();
-                } else {
-                    return false;
-                }
-                if (head.identity() != entry.identity || attempt == 1) {
-                    entry.identity = head.identity();
-                    Step("journal");
-                    writer.Append(StageJournal::FileLine(d.name, entry), false);
-                }
-                return true;
-            },
-            [&](std::string_view piece) {
-                if (at + piece.size() > dsize) {
-                    why = fmt::format("the server sends more than the {} bytes the manifest gives", dsize);
-                    return false;
-                }
-                while (!piece.empty()) {
-                    const ssize_t n = ::write(fd.fd, piece.data(), piece.size());
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n < 0) {
-                        writeErrno = errno;
-                        return false;
-                    }
-                    at += static_cast<std::uint64_t>(n);
-                    const std::uint64_t total = Count(static_cast<std::uint64_t>(n));
-                    piece.remove_prefix(static_cast<size_t>(n));
-                    if (o_.onWrite) o_.onWrite(total);
-                }
-                return !cancel_.load() && !stop_.load();
-            }};
+        Session::Sink sink = StagedSink(t, attempt, writer, restart);
         const Response r = session.Get(url, from, entry.identity, sink);
+        const std::string& why = t.why;
+        const int writeErrno = t.writeErrno;
         CheckGoing();
         if (writeErrno == ENOSPC || writeErrno == EDQUOT || writeErrno == EFBIG) SpaceFailure(remaining_);
         if (writeErrno != 0) throw UpdateError(fmt::format("{}: {}", path, std::generic_category().message(writeErrno)));

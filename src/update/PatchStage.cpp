@@ -443,6 +443,56 @@ Stager::Planned Stager::Plan(std::atomic<bool>& signedFlag, std::int64_t keptMad
     return p;
 }
 
+
+Session::Sink Stager::StagedSink(StagedTry& t, int attempt, StageJournal::Writer& writer,
+                                 std::function<void()> restart, std::function<void(std::string_view)> taken) {
+    const std::uint64_t from = t.at;
+    return Session::Sink{
+        [&t, &writer, restart = std::move(restart), from, attempt, this](const Response& head) {
+            if (head.status == 206) {
+                if (from == 0 || head.rangeStart != from) {
+                    t.why = "the server answered another range";
+                    return false;
+                }
+                if (!t.entry.identity.empty() && head.identity() != t.entry.identity) {
+                    t.why = fmt::format("the {} changed on the server", t.what);
+                    return false;
+                }
+            } else if (head.status == 200) {
+                if (t.at != 0) restart();  // the server sends it whole: no ranges, or it changed
+            } else {
+                return false;  // an error answer: its body is not the resource
+            }
+            if (head.identity() != t.entry.identity || attempt == 1) {
+                t.entry.identity = head.identity();
+                Step("journal");
+                // Not flushed: after a power cut without it the transfer restarts from 0.
+                writer.Append(StageJournal::FileLine(t.name, t.entry), false);
+            }
+            return true;
+        },
+        [&t, taken = std::move(taken), this](std::string_view piece) {
+            if (t.at + piece.size() > t.size) {
+                t.why = fmt::format("the server sends more than the {} bytes the manifest gives", t.size);
+                return false;
+            }
+            while (!piece.empty()) {
+                const ssize_t n = ::write(t.fd, piece.data(), piece.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) {
+                    t.writeErrno = errno;
+                    return false;
+                }
+                t.at += static_cast<std::uint64_t>(n);
+                if (taken) taken(piece.substr(0, static_cast<size_t>(n)));
+                const std::uint64_t total = Count(static_cast<std::uint64_t>(n));
+                piece.remove_prefix(static_cast<size_t>(n));
+                if (o_.onWrite) o_.onWrite(total);
+            }
+            return !cancel_.load() && !stop_.load();
+        }};
+}
+
 void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJournal& journal, Finisher& finisher,
                        StageJournal::Writer& writer, Session& session) {
     const std::string path = f_.next + "/" + d.name;
@@ -521,58 +571,18 @@ void Stager::FetchFile(const PatchAssetDetail& d, std::uint64_t have, StageJourn
         }
         at = have;  // appended after the staged bytes
         if (have == 0 && onDisk != 0) restart();
-        std::string why;  // set when this try's bytes are refused
-        int writeErrno = 0;
+        StagedTry t{fd, d.name, size, at, entry, "file"};
         Response r;
         if (at < size) {
             const std::uint64_t from = at;
-            Session::Sink sink{
-                [&](const Response& head) {
-                    if (head.status == 206) {
-                        if (from == 0 || head.rangeStart != from) {
-                            why = "the server answered another range";
-                            return false;
-                        }
-                        if (!entry.identity.empty() && head.identity() != entry.identity) {
-                            why = "the file changed on the server";
-                            return false;
-                        }
-                    } else if (head.status == 200) {
-                        if (at != 0) restart();  // the server sends it whole: no ranges, or it changed
-                    } else {
-                        return false;  // an error answer: its body is not the file
-                    }
-                    if (head.identity() != entry.identity || attempt == 1) {
-                        entry.identity = head.identity();
-                        Step("journal");
-                        // Not flushed: after a power cut without it the file restarts from 0.
-                        writer.Append(StageJournal::FileLine(d.name, entry), false);
-                    }
-                    return true;
-                },
-                [&](std::string_view piece) {
-                    if (at + piece.size() > size) {
-                        why = fmt::format("the server sends more than the {} bytes the manifest gives", size);
-                        return false;
-                    }
-                    while (!piece.empty()) {
-                        const ssize_t n = ::write(fd, piece.data(), piece.size());
-                        if (n < 0 && errno == EINTR) continue;
-                        if (n < 0) {
-                            writeErrno = errno;
-                            return false;
-                        }
-                        md5.Update(piece.substr(0, static_cast<size_t>(n)));
-                        at += static_cast<std::uint64_t>(n);
-                        hashed = at;
-                        const std::uint64_t total = Count(static_cast<std::uint64_t>(n));
-                        piece.remove_prefix(static_cast<size_t>(n));
-                        if (o_.onWrite) o_.onWrite(total);
-                    }
-                    return !cancel_.load() && !stop_.load();
-                }};
+            Session::Sink sink = StagedSink(t, attempt, writer, restart, [&](std::string_view piece) {
+                md5.Update(piece);
+                hashed = at;
+            });
             r = session.Get(url, from, entry.identity, sink);
         }
+        std::string& why = t.why;
+        const int writeErrno = t.writeErrno;
         CheckGoing();
         if (!r.gaveUp.empty()) throw UpdateError(fmt::format("{}: {}", url, r.gaveUp));
         if (writeErrno == ENOSPC || writeErrno == EDQUOT || writeErrno == EFBIG) SpaceFailure(remaining_);

@@ -135,6 +135,24 @@ private:
         CheckGoing();
         if (o_.onStep) o_.onStep(name);
     }
+    // One try of a ranged transfer into a staged file: the bytes go to `fd` at `at` and no
+    // further than `size`. A 206 must answer the range asked and keep the resource's identity
+    // once the journal knows it; a 200 starts again from 0 (`restart`); another answer's body is
+    // not taken. A new identity (and the first try's) goes to the journal under `name`. Each
+    // piece written is counted and handed to `taken` (when given). `why` says why bytes were
+    // refused (`what` names the resource in it); `writeErrno` a failed write.
+    struct StagedTry {
+        int fd;
+        const std::string& name;
+        std::uint64_t size;
+        std::uint64_t& at;
+        StageJournal::Entry& entry;
+        const char* what;
+        std::string why;
+        int writeErrno = 0;
+    };
+    Session::Sink StagedSink(StagedTry& t, int attempt, StageJournal::Writer& writer, std::function<void()> restart,
+                             std::function<void(std::string_view)> taken = {});
     // Fetches `todo` on up to `connections` connections at once; the first failure stops the rest.
     void FetchAll(const std::vector<Item>& todo, StageJournal& journal, Finisher& finisher, StageJournal::Writer& writer);
     std::string Url(const std::string& name) const { return o_.server + "/" + name; }
