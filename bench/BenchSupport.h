@@ -9,7 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace qor::bench {
 
@@ -18,6 +24,45 @@ inline std::string MakeTempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qorbench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     return tmpl;
+}
+
+// Starts `args` (searched on PATH) with stdin and stderr on /dev/null and stdout on `stdoutFd`
+// (-1: /dev/null as well); gives the pid, or -1.
+inline pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// A child's user and system CPU seconds.
+inline double RusageSeconds(const rusage& ru) {
+    auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// Runs `args` as Spawn does, to its end: true when it exited with 0. `ru` (when given) gets its
+// resource use, `wallSeconds` the time from its start to its end.
+inline bool RunQuiet(const std::vector<std::string>& args, rusage* ru = nullptr, double* wallSeconds = nullptr) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = Spawn(args);
+    int status = 0;
+    rusage use{};
+    const bool ok = pid > 0 && ::wait4(pid, &status, 0, &use) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (wallSeconds) *wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (ru) *ru = use;
+    return ok;
 }
 
 // One line of a ratio table: a measured time against its baseline and the limit of the ratio.

@@ -15,27 +15,13 @@
 
 #include "BenchSupport.h"
 
-extern char** environ;
 
 namespace {
 
-// Runs `argv` to its end with stdin, stdout and stderr on /dev/null; aborts unless it exits 0.
+// Runs `argv` to its end with its input and output on /dev/null; aborts unless it exits 0.
 void RunToEnd(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd ? O_WRONLY : O_RDONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s (scripts/setup installs it)\n", args[0]);
-        std::abort();
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s did not exit with 0\n", args[0]);
+    if (!qor::bench::RunQuiet(argv)) {
+        std::fprintf(stderr, "%s did not run or did not exit with 0 (scripts/setup installs it)\n", argv[0].c_str());
         std::abort();
     }
 }

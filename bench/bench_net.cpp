@@ -41,7 +41,6 @@
 #include "net/QorDownloadHttp.h"
 #include "support/Ports.h"
 
-extern char** environ;
 
 namespace {
 
@@ -72,30 +71,8 @@ double ThreadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-double RusageSeconds(const rusage& ru) {
-    auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
-    return s(ru.ru_utime) + s(ru.ru_stime);
-}
-
-// Starts `argv` (searched on PATH) with stdin and stderr on /dev/null and stdout on `stdoutFd`
-// (-1: /dev/null as well); returns the pid, or -1.
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
+using qor::bench::RusageSeconds;
+using qor::bench::Spawn;
 
 // qorserve as a child process on any free port, serving `root`; ended by the destructor.
 class ServerProcess {

@@ -53,7 +53,6 @@
 #include "support/Nginx.h"
 #include "update/PatchUpdater.h"
 
-extern char** environ;
 
 namespace {
 
@@ -72,10 +71,7 @@ constexpr double kCpuRatioLimit = 3.0;   // PatchUpdater/curl, CPU time; ours al
 constexpr double kParallelWallAim = 1.1, kHashedCpuAim = 1.1;
 constexpr int kSideBySideRounds = 7;
 
-double RusageSeconds(const rusage& ru) {
-    auto s = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6; };
-    return s(ru.ru_utime) + s(ru.ru_stime);
-}
+using qor::bench::RusageSeconds;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -233,23 +229,9 @@ std::int64_t BytesUnder(const std::string& dir) {
 
 // Runs `args` (found on PATH) with no input and its output thrown away: its wall time, and its
 // CPU time from the child's rusage; false when it did not run or failed.
-bool RunTool(std::vector<std::string> args, double& wall, double& cpu) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const Clock::time_point t0 = Clock::now();
-    pid_t pid = -1;
-    const bool spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
+bool RunTool(const std::vector<std::string>& args, double& wall, double& cpu) {
     rusage ru{};
-    const bool ok = spawned && ::wait4(pid, &status, 0, &ru) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    wall = Seconds(Clock::now() - t0);
+    const bool ok = qor::bench::RunQuiet(args, &ru, &wall);
     cpu = RusageSeconds(ru);
     return ok;
 }
