@@ -10,9 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
+#include "platform/engine/Crypto.h"
 #include "platform/engine/Errors.h"
 #include "platform/engine/PathText.h"
 #include "util/IOEx_private.h"
@@ -24,36 +22,38 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;  // bytes read from a file per hashing step
 
 [[noreturn]] void ThrowCrypto(const char* step) {
-    const unsigned long err = ERR_get_error();
+    const engine::CryptoApi& c = engine::Crypto();
+    const unsigned long err = c.err_get_error();
     char text[256] = "unknown error";
-    if (err != 0) ERR_error_string_n(err, text, sizeof text);
-    ERR_clear_error();
+    if (err != 0) c.err_error_string_n(err, text, sizeof text);
+    c.err_clear_error();
     engine::ThrowError(engine::ErrorKind::IO, fmt::format("MD5: {}: {}", step, text));
 }
 
 // An MD5 hashing context, released on every path out of the caller.
 class Md5 {
 public:
-    Md5() : ctx_(EVP_MD_CTX_new()) {
+    Md5() : ctx_(engine::Crypto().md_ctx_new()) {
         if (!ctx_) ThrowCrypto("EVP_MD_CTX_new");
-        if (EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) ThrowCrypto("EVP_DigestInit_ex");
+        const engine::CryptoApi& c = engine::Crypto();
+        if (c.digest_init_ex(ctx_.get(), c.md5(), nullptr) != 1) ThrowCrypto("EVP_DigestInit_ex");
     }
 
     void Update(std::span<const std::uint8_t> bytes) {
-        if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) ThrowCrypto("EVP_DigestUpdate");
+        if (engine::Crypto().digest_update(ctx_.get(), bytes.data(), bytes.size()) != 1) ThrowCrypto("EVP_DigestUpdate");
     }
 
     std::vector<std::uint8_t> Final() {
         std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
         unsigned int len = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) != 1) ThrowCrypto("EVP_DigestFinal_ex");
+        if (engine::Crypto().digest_final_ex(ctx_.get(), digest.data(), &len) != 1) ThrowCrypto("EVP_DigestFinal_ex");
         digest.resize(len);
         return digest;
     }
 
 private:
     struct Free {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+        void operator()(EVP_MD_CTX* ctx) const { engine::Crypto().md_ctx_free(ctx); }
     };
     std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
