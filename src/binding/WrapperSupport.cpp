@@ -25,18 +25,7 @@ void AddMembers(luart::ClassRegistrar& reg, const ClassDesc& desc) {
     reg.End();
 }
 
-void NotePatchSlots(const ClassDesc& desc) {
-    const std::string prefix = std::string(desc.path) + ".";
-    if (desc.constructorSlot) HotPatch::Note(prefix + "__call", *desc.constructorSlot);
-    for (const MemberDesc& m : desc.members) {
-        if (m.kind == MemberKind::Function || m.kind == MemberKind::RawFunction) {
-            if (m.slot) HotPatch::Note(prefix + m.name, *m.slot);
-            continue;
-        }
-        if (m.slot) HotPatch::Note(prefix + "get_" + m.name, *m.slot);
-        if (m.setSlot) HotPatch::Note(prefix + "set_" + m.name, *m.setSlot);
-    }
-}
+void NotePatchSlots(const ClassDesc& desc) { HotPatch::NoteClass(desc); }
 
 void RegisterEnum(lua_State* L, const EnumDesc& desc) {
     QOR_LUA_STACK_CHECK(L, 0);
