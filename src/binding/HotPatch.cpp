@@ -63,16 +63,14 @@ void HotPatch::NoteClass(const ClassDesc& desc) {
 bool HotPatch::Install(std::string_view name, luart::LuaFunctionRef fn) {
     PatchSlot* slot = Find(name);
     if (!slot) return false;
-    slot->fn = std::move(fn);
-    slot->installed = slot->fn.valid();
+    slot->SetPatch(std::move(fn));
     return true;
 }
 
 bool HotPatch::Remove(std::string_view name) {
     PatchSlot* slot = Find(name);
     if (!slot || !slot->installed) return false;
-    slot->installed = false;
-    slot->fn.Reset();
+    slot->ClearPatch();
     return true;
 }
 
@@ -82,10 +80,7 @@ bool HotPatch::Installed(std::string_view name) {
 }
 
 void HotPatch::RemoveAll() {
-    for (auto& [name, slot] : Slots()) {
-        slot->installed = false;
-        slot->fn.Reset();
-    }
+    for (auto& [name, slot] : Slots()) slot->ClearPatch();
 }
 
 std::vector<std::string> HotPatch::Names() {
