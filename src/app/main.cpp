@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iostream>
 #include <string>
 
@@ -124,148 +125,187 @@ void AddPlayOptions(CLI::App* cmd, qor::app::RunOptions& run, std::string& scree
                   "run on as a device would and exit 0 (default: the run ends there with exit 2)");
 }
 
+// The subcommand that the command line names: its first argument when that is one of `names`,
+// else empty (no subcommand, an option first, or an unknown word).
+std::string NamedSubcommand(int argc, char** argv, std::initializer_list<const char*> names) {
+    if (argc < 2) return {};
+    const std::string first = argv[1];
+    for (const char* name : names)
+        if (first == name) return first;
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App cli{"qorhost: native host of the game: serves its assets and runs its scripts"};
     cli.require_subcommand(1);
+    // Only the named subcommand gets its options; the others are declared by name and summary,
+    // which is all that the listing and the parse of another subcommand read. A start then does
+    // not build some sixty options it never looks at. Without a known subcommand first, every
+    // subcommand is declared whole.
+    const std::string named = NamedSubcommand(
+        argc, argv, {"assets", "run", "dev", "new", "profile-summary", "gizmos", "log-decode", "test", "api"});
+    const auto whole = [&named](const char* name) { return named.empty() || named == name; };
 
     qor::app::HostOptions options;
     auto* assets = cli.add_subcommand(
         "assets", "Build the asset catalogue as start-up does and print every entry, then the version");
-    assets->add_option("--app", options.appDir, "Application package folder (streaming assets)")
-        ->required()
-        ->check(CLI::ExistingDirectory);
-    assets->add_option("--data", options.dataDir, "Per-user data folder (created when missing)")->required();
     bool verify = false;
-    assets->add_flag("--verify", verify,
-                     "Instead of the listing, check every file on this device against the catalogue's digests: "
-                     "list the damaged and missing ones, exit 1 if there are any");
+    if (whole("assets")) {
+        assets->add_option("--app", options.appDir, "Application package folder (streaming assets)")
+            ->required()
+            ->check(CLI::ExistingDirectory);
+        assets->add_option("--data", options.dataDir, "Per-user data folder (created when missing)")->required();
+        assets->add_flag("--verify", verify,
+                         "Instead of the listing, check every file on this device against the catalogue's digests: "
+                         "list the damaged and missing ones, exit 1 if there are any");
+    }
 
     qor::app::RunOptions run;
     std::string screen = "1080x1920", sdk = "ok";
     auto* runCmd = cli.add_subcommand(
         "run", "Boot the game on scene 0 (the loading window), start its scripts in scene 1, run until it quits");
-    runCmd->add_option("--app", run.host.appDir, "Application package folder (streaming assets)")
-        ->required()
-        ->check(CLI::ExistingDirectory);
-    runCmd->add_option("--data", run.host.dataDir, "Per-user data folder (created when missing)")->required();
-    AddPlayOptions(runCmd, run, screen, sdk);
-    runCmd->footer(
-        "Exit status: 0 the game quit or ran to --frames; 1 the host could not start (package, SDK values, input "
-        "file, snapshot); 2 the entry script failed to start, the SDK refused, or a script error stopped the game "
-        "(unless --keep-going); the scripts' os.exit(N): N.");
+    if (whole("run")) {
+        runCmd->add_option("--app", run.host.appDir, "Application package folder (streaming assets)")
+            ->required()
+            ->check(CLI::ExistingDirectory);
+        runCmd->add_option("--data", run.host.dataDir, "Per-user data folder (created when missing)")->required();
+        AddPlayOptions(runCmd, run, screen, sdk);
+        runCmd->footer(
+            "Exit status: 0 the game quit or ran to --frames; 1 the host could not start (package, SDK values, input "
+            "file, snapshot); 2 the entry script failed to start, the SDK refused, or a script error stopped the game "
+            "(unless --keep-going); the scripts' os.exit(N): N.");
+    }
 
     qor::app::DevOptions dev;
     bool noReload = false;
     auto* devCmd = cli.add_subcommand(
         "dev", "Build the game of a source folder (its app.json) into DIR/.qorhost/ and run it; a saved file "
                "rebuilds what changed and reloads the game");
-    devCmd->add_option("DIR", dev.sourceDir, "The game's source folder, holding app.json (default: the current folder)")
-        ->check(CLI::ExistingDirectory);
-    devCmd->add_option("--data", dev.dataDir, "Per-user data folder (default: DIR/.qorhost/data)")->type_name("DIR");
-    auto* noReloadFlag = devCmd->add_flag("--no-reload", noReload, "Do not watch the folder: build once and run");
-    devCmd->add_flag("--hotswap", dev.hotswap,
-                     "Swap a saved module's functions into the running game instead of reloading it, so its state "
-                     "lives on; what cannot be swapped reloads, with a line saying why")
-        ->excludes(noReloadFlag);
-    AddPlayOptions(devCmd, dev.run, screen, sdk);
+    if (whole("dev")) {
+        devCmd->add_option("DIR", dev.sourceDir,
+                           "The game's source folder, holding app.json (default: the current folder)")
+            ->check(CLI::ExistingDirectory);
+        devCmd->add_option("--data", dev.dataDir, "Per-user data folder (default: DIR/.qorhost/data)")
+            ->type_name("DIR");
+        auto* noReloadFlag = devCmd->add_flag("--no-reload", noReload, "Do not watch the folder: build once and run");
+        devCmd->add_flag("--hotswap", dev.hotswap,
+                         "Swap a saved module's functions into the running game instead of reloading it, so its "
+                         "state lives on; what cannot be swapped reloads, with a line saying why")
+            ->excludes(noReloadFlag);
+        AddPlayOptions(devCmd, dev.run, screen, sdk);
+    }
 
     qor::app::ConsoleSettings console;
-    AddConsoleFlags(runCmd, console);
-    AddConsoleFlags(devCmd, console);
+    if (whole("run")) AddConsoleFlags(runCmd, console);
+    if (whole("dev")) AddConsoleFlags(devCmd, console);
     qor::app::DebugSettings debug;
-    AddDebugFlags(runCmd, debug);
-    AddDebugFlags(devCmd, debug);
+    if (whole("run")) AddDebugFlags(runCmd, debug);
+    if (whole("dev")) AddDebugFlags(devCmd, debug);
 
     std::string newName;
     auto* newCmd = cli.add_subcommand(
         "new", "Write a small working game into the new folder NAME (then: qorhost dev NAME, qorhost test NAME)");
-    newCmd->add_option("NAME", newName, "The folder to create; an existing one must be empty")->required();
+    if (whole("new"))
+        newCmd->add_option("NAME", newName, "The folder to create; an existing one must be empty")->required();
 
-    auto* profileOpt = runCmd->add_option("--profile", run.profileFile,
-                                          "Write a trace of the run (Chrome trace JSON: chrome://tracing, Perfetto): "
-                                          "every frame's steps, the calls between Lua and the host, GC steps, "
-                                          "the hot update's threads")
-                           ->type_name("FILE.json");
-    runCmd->add_option("--profile-lua-sample", run.profileLuaSampleMs,
-                       "With --profile: sample the Lua stacks every MS milliseconds (module:line names)")
-        ->type_name("MS")
-        ->check(CLI::PositiveNumber)
-        ->needs(profileOpt);
+    if (whole("run")) {
+        auto* profileOpt = runCmd->add_option("--profile", run.profileFile,
+                                              "Write a trace of the run (Chrome trace JSON: chrome://tracing, "
+                                              "Perfetto): every frame's steps, the calls between Lua and the host, GC "
+                                              "steps, the hot update's threads")
+                               ->type_name("FILE.json");
+        runCmd->add_option("--profile-lua-sample", run.profileLuaSampleMs,
+                           "With --profile: sample the Lua stacks every MS milliseconds (module:line names)")
+            ->type_name("MS")
+            ->check(CLI::PositiveNumber)
+            ->needs(profileOpt);
+    }
 
     std::string summaryFile;
     std::size_t summaryTop = 15;
     auto* summaryCmd = cli.add_subcommand(
         "profile-summary", "Print a trace's top spans by self time and its slowest frames (qorhost run --profile)");
-    summaryCmd->add_option("FILE.json", summaryFile, "The trace written by qorhost run --profile")
-        ->required()
-        ->check(CLI::ExistingFile);
-    summaryCmd->add_option("--top", summaryTop, "How many spans and frames to list (default: 15)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+    if (whole("profile-summary")) {
+        summaryCmd->add_option("FILE.json", summaryFile, "The trace written by qorhost run --profile")
+            ->required()
+            ->check(CLI::ExistingFile);
+        summaryCmd->add_option("--top", summaryTop, "How many spans and frames to list (default: 15)")
+            ->type_name("N")
+            ->check(CLI::PositiveNumber);
+    }
 
     qor::app::GizmosOptions gizmos;
     auto* gizmosCmd = cli.add_subcommand(
         "gizmos", "Open a scene as the editor view does and write one editor drawing pass as an SVG picture");
-    gizmosCmd->add_option("--app", gizmos.host.appDir, "Application package folder (streaming assets)")
-        ->required()
-        ->check(CLI::ExistingDirectory);
-    gizmosCmd->add_option("--data", gizmos.host.dataDir, "Per-user data folder (created when missing)")->required();
-    gizmosCmd->add_option("--scene", gizmos.scene, "Build index of the scene (default: 2, the map editor preview)")
-        ->type_name("N");
-    gizmosCmd->add_option("--out", gizmos.out, "The SVG file written")->type_name("FILE.svg")->required();
+    if (whole("gizmos")) {
+        gizmosCmd->add_option("--app", gizmos.host.appDir, "Application package folder (streaming assets)")
+            ->required()
+            ->check(CLI::ExistingDirectory);
+        gizmosCmd->add_option("--data", gizmos.host.dataDir, "Per-user data folder (created when missing)")->required();
+        gizmosCmd->add_option("--scene", gizmos.scene, "Build index of the scene (default: 2, the map editor preview)")
+            ->type_name("N");
+        gizmosCmd->add_option("--out", gizmos.out, "The SVG file written")->type_name("FILE.svg")->required();
+    }
 
     qor::app::LogDecodeOptions decode;
     std::string key = std::to_string(qor::Log2File::Keys);
     auto* logDecode = cli.add_subcommand(
         "log-decode", "Descramble log files written by the game (the data folder's logs/log-*.txt) to stdout; a file that is "
         "not such a log, or was scrambled with another key, is refused (exit 1)");
-    logDecode->add_option("FILE", decode.files, "Log files, decoded in order")->required();
-    logDecode->add_option("--key", key, "Scrambling key, one byte: 0xNN or 0..255 (default: this build's)")
-        ->type_name("K")
-        ->check([](const std::string& s) -> std::string {
-            try {
-                std::size_t used = 0;
-                const unsigned long v = std::stoul(s, &used, 0);
-                if (used == s.size() && v <= 255) return {};
-            } catch (const std::exception&) {
-            }
-            return "expected one byte, such as 0xA7 or 167";
-        });
-    logDecode->add_flag("--follow", decode.follow, "Keep printing what is appended to the last file (Ctrl-C ends)");
+    if (whole("log-decode")) {
+        logDecode->add_option("FILE", decode.files, "Log files, decoded in order")->required();
+        logDecode->add_option("--key", key, "Scrambling key, one byte: 0xNN or 0..255 (default: this build's)")
+            ->type_name("K")
+            ->check([](const std::string& s) -> std::string {
+                try {
+                    std::size_t used = 0;
+                    const unsigned long v = std::stoul(s, &used, 0);
+                    if (used == s.size() && v <= 255) return {};
+                } catch (const std::exception&) {
+                }
+                return "expected one byte, such as 0xA7 or 167";
+            });
+        logDecode->add_flag("--follow", decode.follow, "Keep printing what is appended to the last file (Ctrl-C ends)");
+    }
 
     qor::app::TestOptions test;
     auto* testCmd = cli.add_subcommand(
         "test",
         "Run the game's script tests (DIR/tests/**/*_test.lua), each file in a fresh game: one line per test, "
         "a summary, exit 1 when any failed, errored or hung");
-    testCmd->add_option("DIR", test.sourceDir, "The game's source folder (default: the current folder)")
-        ->check(CLI::ExistingDirectory);
-    testCmd->add_option("--app", test.appDir, "Application package folder the tests run in (qorpack app's --out)")
-        ->check(CLI::ExistingDirectory);
-    testCmd->add_option("--filter", test.filter, "Only the tests whose file or full name contains TEXT")
-        ->type_name("TEXT");
-    testCmd->add_option("--junit", test.junitFile, "Also write the results as JUnit XML to FILE")->type_name("FILE");
-    testCmd->add_option("--frame-budget", test.frameBudget,
-                        "Frames one test may run before it is ended as a hang (default: 1800, a minute at 1/30 s)")
-        ->type_name("N")
-        ->check(CLI::Range(std::int64_t{1}, std::int64_t{1'000'000}));
-    testCmd->add_flag("--log", test.showLog, "Show the game's log on the terminal (default: hidden)");
+    if (whole("test")) {
+        testCmd->add_option("DIR", test.sourceDir, "The game's source folder (default: the current folder)")
+            ->check(CLI::ExistingDirectory);
+        testCmd->add_option("--app", test.appDir, "Application package folder the tests run in (qorpack app's --out)")
+            ->check(CLI::ExistingDirectory);
+        testCmd->add_option("--filter", test.filter, "Only the tests whose file or full name contains TEXT")
+            ->type_name("TEXT");
+        testCmd->add_option("--junit", test.junitFile, "Also write the results as JUnit XML to FILE")
+            ->type_name("FILE");
+        testCmd->add_option("--frame-budget", test.frameBudget,
+                            "Frames one test may run before it is ended as a hang (default: 1800, a minute at 1/30 s)")
+            ->type_name("N")
+            ->check(CLI::Range(std::int64_t{1}, std::int64_t{1'000'000}));
+        testCmd->add_flag("--log", test.showLog, "Show the game's log on the terminal (default: hidden)");
+    }
 
     auto* api = cli.add_subcommand(
         "api", "Print the script-visible API: as Markdown (docs/lua-api.md), as a luacheck configuration or as "
                "annotations for the Lua language server (README: editor setup)");
     std::string apiFormat = "markdown";
-    api->add_option("--format", apiFormat,
-                    "markdown (default): the API page; luacheck: a .luacheckrc that flags misspelt classes and "
-                    "members; luals: the language server's annotation files")
-        ->check(CLI::IsMember({"markdown", "luacheck", "luals"}));
     std::string apiOut;
-    api->add_option("--out", apiOut,
-                    "With --format luals: write the annotation files into DIR (created) instead of one file to "
-                    "stdout")
-        ->type_name("DIR");
+    if (whole("api")) {
+        api->add_option("--format", apiFormat,
+                        "markdown (default): the API page; luacheck: a .luacheckrc that flags misspelt classes and "
+                        "members; luals: the language server's annotation files")
+            ->check(CLI::IsMember({"markdown", "luacheck", "luals"}));
+        api->add_option("--out", apiOut,
+                        "With --format luals: write the annotation files into DIR (created) instead of one file to "
+                        "stdout")
+            ->type_name("DIR");
+    }
 
     CLI11_PARSE(cli, argc, argv);
 

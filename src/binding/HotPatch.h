@@ -27,8 +27,11 @@ namespace qor::binding {
 
 class HotPatch {
 public:
-    // Records the slot of a patchable operation under its name (registration does this).
+    // Records the slot of a patchable operation under its name.
     static void Note(std::string name, PatchSlot& slot);
+    // Records the slots of a class's operations under their names (registration does this; the
+    // names are made when a patch is first looked up).
+    static void NoteClass(const ClassDesc& desc);
     // Installs `fn` (a Lua function reference) for `name`; false when no operation has that name.
     static bool Install(std::string_view name, luart::LuaFunctionRef fn);
     // Removes the patch of `name`; false when none was installed.

@@ -25,18 +25,7 @@ void AddMembers(luart::ClassRegistrar& reg, const ClassDesc& desc) {
     reg.End();
 }
 
-void NotePatchSlots(const ClassDesc& desc) {
-    const std::string prefix = std::string(desc.path) + ".";
-    if (desc.constructorSlot) HotPatch::Note(prefix + "__call", *desc.constructorSlot);
-    for (const MemberDesc& m : desc.members) {
-        if (m.kind == MemberKind::Function || m.kind == MemberKind::RawFunction) {
-            if (m.slot) HotPatch::Note(prefix + m.name, *m.slot);
-            continue;
-        }
-        if (m.slot) HotPatch::Note(prefix + "get_" + m.name, *m.slot);
-        if (m.setSlot) HotPatch::Note(prefix + "set_" + m.name, *m.setSlot);
-    }
-}
+void NotePatchSlots(const ClassDesc& desc) { HotPatch::NoteClass(desc); }
 
 void RegisterEnum(lua_State* L, const EnumDesc& desc) {
     QOR_LUA_STACK_CHECK(L, 0);
@@ -88,17 +77,31 @@ private:
 
 }  // namespace
 
+void PatchSlot::SetPatch(luart::LuaFunctionRef patch) {
+    if (fn) {
+        *fn = std::move(patch);
+    } else {
+        fn = new luart::LuaFunctionRef(std::move(patch));
+    }
+    installed = fn->valid();
+}
+
+void PatchSlot::ClearPatch() noexcept {
+    installed = false;
+    delete fn;
+    fn = nullptr;
+}
+
 int ForwardToPatch(lua_State* L, PatchSlot& slot) {
     if (slot.running) return -1;  // called from inside its own patch: the native operation
-    lua_State* owner = slot.fn.state();
+    lua_State* owner = slot.fn ? slot.fn->state() : nullptr;
     if (!owner || luart::LuaRuntime::From(owner) != luart::LuaRuntime::From(L)) {
         // Installed into a state that is gone (a reload): forget it, run the native operation.
-        slot.installed = false;
-        slot.fn.Reset();
+        slot.ClearPatch();
         return -1;
     }
     const int nargs = lua_gettop(L);
-    slot.fn.Push(L);
+    slot.fn->Push(L);
     lua_insert(L, 1);
     const std::uint64_t logged = luart::RaisedFailures(L);
     int status;

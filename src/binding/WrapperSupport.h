@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -47,12 +48,19 @@ namespace qor::binding {
 // --- Hot patches ---
 
 // One per wrapper function: whether a script replaced it, and with what.
+// Trivially destructible, so the slots (one per wrapper) need no destructor calls at exit.
 struct PatchSlot {
-    bool installed = false;     // tested on every call; true only while `fn` holds a patch
-    bool running = false;       // the patch is running: a call of the name inside it runs the
-                                // native operation (how a patch extends the original)
-    luart::LuaFunctionRef fn;   // the replacing Lua function; empty when none
+    bool installed = false;            // tested on every call; true only while `fn` holds a patch
+    bool running = false;              // the patch is running: a call of the name inside it runs
+                                       // the native operation (how a patch extends the original)
+    luart::LuaFunctionRef* fn = nullptr;  // the replacing Lua function, owned (SetPatch); null: none
+
+    // Takes `patch` as the slot's function (installed when it refers to a live value).
+    void SetPatch(luart::LuaFunctionRef patch);
+    // Drops the function; the slot is not installed afterwards.
+    void ClearPatch() noexcept;
 };
+static_assert(std::is_trivially_destructible_v<PatchSlot>);
 
 // The slot of wrapper F; the variable template ties each wrapper to its own slot.
 template <lua_CFunction F>

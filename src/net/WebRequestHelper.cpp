@@ -1,11 +1,11 @@
 // HTTP basic authorization header value: UTF-8 text to ISO-8859-1 bytes, then Base64.
 #include "net/WebRequestHelper.h"
 
-#include <openssl/evp.h>
-
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+
+#include "platform/engine/core/Crypto.h"
 
 namespace qor {
 namespace {
@@ -73,9 +73,9 @@ std::string Base64(std::string_view bytes) {
         throw std::length_error("HttpBasicAuth: credentials too long to encode");
     }
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // +1: EVP_EncodeBlock's NUL
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
+    const int written = engine::Crypto().encode_block(reinterpret_cast<unsigned char*>(out.data()),
+                                                      reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                      static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(written));
     return out;
 }

@@ -3,8 +3,6 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/core/Errors.h"
+#include "util/MD5Helper.h"
 
 namespace qor::delta {
 
@@ -23,23 +22,10 @@ struct FreeC {
 struct FreeD {
     void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
 };
-struct FreeMd {
-    void operator()(EVP_MD_CTX* m) const { EVP_MD_CTX_free(m); }
-};
 
 void Check(size_t rc, const char* step) {
     if (ZSTD_isError(rc))
         engine::ThrowError(engine::ErrorKind::IO, fmt::format("delta: {}: {}", step, ZSTD_getErrorName(rc)));
-}
-
-std::string Hex(const unsigned char* bytes, unsigned n) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned i = 0; i < n; ++i) {
-        s += kDigits[bytes[i] >> 4];
-        s += kDigits[bytes[i] & 15];
-    }
-    return s;
 }
 
 }  // namespace
@@ -81,8 +67,8 @@ Applied Apply(std::span<const std::uint8_t> source, std::uint64_t targetSize,
         return a;
     }
     const std::unique_ptr<ZSTD_DCtx, FreeD> d(ZSTD_createDCtx());
-    const std::unique_ptr<EVP_MD_CTX, FreeMd> md(EVP_MD_CTX_new());
-    if (!d || !md || EVP_DigestInit_ex(md.get(), EVP_md5(), nullptr) != 1) {
+    SystemExt::MD5Stream md5;
+    if (!d) {
         a.error = "out of memory for the decompressor";
         return a;
     }
@@ -132,7 +118,7 @@ Applied Apply(std::span<const std::uint8_t> source, std::uint64_t targetSize,
                     a.error = fmt::format("the delta makes more than the {} bytes the manifest gives", targetSize);
                     return a;
                 }
-                EVP_DigestUpdate(md.get(), out.data(), output.pos);
+                md5.Update(std::span<const std::uint8_t>(out.data(), output.pos));
                 a.size += output.pos;
                 if (!write(std::string_view(reinterpret_cast<const char*>(out.data()), output.pos))) {
                     a.error = "stopped";
@@ -158,10 +144,7 @@ Applied Apply(std::span<const std::uint8_t> source, std::uint64_t targetSize,
         a.error = fmt::format("the delta makes {} bytes, the manifest gives {}", a.size, targetSize);
         return a;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    EVP_DigestFinal_ex(md.get(), digest, &len);
-    a.md5 = Hex(digest, len);
+    a.md5 = md5.Final();
     return a;
 }
 

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
+#include "platform/engine/core/Crypto.h"
 #include "platform/engine/core/Errors.h"
 #include "platform/engine/core/PathText.h"
 #include "util/IOEx_private.h"
@@ -24,57 +22,31 @@ namespace {
 constexpr std::size_t kBlockSize = 64 * 1024;  // bytes read from a file per hashing step
 
 [[noreturn]] void ThrowCrypto(const char* step) {
-    const unsigned long err = ERR_get_error();
+    const engine::CryptoApi& c = engine::Crypto();
+    const unsigned long err = c.err_get_error();
     char text[256] = "unknown error";
-    if (err != 0) ERR_error_string_n(err, text, sizeof text);
-    ERR_clear_error();
+    if (err != 0) c.err_error_string_n(err, text, sizeof text);
+    c.err_clear_error();
     engine::ThrowError(engine::ErrorKind::IO, fmt::format("MD5: {}: {}", step, text));
 }
-
-// An MD5 hashing context, released on every path out of the caller.
-class Md5 {
-public:
-    Md5() : ctx_(EVP_MD_CTX_new()) {
-        if (!ctx_) ThrowCrypto("EVP_MD_CTX_new");
-        if (EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) ThrowCrypto("EVP_DigestInit_ex");
-    }
-
-    void Update(std::span<const std::uint8_t> bytes) {
-        if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1) ThrowCrypto("EVP_DigestUpdate");
-    }
-
-    std::vector<std::uint8_t> Final() {
-        std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
-        unsigned int len = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), digest.data(), &len) != 1) ThrowCrypto("EVP_DigestFinal_ex");
-        digest.resize(len);
-        return digest;
-    }
-
-private:
-    struct Free {
-        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 }  // namespace
 
 std::string MD5Helper::ComputeFileHash(const std::string& filepath) {
     engine::RefuseNul("ComputeFileHash", filepath);
     const util_private::UniqueFd fd = util_private::OpenOrThrow(filepath, O_RDONLY, "ComputeFileHash");
-    Md5 md5;
+    MD5Stream md5;
     std::vector<std::uint8_t> block(kBlockSize);
     for (;;) {
         const std::size_t n = util_private::ReadSome(fd, block, "ComputeFileHash", filepath);
         if (n == 0) break;
         md5.Update(std::span(block).first(n));
     }
-    return BuildString(md5.Final());
+    return md5.Final();
 }
 
 std::string MD5Helper::ComputeDescriptorHash(int fd, const std::string& what) {
-    Md5 md5;
+    MD5Stream md5;
     std::vector<std::uint8_t> block(kBlockSize);
     off_t at = 0;
     for (;;) {
@@ -85,13 +57,13 @@ std::string MD5Helper::ComputeDescriptorHash(int fd, const std::string& what) {
         md5.Update(std::span(block).first(static_cast<std::size_t>(n)));
         at += n;
     }
-    return BuildString(md5.Final());
+    return md5.Final();
 }
 
 std::string MD5Helper::ComputeFileRangeHash(const std::string& filepath, std::uint64_t offset, std::uint64_t length) {
     engine::RefuseNul("ComputeFileRangeHash", filepath);
     const util_private::UniqueFd fd = util_private::OpenOrThrow(filepath, O_RDONLY, "ComputeFileRangeHash");
-    Md5 md5;
+    MD5Stream md5;
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, length)));
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
@@ -105,7 +77,7 @@ std::string MD5Helper::ComputeFileRangeHash(const std::string& filepath, std::ui
         md5.Update(std::span(block).first(static_cast<std::size_t>(n)));
         done += static_cast<std::uint64_t>(n);
     }
-    return BuildString(md5.Final());
+    return md5.Final();
 }
 
 std::string MD5Helper::ComputeHash(std::string_view text) {
@@ -113,23 +85,23 @@ std::string MD5Helper::ComputeHash(std::string_view text) {
 }
 
 std::string MD5Helper::ComputeHash(std::span<const std::uint8_t> bytes) {
-    Md5 md5;
+    MD5Stream md5;
     md5.Update(bytes);
-    return BuildString(md5.Final());
+    return md5.Final();
 }
 
-MD5Stream::MD5Stream() : ctx_(EVP_MD_CTX_new()) {
+MD5Stream::MD5Stream() : ctx_(engine::Crypto().md_ctx_new()) {
     if (!ctx_) ThrowCrypto("EVP_MD_CTX_new");
-    if (EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) {
-        EVP_MD_CTX_free(ctx_);
+    if (engine::Crypto().digest_init_ex(ctx_, engine::Crypto().md5(), nullptr) != 1) {
+        engine::Crypto().md_ctx_free(ctx_);
         ThrowCrypto("EVP_DigestInit_ex");
     }
 }
 
-MD5Stream::~MD5Stream() { EVP_MD_CTX_free(ctx_); }
+MD5Stream::~MD5Stream() { engine::Crypto().md_ctx_free(ctx_); }
 
-void MD5Stream::Update(std::string_view bytes) {
-    if (EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) ThrowCrypto("EVP_DigestUpdate");
+void MD5Stream::Update(std::span<const std::uint8_t> bytes) {
+    if (engine::Crypto().digest_update(ctx_, bytes.data(), bytes.size()) != 1) ThrowCrypto("EVP_DigestUpdate");
 }
 
 void MD5Stream::UpdateFromDescriptor(int fd, std::uint64_t length, const std::string& what) {
@@ -150,13 +122,13 @@ void MD5Stream::UpdateFromDescriptor(int fd, std::uint64_t length, const std::st
 std::string MD5Stream::Final() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx_, digest, &len) != 1) ThrowCrypto("EVP_DigestFinal_ex");
+    if (engine::Crypto().digest_final_ex(ctx_, digest, &len) != 1) ThrowCrypto("EVP_DigestFinal_ex");
     Reset();
     return MD5Helper::BuildString(std::span<const std::uint8_t>(digest, len));
 }
 
 void MD5Stream::Reset() {
-    if (EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) ThrowCrypto("EVP_DigestInit_ex");
+    if (engine::Crypto().digest_init_ex(ctx_, engine::Crypto().md5(), nullptr) != 1) ThrowCrypto("EVP_DigestInit_ex");
 }
 
 std::string MD5Helper::BuildString(std::span<const std::uint8_t> mbytes) {

@@ -40,7 +40,8 @@ public:
     MD5Stream(const MD5Stream&) = delete;
     MD5Stream& operator=(const MD5Stream&) = delete;
 
-    void Update(std::string_view bytes);
+    void Update(std::span<const std::uint8_t> bytes);
+    void Update(std::string_view bytes) { Update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}); }
     // Adds the first `length` bytes of an open file, read with positioned reads (its offset is
     // left alone); a failed read, or a file shorter than `length`: IO naming `what`.
     void UpdateFromDescriptor(int fd, std::uint64_t length, const std::string& what);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "app/HostCommands.h"
 #include "platform/engine/core/Trace.h"
 #include "util/Log2File.h"
+#include "util/MD5Helper.h"
 #include "pack/QorFilePacker.h"
 
 namespace qor::test {
@@ -297,6 +299,24 @@ TEST(QorhostRun, QuitsInTheFramesItNeedsAndStopsTheSdkLast) {
     const auto stop = std::find(info.begin(), info.end(), "activity call MyStopApp");
     EXPECT_LT(destroy, stop);
     EXPECT_NE(stop, info.end());
+}
+
+// libcrypto is loaded by the first hash: a run of the game that hashes nothing (a boot to its
+// entry script) never pays for loading it.
+TEST(QorhostRun, TheCryptoLibraryLoadsWithTheFirstHash) {
+    const auto loaded = [] {
+        void* lib = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+        if (lib) dlclose(lib);
+        return lib != nullptr;
+    };
+    TempDir root;
+    WriteTinyPackage(root);
+    std::ostringstream err;
+    app::RunOptions run{{root / "app", root / "data"}, 100, 1.0 / 30};
+    ASSERT_EQ(app::RunGame(run, err), 0) << err.str();
+    EXPECT_FALSE(loaded());
+    EXPECT_EQ(SystemExt::MD5Helper::ComputeHash(std::string_view("abc")), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_TRUE(loaded());
 }
 
 // The scripts' os.exit is a clean quit at the end of the frame: destroy runs, the SDK is told

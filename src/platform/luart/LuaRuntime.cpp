@@ -287,6 +287,11 @@ void LuaRuntime::Initialise(ProgressCallback progress, CompleteCallback complete
     auto lists = internals_->bindLists;
     std::stable_sort(lists.begin(), lists.end(),
                      [](const auto& a, const auto& b) { return a.order < b.order; });
+    // Registration makes tables and closures that all stay: the collector would only mark them
+    // again and again as the heap grows. It rests until the last list is done (an allocation
+    // that fails still collects first).
+    const bool collecting = lua_gc(L_, LUA_GCISRUNNING, 0) != 0;
+    if (collecting) lua_gc(L_, LUA_GCSTOP, 0);
     std::size_t total = 0;
     for (const auto& list : lists) total += list.functions.size();
     std::size_t done = 0;
@@ -305,6 +310,7 @@ void LuaRuntime::Initialise(ProgressCallback progress, CompleteCallback complete
             if (progress) progress(done, total);
         }
     }
+    if (collecting) lua_gc(L_, LUA_GCRESTART, 0);
     if (complete) complete();
 }
 

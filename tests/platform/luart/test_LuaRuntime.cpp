@@ -284,6 +284,30 @@ TEST_F(LuaRuntimeTest, InitialiseOpensRequestedLibrariesRunsTheListsInOrderThenC
     EXPECT_THROW(rt_->Initialise(nullptr, nullptr, 0), std::logic_error);
 }
 
+// The collector rests while the lists register and is as it was before by the time the
+// completion runs: running, or stopped when someone (a trace's manual stepping) had stopped it.
+TEST_F(LuaRuntimeTest, InitialiseLeavesTheCollectorAsItFoundIt) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped before" : "running before");
+        if (stopped) {
+            rt_->Dispose();
+            rt_ = std::make_unique<LuaRuntime>();
+            lua_gc(L(), LUA_GCSTOP, 0);
+        }
+        int duringRegistration = -1, atComplete = -1;
+        rt_->AddBindList("probe", 0, {[](lua_State* L) {
+            lua_pushinteger(L, lua_gc(L, LUA_GCISRUNNING, 0));
+            lua_setglobal(L, "running");
+        }});
+        rt_->Initialise(nullptr, [&] { atComplete = lua_gc(L(), LUA_GCISRUNNING, 0); }, 0);
+        lua_getglobal(L(), "running");
+        duringRegistration = static_cast<int>(lua_tointeger(L(), -1));
+        lua_pop(L(), 1);
+        EXPECT_EQ(duringRegistration, 0);
+        EXPECT_EQ(atComplete, stopped ? 0 : 1);
+    }
+}
+
 int Sampled(lua_State* L) {
     return BoundCall(L, [L] {
         ProfileSample inner("inner");
