@@ -1,10 +1,9 @@
 #include "platform/engine/web/Curl.h"
 
-#include <dlfcn.h>
-
 #include <string>
 
 #include "platform/engine/core/Errors.h"
+#include "platform/engine/core/LateLibrary.h"
 
 namespace qor::engine {
 
@@ -17,41 +16,30 @@ struct Loaded {
     std::string error;  // empty when loaded
 };
 
-template <class Fn>
-bool Resolve(void* lib, const char* name, Fn& out, std::string& error) {
-    out = reinterpret_cast<Fn>(dlsym(lib, name));
-    if (!out && error.empty()) error = std::string(kLibrary) + " lacks " + name;
-    return out != nullptr;
-}
-
 Loaded Load() {
     Loaded l;
-    void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);  // kept for the whole run
-    if (!lib) {
-        const char* why = dlerror();
-        l.error = std::string(kLibrary) + " cannot be loaded (" + (why ? why : "no reason given") + ")";
-        return l;
-    }
+    LateLibrary lib(kLibrary);
     CurlApi& a = l.api;
-    Resolve(lib, "curl_easy_init", a.easy_init, l.error);
-    Resolve(lib, "curl_easy_setopt", a.easy_setopt, l.error);
-    Resolve(lib, "curl_easy_getinfo", a.easy_getinfo, l.error);
-    Resolve(lib, "curl_easy_perform", a.easy_perform, l.error);
-    Resolve(lib, "curl_easy_pause", a.easy_pause, l.error);
-    Resolve(lib, "curl_easy_cleanup", a.easy_cleanup, l.error);
-    Resolve(lib, "curl_easy_strerror", a.easy_strerror, l.error);
-    Resolve(lib, "curl_slist_append", a.slist_append, l.error);
-    Resolve(lib, "curl_slist_free_all", a.slist_free_all, l.error);
-    Resolve(lib, "curl_multi_init", a.multi_init, l.error);
-    Resolve(lib, "curl_multi_add_handle", a.multi_add_handle, l.error);
-    Resolve(lib, "curl_multi_remove_handle", a.multi_remove_handle, l.error);
-    Resolve(lib, "curl_multi_perform", a.multi_perform, l.error);
-    Resolve(lib, "curl_multi_poll", a.multi_poll, l.error);
-    Resolve(lib, "curl_multi_wakeup", a.multi_wakeup, l.error);
-    Resolve(lib, "curl_multi_info_read", a.multi_info_read, l.error);
-    Resolve(lib, "curl_multi_cleanup", a.multi_cleanup, l.error);
+    lib.Resolve("curl_easy_init", a.easy_init);
+    lib.Resolve("curl_easy_setopt", a.easy_setopt);
+    lib.Resolve("curl_easy_getinfo", a.easy_getinfo);
+    lib.Resolve("curl_easy_perform", a.easy_perform);
+    lib.Resolve("curl_easy_pause", a.easy_pause);
+    lib.Resolve("curl_easy_cleanup", a.easy_cleanup);
+    lib.Resolve("curl_easy_strerror", a.easy_strerror);
+    lib.Resolve("curl_slist_append", a.slist_append);
+    lib.Resolve("curl_slist_free_all", a.slist_free_all);
+    lib.Resolve("curl_multi_init", a.multi_init);
+    lib.Resolve("curl_multi_add_handle", a.multi_add_handle);
+    lib.Resolve("curl_multi_remove_handle", a.multi_remove_handle);
+    lib.Resolve("curl_multi_perform", a.multi_perform);
+    lib.Resolve("curl_multi_poll", a.multi_poll);
+    lib.Resolve("curl_multi_wakeup", a.multi_wakeup);
+    lib.Resolve("curl_multi_info_read", a.multi_info_read);
+    lib.Resolve("curl_multi_cleanup", a.multi_cleanup);
     CURLcode (*global_init)(long) = nullptr;
-    if (Resolve(lib, "curl_global_init", global_init, l.error) && l.error.empty()) global_init(CURL_GLOBAL_DEFAULT);
+    if (lib.Resolve("curl_global_init", global_init) && lib.error().empty()) global_init(CURL_GLOBAL_DEFAULT);
+    l.error = lib.error();
     return l;
 }
 
