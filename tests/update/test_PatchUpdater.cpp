@@ -36,6 +36,17 @@ protected:
         PatchUpdater up(options());
         return up.Run();
     }
+    // An update that cancels itself once `bytes` are written, leaving them staged.
+    State RunCancelledAfter(std::uint64_t bytes) {
+        auto o = options();
+        PatchUpdater* running = nullptr;
+        o.onWrite = [&](std::uint64_t written) {
+            if (written >= bytes) running->Cancel();
+        };
+        PatchUpdater first(o);
+        running = &first;
+        return first.Run();
+    }
     std::string UpdateError() {
         PatchUpdater up(options());
         EXPECT_EQ(up.Run(), State::Failed);
@@ -158,14 +169,7 @@ TEST_F(PatchUpdaterTest, ItsWorkIsTracedOnTheThreadsThatDoIt) {
 TEST_F(PatchUpdaterTest, AStoppedUpdateResumesFromTheStagedBytes) {
     const std::map<std::string, std::string> big = {{"big.bin", Pattern(3 << 20)}};
     server_.Publish(1, 2, big);
-    auto o = options();
-    PatchUpdater* running = nullptr;
-    o.onWrite = [&](std::uint64_t written) {
-        if (written >= (1 << 20)) running->Cancel();
-    };
-    PatchUpdater first(o);
-    running = &first;
-    EXPECT_EQ(first.Run(), State::Cancelled);
+    EXPECT_EQ(RunCancelledAfter(1 << 20), State::Cancelled);
     const auto staged = fs::file_size(data("Patch.next/big.bin"));
     ASSERT_GE(staged, 1u << 20);
     EXPECT_FALSE(fs::exists(data("Patch")));
@@ -184,14 +188,7 @@ TEST_F(PatchUpdaterTest, DamagedStagedBytesOfAResumedFileAreCaught) {
         SCOPED_TRACE(flip ? "a byte flipped" : "cut shorter");
         fs::remove_all(data());
         server_.Publish(1, 2, big);
-        auto o = options();
-        PatchUpdater* running = nullptr;
-        o.onWrite = [&](std::uint64_t written) {
-            if (written >= (1 << 20)) running->Cancel();
-        };
-        PatchUpdater first(o);
-        running = &first;
-        ASSERT_EQ(first.Run(), State::Cancelled);
+        ASSERT_EQ(RunCancelledAfter(1 << 20), State::Cancelled);
         const std::string staged = data("Patch.next/big.bin");
         const auto size = fs::file_size(staged);
         ASSERT_GE(size, 1u << 20);
@@ -218,14 +215,7 @@ TEST_F(PatchUpdaterTest, AChangedFileOrAServerWithoutRangesRestartsTheFileFromZe
         fs::remove_all(data());
         server_.Publish(1, 2, big);
         server_.NoRanges(!changed);
-        auto o = options();
-        PatchUpdater* running = nullptr;
-        o.onWrite = [&](std::uint64_t written) {
-            if (written >= (512 << 10)) running->Cancel();
-        };
-        PatchUpdater first(o);
-        running = &first;
-        ASSERT_EQ(first.Run(), State::Cancelled);
+        ASSERT_EQ(RunCancelledAfter(512 << 10), State::Cancelled);
         if (changed) server_.SetFile("big.bin", big.at("big.bin"));  // same bytes, a new identity
         ASSERT_EQ(Update(), State::Switched);
         EXPECT_EQ(Listing(data("Patch")), Installed(big, server_.manifest()));
