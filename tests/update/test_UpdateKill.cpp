@@ -183,8 +183,9 @@ protected:
                     int requests = 0;
                     for (size_t i = from; i < seen.size(); ++i) {
                         if (seen[i].path != path) continue;
-                        if (requests++ == 0)
+                        if (requests++ == 0) {
                             EXPECT_EQ(seen[i].range, d.have ? "bytes=" + std::to_string(d.have) + "-" : "") << path;
+                        }
                     }
                     EXPECT_EQ(requests, d.have < d.size ? 1 : 0) << path;
                     if (resumedDeltas) ++*resumedDeltas;
