@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/Ports.h"
 #include "support/TestSupport.h"
 
 namespace qor::test {
@@ -55,18 +56,11 @@ TEST(RunConsole, LinesFromAPipeRunInTheGameAndItGoesOnAfterAnError) {
 }
 
 TEST(RunConsole, APortInUseEndsTheRunSayingWhatToDo) {
-    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(other, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string port = std::to_string(ntohs(addr.sin_port));
+    const LoopbackListener other;
+    ASSERT_NE(other.port, 0);
+    const std::string port = std::to_string(other.port);
     TempDir tmp;
     const int status = std::system(RunCommand(tmp, "--console-port " + port).c_str());
-    ::close(other);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadFile(tmp / "err.txt"), "qorhost: the console cannot listen on 127.0.0.1:" + port +

@@ -18,6 +18,7 @@
 
 #include "console/Console.h"
 #include "console/ConsoleFixture.h"
+#include "support/Ports.h"
 
 namespace qor::console::test {
 namespace {
@@ -208,15 +209,9 @@ TEST_F(ConsoleIo, AClientWhoseLineNeverEndsIsClosedAndTheNextOneServed) {
 }
 
 TEST_F(ConsoleIo, APortInUseIsRefusedWithWhatToDo) {
-    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(other, 1), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(other, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
+    const qor::test::LoopbackListener other;
+    ASSERT_NE(other.port, 0);
+    const int port = other.port;
     ConsoleOptions options;
     options.port = port;
     try {
@@ -227,7 +222,6 @@ TEST_F(ConsoleIo, APortInUseIsRefusedWithWhatToDo) {
                                              ": another program listens there; choose another --console-port "
                                              "(0 picks a free one)");
     }
-    ::close(other);
 }
 
 }  // namespace
